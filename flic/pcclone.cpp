@@ -1,0 +1,309 @@
+// The machine layer over the host's platform services.
+#include "flic/pcclone.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+// ---- video mode ---------------------------------------------------------
+
+static Boolean set_vmode(Uchar mode)
+{
+    platform_set_mode(mode);
+    return 1;
+}
+
+static Uchar get_vmode() { return platform_get_mode(); }
+
+ErrCode screen_open(Screen *s)
+{
+    memset(s, 0, sizeof *s);
+    s->old_mode = get_vmode();
+    if (set_vmode(VGA_MODE) && get_vmode() == VGA_MODE) {
+        s->pixels = platform_display_memory();
+        if (s->pixels) {
+            s->is_open = 1;
+            s->width = VGA_WIDTH;
+            s->height = VGA_HEIGHT;
+            return ERR_NONE;
+        }
+    }
+    set_vmode((Uchar)s->old_mode);
+    return ERR_NO_DISPLAY;
+}
+
+void screen_close(Screen *s)
+{
+    if (s->is_open) {
+        set_vmode((Uchar)s->old_mode);
+        memset(s, 0, sizeof *s);
+    }
+}
+
+Short screen_width(const Screen *s) { return s->width; }
+Short screen_height(const Screen *s) { return s->height; }
+
+// ---- drawing ------------------------------------------------------------
+
+// Clips a run of *pwidth pixels on row *py from column *px rightwards to the
+// screen. Returns 1 when what is left is to be drawn (possibly 0 pixels).
+static Boolean line_clip(const Screen *s, int *px, int *py, int *pwidth)
+{
+    int x = *px, y = *py, width = *pwidth;
+    long xend = (long)x + width;
+    if (y < 0 || y >= s->height || xend < 0 || x >= s->width)
+        return 0;
+    if (x < 0) {
+        width += x;
+        *pwidth = width;
+        *px = 0;
+    }
+    if (xend > s->width) {
+        width -= (int)(xend - s->width);
+        *pwidth = width;
+    }
+    return width >= 0;
+}
+
+void screen_put_dot(Screen *s, int x, int y, Pixel color)
+{
+    if (x >= 0 && x < s->width && y >= 0 && y < s->height) {
+        s->pixels[(long)y * s->width + x] = color;
+        platform_display_touched();
+    }
+}
+
+void screen_copy_seg(Screen *s, int x, int y, const Pixel *pixels, int count)
+{
+    int unclipped_x = x;
+    if (!line_clip(s, &x, &y, &count) || count == 0)
+        return;
+    pixels += x - unclipped_x;
+    memcpy(s->pixels + (long)y * s->width + x, pixels, (size_t)count);
+    platform_display_touched();
+}
+
+void screen_repeat_one(Screen *s, int x, int y, Pixel color, int count)
+{
+    if (!line_clip(s, &x, &y, &count) || count == 0)
+        return;
+    memset(s->pixels + (long)y * s->width + x, color, (size_t)count);
+    platform_display_touched();
+}
+
+void screen_repeat_two(Screen *s, int x, int y, Pixels2 pixels2, int count)
+{
+    int x0 = x;
+    if (count <= 0)
+        return;
+    count *= 2;
+    if (!line_clip(s, &x, &y, &count) || count == 0)
+        return;
+    Uchar a = pixels2.pixels[0], b = pixels2.pixels[1];
+    if ((x - x0) & 1) {
+        Uchar t = a;
+        a = b;
+        b = t;
+    }
+    int is_odd = count & 1;
+    count /= 2;
+    // Two pixels per store: the unit in memory order, left pixel first.
+    Uchar *end = s->pixels + (long)y * s->width + x;
+    Ushort unit;
+    Uchar pair[2] = {a, b};
+    memcpy(&unit, pair, 2);
+    for (int i = 0; i < count; i++) {
+        memcpy(end, &unit, 2);
+        end += 2;
+    }
+    if (is_odd)
+        *end = a;
+    platform_display_touched();
+}
+
+// ---- palette ------------------------------------------------------------
+
+void screen_put_colors(Screen *s, Short start, const Color *colors, Short count)
+{
+    (void)s;
+    for (int ix = start; ix < start + count; ix++, colors++)
+        platform_set_dac((Uchar)ix, colors->r >> 2, colors->g >> 2, colors->b >> 2);
+}
+
+void screen_put_colors_64(Screen *s, Short start, const Color *colors, Short count)
+{
+    (void)s;
+    for (int ix = start; ix < start + count; ix++, colors++)
+        platform_set_dac((Uchar)ix, colors->r, colors->g, colors->b);
+}
+
+// ---- clock --------------------------------------------------------------
+
+ErrCode clock_open(Clock *c)
+{
+    c->speed = CLOCK_SPEED;
+    return ERR_NONE;
+}
+
+void clock_close(Clock *c) { (void)c; }
+
+Ulong clock_ticks(Clock *c)
+{
+    (void)c;
+    return platform_clock();
+}
+
+// ---- keyboard -----------------------------------------------------------
+
+ErrCode key_open(Key *key)
+{
+    (void)key;
+    return ERR_NONE;
+}
+
+void key_close(Key *key) { (void)key; }
+
+Boolean key_ready(Key *key)
+{
+    Ushort w;
+    if (!platform_key_peek(&w))
+        return 0;
+    if (w == 0)
+        w = 0xFFFF;
+    key->ascii = (Uchar)w;
+    key->scancode = w;
+    return 1;
+}
+
+Uchar key_read(Key *key)
+{
+    Ushort w = platform_key_take();
+    key->ascii = (Uchar)w;
+    key->scancode = w;
+    return key->ascii;
+}
+
+// ---- memory blocks ------------------------------------------------------
+
+ErrCode big_alloc(BigBlock *bb, Ulong size)
+{
+    bb->fpt = size ? malloc(size) : NULL;
+    bb->hpt = (Uchar *)bb->fpt;
+    return bb->fpt ? ERR_NONE : ERR_NO_MEMORY;
+}
+
+void big_free(BigBlock *bb)
+{
+    if (bb->fpt) {
+        free(bb->fpt);
+        memset(bb, 0, sizeof *bb);
+    }
+}
+
+// ---- files --------------------------------------------------------------
+
+ErrCode file_open_to_read(FileHandle *phandle, const char *name)
+{
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd > 0x7FFF) {  // a handle must fit its 16 bits
+        close(fd);
+        fd = -1;
+        errno = EMFILE;
+    }
+    *phandle = (FileHandle)fd;
+    return fd < 0 ? ERR_FILE_OPEN : ERR_NONE;
+}
+
+ErrCode file_read_block(FileHandle handle, void *block, Ushort size, Ulong *got)
+{
+    Uchar *p = (Uchar *)block;
+    Ulong done = 0;
+    while (done < size) {
+        ssize_t n = read(handle, p + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (got)
+                *got = done;
+            return ERR_FILE_READ;
+        }
+        if (n == 0)
+            break;  // end of file: a short read is no error
+        done += (Ulong)n;
+    }
+    if (got)
+        *got = done;
+    return ERR_NONE;
+}
+
+ErrCode file_read_big_block(FileHandle handle, BigBlock *bb, Ulong size, Ulong *got)
+{
+    Uchar *pt = bb->hpt;
+    Ulong total = 0;
+    while (size != 0) {
+        Ushort size1 = (Ushort)(size < (Ulong)READ_PIECE_MAX ? size : (Ulong)READ_PIECE_MAX);
+        Ulong n = 0;
+        ErrCode err = file_read_block(handle, pt, size1, &n);
+        total += n;
+        if (err < 0) {
+            if (got)
+                *got = total;
+            return err;
+        }
+        if (n < size1)
+            break;  // the file ended
+        pt += size1;
+        size -= size1;
+    }
+    if (got)
+        *got = total;
+    return ERR_NONE;
+}
+
+Ulong file_bytes_left(FileHandle handle)
+{
+    struct stat st;
+    if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0xFFFFFFFFu;
+    off_t pos = lseek(handle, 0, SEEK_CUR);
+    if (pos < 0)
+        return 0xFFFFFFFFu;
+    if (pos >= st.st_size)
+        return 0;
+    off_t left = st.st_size - pos;
+    return left > (off_t)0xFFFFFFFFu ? 0xFFFFFFFFu : (Ulong)left;
+}
+
+// ---- the bundle ---------------------------------------------------------
+
+ErrCode machine_open(Machine *machine)
+{
+    memset(machine, 0, sizeof *machine);
+    ErrCode err = key_open(&machine->key);
+    if (err < 0)
+        return err;
+    err = clock_open(&machine->clock);
+    if (err < 0) {
+        key_close(&machine->key);
+        return err;
+    }
+    err = screen_open(&machine->screen);
+    if (err < 0) {
+        clock_close(&machine->clock);
+        key_close(&machine->key);
+        return err;
+    }
+    return ERR_NONE;
+}
+
+void machine_close(Machine *machine)
+{
+    screen_close(&machine->screen);
+    clock_close(&machine->clock);
+    key_close(&machine->key);
+}

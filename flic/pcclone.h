@@ -1,0 +1,93 @@
+// The machine layer: display, palette, clock, keyboard, memory blocks and
+// files, as plain records and free functions over the host's platform layer.
+#pragma once
+
+#include <stddef.h>
+
+#include "flic/types.h"
+
+enum {
+    CLOCK_SPEED = 4608,      // clock units per second (18 x 256)
+    READ_PIECE_MAX = 65520,  // the largest piece of one read
+    VGA_MODE = 0x13,         // 320 x 200, 256 colours
+    VGA_WIDTH = 320,
+    VGA_HEIGHT = 200,
+};
+
+struct Screen {
+    Pixel *pixels;  // display memory while open, null while closed
+    Short width;
+    Short height;
+    Short old_mode;  // the video mode in force when screen_open was called
+    Boolean is_open;
+};
+
+struct Clock {
+    Ulong speed;  // units per second, CLOCK_SPEED once open
+};
+
+struct Key {
+    Uchar ascii;      // character code of the last key reported
+    Ushort scancode;  // the whole key word: scan code high, character low
+};
+
+struct Machine {
+    Screen screen;
+    Clock clock;
+    Key key;
+};
+
+struct BigBlock {
+    Uchar *hpt;  // the block's first byte, to fill and read it
+    void *fpt;   // the block as allocated, to free it; null when empty
+};
+
+struct Color {
+    Uchar r, g, b;
+};
+
+// Two neighbouring pixels, the left one first.
+struct Pixels2 {
+    Uchar pixels[2];
+};
+
+// The type of a palette output routine.
+typedef void (*ColorOut)(Screen *s, Short start, const Color *colors, Short count);
+
+ErrCode machine_open(Machine *machine);
+void machine_close(Machine *machine);
+
+ErrCode screen_open(Screen *s);
+void screen_close(Screen *s);
+Short screen_width(const Screen *s);
+Short screen_height(const Screen *s);
+// Drawing: positions and counts are taken as plain ints, so a decoder's
+// arithmetic on hostile coordinates can never wrap back onto the screen;
+// everything off the screen is dropped.
+void screen_put_dot(Screen *s, int x, int y, Pixel color);
+void screen_copy_seg(Screen *s, int x, int y, const Pixel *pixels, int count);
+void screen_repeat_one(Screen *s, int x, int y, Pixel color, int count);
+void screen_repeat_two(Screen *s, int x, int y, Pixels2 pixels2, int count);  // count in pairs
+void screen_put_colors(Screen *s, Short start, const Color *colors, Short count);
+void screen_put_colors_64(Screen *s, Short start, const Color *colors, Short count);
+
+ErrCode clock_open(Clock *c);
+void clock_close(Clock *c);
+Ulong clock_ticks(Clock *c);
+
+ErrCode key_open(Key *key);
+void key_close(Key *key);
+Boolean key_ready(Key *key);
+Uchar key_read(Key *key);
+
+ErrCode big_alloc(BigBlock *bb, Ulong size);
+void big_free(BigBlock *bb);
+
+ErrCode file_open_to_read(FileHandle *phandle, const char *name);
+// Both reads succeed when the file ends early; `got`, when not null,
+// receives the number of bytes actually read.
+ErrCode file_read_block(FileHandle handle, void *block, Ushort size, Ulong *got = NULL);
+ErrCode file_read_big_block(FileHandle handle, BigBlock *bb, Ulong size, Ulong *got = NULL);
+// Bytes from the current position to the end of the file (0 at or past the
+// end); 0xFFFFFFFF when the file's size is unknown (not a regular file).
+Ulong file_bytes_left(FileHandle handle);

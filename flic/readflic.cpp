@@ -1,0 +1,232 @@
+// Opening, reading and playing a FLIC animation.
+#include "flic/readflic.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+static const char *err_strings[9] = {
+    "Unspecified error",      // -1
+    "Not enough memory",      // -2
+    "Not a flic file",        // -3
+    "Bad frame in flic",      // -4
+    NULL,                     // -5: the system's text
+    NULL,                     // -6: the system's text
+    "Couldn't open display",  // -7
+    "Couldn't open keyboard", // -8
+    "User canceled action",   // -9
+};
+
+// Seeks to an absolute offset. A seek that fails leaves the position
+// unknown; the next frame read then fails instead of reading from wherever
+// the file happens to stand.
+static void seek_to(Flic *flic, Long offset)
+{
+    if (offset < 0 || lseek(flic->handle, (off_t)offset, SEEK_SET) < 0)
+        flic->seek_failed = 1;
+    else
+        flic->seek_failed = 0;
+}
+
+ErrCode flic_open(Flic *flic, const char *name)
+{
+    memset(flic, 0, sizeof *flic);
+    ErrCode err = file_open_to_read(&flic->handle, name);
+    if (err < 0)
+        return err;
+
+    Uchar bytes[FLIC_HEAD_SIZE];
+    memset(bytes, 0, sizeof bytes);
+    Ulong got = 0;
+    err = file_read_block(flic->handle, bytes, FLIC_HEAD_SIZE, &got);
+    if (err >= 0) {
+        flic_head_from_bytes(&flic->head, bytes);
+        flic->name = name;
+        err = ERR_NOT_FLIC;
+        if (got < FLIC_HEAD_SIZE) {
+            // a file shorter than its header is no animation
+        } else if (flic->head.type == FLC_TYPE) {
+            // An offset of 0 means not given: the first frame follows the header.
+            if (flic->head.oframe1 == 0)
+                flic->head.oframe1 = FLIC_HEAD_SIZE;
+            seek_to(flic, flic->head.oframe1);
+            return ERR_NONE;
+        } else if (flic->head.type == FLI_TYPE) {
+            flic->head.oframe1 = FLIC_HEAD_SIZE;
+            flic->head.speed = (Long)((Ulong)flic->head.speed * 1000u) / 70;
+            return ERR_NONE;  // the header read left the file at the first frame
+        }
+    }
+    int saved = errno;
+    flic_close(flic);
+    errno = saved;
+    return err;
+}
+
+void flic_close(Flic *flic)
+{
+    if (flic->handle >= 0)
+        close(flic->handle);
+    memset(flic, 0, sizeof *flic);
+}
+
+// Reads and decodes the frame at the file position. `at_end` tells whether
+// the file ended exactly where the frame header should have begun.
+static ErrCode read_frame(Flic *flic, Screen *screen, Boolean *at_end)
+{
+    *at_end = 0;
+    if (flic->seek_failed) {
+        errno = EINVAL;
+        return ERR_FILE_READ;
+    }
+    Uchar bytes[FRAME_HEAD_SIZE];
+    Ulong got = 0;
+    ErrCode err = file_read_block(flic->handle, bytes, FRAME_HEAD_SIZE, &got);
+    if (err < 0)
+        return err;
+    if (got < FRAME_HEAD_SIZE) {
+        *at_end = got == 0;
+        errno = ENODATA;  // the file ended inside or before the frame header
+        return ERR_FILE_READ;
+    }
+    FrameHead head;
+    frame_head_from_bytes(&head, bytes);
+    if (head.type != FRAME_TYPE)
+        return ERR_BAD_FRAME;
+
+    long long body = (long long)head.size - FRAME_HEAD_SIZE;
+    if (body <= 0)
+        return ERR_NONE;
+    // Never ask for more memory than the file still holds: a frame cut short
+    // by the end of the file is decoded as far as it was read.
+    Ulong left = file_bytes_left(flic->handle);
+    Ulong want = (unsigned long long)body < left ? (Ulong)body : left;
+    if (want == 0)
+        return ERR_NONE;
+
+    BigBlock block;
+    err = big_alloc(&block, want);
+    if (err < 0)
+        return err;
+    err = file_read_big_block(flic->handle, &block, want, &got);
+    if (err >= 0)
+        err = decode_frame(flic, &head, block.hpt, got, screen);
+    big_free(&block);
+    return err;
+}
+
+ErrCode flic_next_frame(Flic *flic, Screen *screen)
+{
+    Boolean at_end;
+    return read_frame(flic, screen, &at_end);
+}
+
+static Ulong calc_end_time(Ulong millis, Clock *clock)
+{
+    Ulong now = clock_ticks(clock);
+    return now + (Ulong)(millis * clock->speed) / 1000u;
+}
+
+// Waits for the clock to reach end_time, or for a key. The signed difference
+// keeps the wait finite when the clock wraps past 2^32.
+static ErrCode wait_til(Ulong end_time, Machine *machine)
+{
+    for (;;) {
+        if (key_ready(&machine->key)) {
+            key_read(&machine->key);
+            return ERR_KEY_CANCEL;
+        }
+        if ((Long)(clock_ticks(&machine->clock) - end_time) >= 0)
+            return ERR_NONE;
+    }
+}
+
+ErrCode flic_play_once(Flic *flic, Machine *machine)
+{
+    ErrCode err = ERR_NONE;
+    for (Ushort i = 0; i < flic->head.frames; i++) {
+        Ulong end_time = calc_end_time((Ulong)flic->head.speed, &machine->clock);
+        err = flic_next_frame(flic, &machine->screen);
+        if (err < 0)
+            break;
+        err = wait_til(end_time, machine);
+        if (err < 0)
+            break;
+    }
+    return err;
+}
+
+static ErrCode fill_in_frame2(Flic *flic)
+{
+    seek_to(flic, flic->head.oframe1);
+    if (flic->seek_failed) {
+        errno = EINVAL;
+        return ERR_FILE_READ;
+    }
+    Uchar bytes[FRAME_HEAD_SIZE];
+    Ulong got = 0;
+    ErrCode err = file_read_block(flic->handle, bytes, FRAME_HEAD_SIZE, &got);
+    if (err < 0)
+        return err;
+    if (got < FRAME_HEAD_SIZE) {
+        errno = ENODATA;
+        return ERR_FILE_READ;
+    }
+    FrameHead head;
+    frame_head_from_bytes(&head, bytes);
+    flic->head.oframe2 = (Long)((Ulong)flic->head.oframe1 + (Ulong)head.size);
+    return ERR_NONE;
+}
+
+ErrCode flic_play_loop(Flic *flic, Machine *machine)
+{
+    if (flic->head.oframe2 == 0)
+        fill_in_frame2(flic);
+    seek_to(flic, flic->head.oframe1);
+    Ulong end_time = calc_end_time((Ulong)flic->head.speed, &machine->clock);
+    ErrCode err = flic_next_frame(flic, &machine->screen);
+    if (err < 0)
+        return err;
+    for (;;) {
+        if (flic->head.frames == 0) {
+            // Nothing to play after the first frame: hold it, one delay per
+            // pass, until a key.
+            if (wait_til(end_time, machine) < 0)
+                return ERR_NONE;
+            end_time = calc_end_time((Ulong)flic->head.speed, &machine->clock);
+            continue;
+        }
+        seek_to(flic, flic->head.oframe2);
+        for (Ushort i = 0; i < flic->head.frames; i++) {
+            if (wait_til(end_time, machine) < 0)
+                return ERR_NONE;
+            Boolean at_end;
+            err = read_frame(flic, &machine->screen, &at_end);
+            if (err < 0 && at_end && i > 0) {
+                // The file has no ring frame: the first frame takes its place,
+                // and the next pass goes on with the second.
+                seek_to(flic, flic->head.oframe1);
+                err = read_frame(flic, &machine->screen, &at_end);
+                if (err < 0)
+                    return err;
+                end_time = calc_end_time((Ulong)flic->head.speed, &machine->clock);
+                break;
+            }
+            if (err < 0)
+                return err;
+            end_time = calc_end_time((Ulong)flic->head.speed, &machine->clock);
+        }
+    }
+}
+
+const char *flic_err_string(ErrCode err)
+{
+    if (err >= 0)
+        return "Success";
+    if (err == ERR_FILE_OPEN || err == ERR_FILE_READ)
+        return strerror(errno);
+    int k = -err - 1;
+    if (k >= 0 && k <= 8)
+        return err_strings[k];
+    return "Unknown error";
+}

@@ -1,0 +1,30 @@
+// What the PC itself gave the machine layer: a video mode with its display
+// memory and colour DAC, a clock, and a keyboard queue. Each host (the SDL
+// window, the in-memory headless PC) implements these; one is chosen at
+// link time.
+#pragma once
+
+#include "flic/types.h"
+
+enum {
+    TEXT_MODE = 0x03,   // the mode in force before the program switches
+    KEY_QUEUE_MAX = 15, // like the BIOS buffer: further keys are dropped
+};
+
+// Video. Mode 0x13 opens the 320 x 200 display; any other mode closes it.
+// A mode that cannot be set leaves the current one in force.
+void platform_set_mode(Uchar mode);
+Uchar platform_get_mode();
+// The 64,000 bytes of display memory while mode 0x13 is set, else null.
+Pixel *platform_display_memory();
+// Tells the host that display memory has been written, so it shows it soon.
+void platform_display_touched();
+// One DAC entry, three 6-bit components.
+void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b);
+
+// Time: rises by CLOCK_SPEED units per second from a monotonic source.
+Ulong platform_clock();
+
+// Keyboard: one bounded queue fed by every input the host has.
+Boolean platform_key_peek(Ushort *word);  // a key waiting? (left queued)
+Ushort platform_key_take();               // waits for one and takes it
