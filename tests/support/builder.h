@@ -80,6 +80,11 @@ Bytes color_payload_ops(int16_t ops, const std::vector<ColorPacket> &packets);
 // One packet of all 256 entries from a 768-byte palette.
 Bytes color_full(const Bytes &rgb768);
 
+// A COLOR_256 chunk that loads `n` entries from index `index`, each with
+// all three components index * 4: one DAC write per entry, so that a frame
+// holding it shows in the headless DAC log.
+Bytes mark_chunk(uint8_t index, int n = 1);
+
 // BYTE_RUN packets and rows. A row is its (unused) count byte and packets.
 Bytes br_rep(int n, uint8_t value);   // psize n >= 0, one value
 Bytes br_copy(const Bytes &pixels);   // psize -len, the pixels
