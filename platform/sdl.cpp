@@ -1,0 +1,587 @@
+// The real host: mode 0x13 is an SDL2 window, the text screen is the
+// terminal, and one key queue is fed by the window and by the terminal.
+//
+// Display memory is an ordinary buffer. Whatever writes it (or the DAC) marks
+// it dirty, and the next key poll shows it: the reader polls the keyboard
+// right after every frame it decodes, so a frame reaches the window within
+// one poll of its decoding. There is no wait for the vertical retrace.
+//
+// While the program runs, a terminal on standard input is put into a
+// non-echoing, unbuffered mode; it is put back at exit and on SIGINT, SIGTERM
+// and SIGHUP. Waiting sleeps instead of spinning.
+#include <SDL.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "flic/pcclone.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "platform/vga_palette.h"
+
+namespace {
+
+// ---- the clock ----------------------------------------------------------
+
+unsigned long long monotonic_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (unsigned long long)ts.tv_sec * 1000000000ull + (unsigned long long)ts.tv_nsec;
+}
+
+// Taken while the program starts, so the clock begins near zero.
+const unsigned long long clock_start_ns = monotonic_ns();
+
+// ---- state --------------------------------------------------------------
+
+enum { WIN_SCALE = 3, LOGICAL_H = 240 };  // 320 x 200 shown at 4:3 as 320 x 240
+
+struct Host {
+    bool initialised;
+    Uchar mode;
+
+    // The display.
+    SDL_Window *window;
+    SDL_Renderer *renderer;
+    SDL_Texture *texture;
+    bool window_closed;  // the user closed it: no more keys from there
+    bool dirty;
+    bool palette_dirty;
+    Pixel memory[VGA_WIDTH * VGA_HEIGHT];
+    Uchar dac[256 * 3];
+    Uint32 rgb[256];  // the DAC widened to 8-bit components, as ARGB
+
+    // The key queue, a ring like the BIOS buffer.
+    Ushort keys[KEY_QUEUE_MAX];
+    int key_head, key_count;
+    bool input_ended;  // standard input gives no more keys
+
+    // The terminal.
+    bool in_tty, out_tty;
+    bool term_changed;  // saved_term holds the mode to put back
+    bool colors_changed;
+    struct termios saved_term;
+};
+
+Host host;
+
+// ---- the terminal -------------------------------------------------------
+
+void write_all(const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(STDOUT_FILENO, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return;  // output gone: the console never fails
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+}
+
+// Puts the terminal back as it was found. Only async-signal-safe calls: it
+// runs from the signal handlers too.
+void restore_terminal()
+{
+    if (host.colors_changed) {
+        static const char reset[] = "\033[0m";
+        ssize_t r = write(STDOUT_FILENO, reset, sizeof reset - 1);
+        (void)r;
+        host.colors_changed = false;
+    }
+    if (host.term_changed) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &host.saved_term);
+        host.term_changed = false;
+    }
+}
+
+void at_exit() { restore_terminal(); }
+
+void on_signal(int sig)
+{
+    int saved_errno = errno;
+    restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered with the default action once this returns
+    errno = saved_errno;
+}
+
+void catch_signal(int sig)
+{
+    struct sigaction old;
+    if (sigaction(sig, NULL, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;  // started with it ignored (nohup): leave it so
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, NULL);
+}
+
+// On first use: take the terminal over and arrange to give it back.
+void init()
+{
+    if (host.initialised)
+        return;
+    host.initialised = true;
+    host.mode = TEXT_MODE;
+    host.out_tty = isatty(STDOUT_FILENO);
+    host.in_tty = isatty(STDIN_FILENO);
+
+    // A console that writes to a closed pipe goes on without it.
+    signal(SIGPIPE, SIG_IGN);
+    atexit(at_exit);
+    catch_signal(SIGINT);
+    catch_signal(SIGTERM);
+    catch_signal(SIGHUP);
+
+    if (host.in_tty) {
+        // A terminal that belongs to another job is not ours to read or set.
+        if (tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &host.saved_term) != 0) {
+            host.input_ended = true;
+            return;
+        }
+        struct termios raw = host.saved_term;
+        raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+        raw.c_iflag &= ~(tcflag_t)ICRNL;  // Enter gives a carriage return, as on the PC
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
+            host.term_changed = true;
+    }
+}
+
+// ---- the key queue ------------------------------------------------------
+
+void queue_key(Ushort word)
+{
+    if (host.key_count >= KEY_QUEUE_MAX)
+        return;  // a full buffer drops the key
+    host.keys[(host.key_head + host.key_count) % KEY_QUEUE_MAX] = word;
+    host.key_count++;
+}
+
+Ushort unqueue_key()
+{
+    Ushort w = host.keys[host.key_head];
+    host.key_head = (host.key_head + 1) % KEY_QUEUE_MAX;
+    host.key_count--;
+    return w;
+}
+
+// Reads what standard input holds now, without waiting; each byte is a key.
+void read_terminal()
+{
+    if (host.input_ended)
+        return;
+    for (;;) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int n = poll(&p, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        if (p.revents & POLLNVAL) {  // no standard input at all
+            host.input_ended = true;
+            return;
+        }
+        unsigned char buf[64];
+        ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0) {  // the end of the input, or it failed
+            host.input_ended = true;
+            return;
+        }
+        for (ssize_t i = 0; i < got; i++)
+            queue_key(buf[i]);
+        if ((size_t)got < sizeof buf)
+            return;
+    }
+}
+
+// Sleeps up to `ms` milliseconds; a byte arriving on standard input ends the
+// sleep early.
+void nap(int ms)
+{
+    if (!host.input_ended) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        poll(&p, 1, ms);
+        return;
+    }
+    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    nanosleep(&ts, NULL);
+}
+
+// ---- window keys --------------------------------------------------------
+
+// The PC's scan codes (the high byte of the BIOS key word) of the letters a
+// to z, in SDL's scan code order.
+const Uchar letter_scan[26] = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
+};
+
+struct OtherKey {
+    SDL_Scancode sdl;
+    Uchar scan, ascii;
+};
+
+const OtherKey other_keys[] = {
+    {SDL_SCANCODE_ESCAPE, 0x01, 0x1B},   {SDL_SCANCODE_MINUS, 0x0C, '-'},
+    {SDL_SCANCODE_EQUALS, 0x0D, '='},    {SDL_SCANCODE_BACKSPACE, 0x0E, 0x08},
+    {SDL_SCANCODE_TAB, 0x0F, 0x09},      {SDL_SCANCODE_LEFTBRACKET, 0x1A, '['},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']'}, {SDL_SCANCODE_RETURN, 0x1C, 0x0D},
+    {SDL_SCANCODE_KP_ENTER, 0x1C, 0x0D}, {SDL_SCANCODE_SEMICOLON, 0x27, ';'},
+    {SDL_SCANCODE_APOSTROPHE, 0x28, '\''}, {SDL_SCANCODE_GRAVE, 0x29, '`'},
+    {SDL_SCANCODE_BACKSLASH, 0x2B, '\\'}, {SDL_SCANCODE_COMMA, 0x33, ','},
+    {SDL_SCANCODE_PERIOD, 0x34, '.'},    {SDL_SCANCODE_SLASH, 0x35, '/'},
+    {SDL_SCANCODE_SPACE, 0x39, ' '},     {SDL_SCANCODE_HOME, 0x47, 0},
+    {SDL_SCANCODE_UP, 0x48, 0},          {SDL_SCANCODE_PAGEUP, 0x49, 0},
+    {SDL_SCANCODE_LEFT, 0x4B, 0},        {SDL_SCANCODE_RIGHT, 0x4D, 0},
+    {SDL_SCANCODE_END, 0x4F, 0},         {SDL_SCANCODE_DOWN, 0x50, 0},
+    {SDL_SCANCODE_PAGEDOWN, 0x51, 0},    {SDL_SCANCODE_INSERT, 0x52, 0},
+    {SDL_SCANCODE_DELETE, 0x53, 0},      {SDL_SCANCODE_F11, 0x85, 0},
+    {SDL_SCANCODE_F12, 0x86, 0},
+};
+
+bool is_modifier(SDL_Scancode sc)
+{
+    return (sc >= SDL_SCANCODE_LCTRL && sc <= SDL_SCANCODE_RGUI) || sc == SDL_SCANCODE_CAPSLOCK ||
+           sc == SDL_SCANCODE_NUMLOCKCLEAR || sc == SDL_SCANCODE_SCROLLLOCK ||
+           sc == SDL_SCANCODE_MODE;
+}
+
+// A key press as the BIOS would have queued it: scan code high, character
+// low. Modifier keys alone queue nothing, as on the PC.
+bool key_word(const SDL_Keysym &k, Ushort *word)
+{
+    SDL_Scancode sc = k.scancode;
+    if (is_modifier(sc))
+        return false;
+    unsigned scan = 0, ascii = 0;
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
+        int i = sc - SDL_SCANCODE_A;
+        scan = letter_scan[i];
+        ascii = 'a' + i;
+        if (k.mod & KMOD_CTRL)
+            ascii = (unsigned)i + 1;
+        else if (!!(k.mod & KMOD_SHIFT) != !!(k.mod & KMOD_CAPS))
+            ascii = 'A' + i;
+    } else if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) {
+        int i = sc - SDL_SCANCODE_1;  // 1..9, then 0
+        scan = 0x02 + i;
+        ascii = i == 9 ? '0' : '1' + i;
+    } else if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F10) {
+        scan = 0x3B + (sc - SDL_SCANCODE_F1);
+    } else {
+        for (const OtherKey &o : other_keys)
+            if (o.sdl == sc) {
+                scan = o.scan;
+                ascii = o.ascii;
+            }
+        // A key the table does not know still counts, by its character.
+        if (scan == 0 && k.sym > 0 && k.sym < 128)
+            ascii = (unsigned)k.sym;
+    }
+    *word = (Ushort)(scan << 8 | ascii);
+    return true;
+}
+
+// ---- the window ---------------------------------------------------------
+
+void close_window()
+{
+    if (host.texture)
+        SDL_DestroyTexture(host.texture);
+    if (host.renderer)
+        SDL_DestroyRenderer(host.renderer);
+    if (host.window) {
+        SDL_DestroyWindow(host.window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    host.texture = NULL;
+    host.renderer = NULL;
+    host.window = NULL;
+    host.window_closed = false;
+}
+
+bool open_window()
+{
+    if (host.window)
+        return true;
+    // The signals are ours: SDL would turn SIGINT and SIGTERM into a quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    host.window = SDL_CreateWindow("player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   VGA_WIDTH * WIN_SCALE, LOGICAL_H * WIN_SCALE,
+                                   SDL_WINDOW_RESIZABLE);
+    if (!host.window) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    host.renderer = SDL_CreateRenderer(host.window, -1, 0);
+    if (host.renderer)
+        host.texture = SDL_CreateTexture(host.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                         SDL_TEXTUREACCESS_STREAMING, VGA_WIDTH, VGA_HEIGHT);
+    if (!host.texture || SDL_RenderSetLogicalSize(host.renderer, VGA_WIDTH, LOGICAL_H) != 0) {
+        close_window();
+        return false;
+    }
+    SDL_SetWindowMinimumSize(host.window, VGA_WIDTH, LOGICAL_H);
+    return true;
+}
+
+Uchar widen(Uchar v) { return (Uchar)((v << 2) | (v >> 4)); }
+
+void present()
+{
+    if (!host.window || host.window_closed)
+        return;
+    host.dirty = false;
+    if (host.palette_dirty) {
+        for (int i = 0; i < 256; i++)
+            host.rgb[i] = 0xFF000000u | (Uint32)widen(host.dac[i * 3]) << 16 |
+                          (Uint32)widen(host.dac[i * 3 + 1]) << 8 | widen(host.dac[i * 3 + 2]);
+        host.palette_dirty = false;
+    }
+    void *pixels;
+    int pitch;
+    if (SDL_LockTexture(host.texture, NULL, &pixels, &pitch) == 0) {
+        const Pixel *src = host.memory;
+        for (int y = 0; y < VGA_HEIGHT; y++) {
+            Uint32 *row = (Uint32 *)((Uint8 *)pixels + (size_t)y * pitch);
+            for (int x = 0; x < VGA_WIDTH; x++)
+                row[x] = host.rgb[*src++];
+        }
+        SDL_UnlockTexture(host.texture);
+    }
+    SDL_SetRenderDrawColor(host.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(host.renderer);  // the black frame around the picture
+    SDL_Rect all = {0, 0, VGA_WIDTH, LOGICAL_H};
+    SDL_RenderCopy(host.renderer, host.texture, NULL, &all);
+    SDL_RenderPresent(host.renderer);
+}
+
+void pump_window()
+{
+    if (!host.window)
+        return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_KEYDOWN: {
+            Ushort w;
+            if (!host.window_closed && key_word(e.key.keysym, &w))
+                queue_key(w);
+            break;
+        }
+        case SDL_QUIT:
+            // Closing the window counts as a key (Esc). It is hidden at once;
+            // setting the text mode takes it down.
+            if (!host.window_closed) {
+                queue_key(0x011B);
+                host.window_closed = true;
+                SDL_HideWindow(host.window);
+            }
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                host.dirty = true;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// Everything the host does on a poll: window events, terminal bytes, and the
+// picture when it has changed.
+void service()
+{
+    pump_window();
+    read_terminal();
+    if (host.dirty)
+        present();
+}
+
+bool window_gives_keys() { return host.window && !host.window_closed; }
+
+}  // namespace
+
+// ---- video --------------------------------------------------------------
+
+void platform_set_mode(Uchar mode)
+{
+    init();
+    if (mode == VGA_MODE) {
+        if (!open_window())
+            return;  // no display: the mode does not take
+        // The BIOS clears display memory and loads its default palette.
+        memset(host.memory, 0, sizeof host.memory);
+        vga_default_palette(host.dac);
+        host.palette_dirty = true;
+        host.dirty = true;
+    } else {
+        close_window();
+    }
+    host.mode = mode;
+}
+
+Uchar platform_get_mode()
+{
+    init();
+    return host.mode;
+}
+
+Pixel *platform_display_memory()
+{
+    init();
+    return host.mode == VGA_MODE ? host.memory : NULL;
+}
+
+void platform_display_touched() { host.dirty = true; }
+
+void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b)
+{
+    host.dac[index * 3 + 0] = r & 63;
+    host.dac[index * 3 + 1] = g & 63;
+    host.dac[index * 3 + 2] = b & 63;
+    host.palette_dirty = true;
+    host.dirty = true;
+}
+
+// ---- time ---------------------------------------------------------------
+
+Ulong platform_clock()
+{
+    unsigned long long ns = monotonic_ns() - clock_start_ns;
+    unsigned long long s = ns / 1000000000ull, rest = ns % 1000000000ull;
+    return (Ulong)(s * CLOCK_SPEED + rest * CLOCK_SPEED / 1000000000ull);
+}
+
+// ---- keyboard -----------------------------------------------------------
+
+Boolean platform_key_peek(Ushort *word)
+{
+    init();
+    service();
+    if (host.key_count > 0) {
+        *word = host.keys[host.key_head];
+        return 1;
+    }
+    // The reader polls in a busy loop between frames; a short sleep here
+    // keeps that from burning a processor.
+    nap(1);
+    return 0;
+}
+
+Ushort platform_key_take()
+{
+    init();
+    for (;;) {
+        service();
+        if (host.key_count > 0)
+            return unqueue_key();
+        if (!window_gives_keys()) {
+            if (host.input_ended)
+                return 0;  // no key will ever come
+            nap(-1);       // only the terminal can give one: wait for it
+        } else {
+            nap(5);  // the window's events need pumping
+        }
+    }
+}
+
+// ---- the text console ---------------------------------------------------
+
+void clrscr()
+{
+    init();
+    if (host.out_tty)
+        write_all("\033[2J\033[H", 7);
+}
+
+void textcolor(int color)
+{
+    init();
+    if (!host.out_tty)
+        return;
+    // DOS colour order (blue before red) to ANSI foreground codes; 8..15 are
+    // the bright forms.
+    static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int c = color & 15;
+    char seq[8];
+    int code = (c < 8 ? 30 : 90) + ansi[c & 7];
+    seq[0] = '\033';
+    seq[1] = '[';
+    seq[2] = (char)('0' + code / 10);
+    seq[3] = (char)('0' + code % 10);
+    seq[4] = 'm';
+    write_all(seq, 5);
+    host.colors_changed = true;
+}
+
+void cprintf(const char *text)
+{
+    init();
+    char out[256];
+    size_t n = 0;
+    for (const char *p = text; *p; p++) {
+        if (n + 2 > sizeof out) {
+            write_all(out, n);
+            n = 0;
+        }
+        if (host.out_tty) {
+            // A line feed moves one row down and keeps the column (the
+            // terminal's own newline may return to column 0): ESC D, index.
+            if (*p == '\n') {
+                out[n++] = '\033';
+                out[n++] = 'D';
+            } else {
+                out[n++] = *p;
+            }
+        } else if (*p == '\r') {
+            // Plain text: "\r\n" is a line end, a lone "\r" has no equivalent.
+            if (p[1] != '\n')
+                continue;
+        } else {
+            out[n++] = *p;
+        }
+    }
+    write_all(out, n);
+}
+
+void delay(unsigned ms)
+{
+    init();
+    unsigned long long end = monotonic_ns() + (unsigned long long)ms * 1000000ull;
+    for (;;) {
+        service();  // keys typed meanwhile go into the queue
+        unsigned long long now = monotonic_ns();
+        if (now >= end)
+            return;
+        unsigned long long left = (end - now + 999999ull) / 1000000ull;
+        int step = window_gives_keys() ? 5 : (int)(left < 1000 ? left : 1000);
+        if ((unsigned long long)step > left)
+            step = (int)left;
+        nap(step);
+    }
+}
+
+int getch()
+{
+    return platform_key_take() & 0xFF;
+}

@@ -1,0 +1,274 @@
+# Helpers for the end-to-end tests and the player benchmark (sourced by bash).
+#
+# Every test gets a temporary folder ($E2E_TMP), counts its checks with
+# check/fail, and on exit stops only the processes it started itself
+# (registered with own_pid) and its own tmux server.
+
+E2E_PASSED=0
+E2E_FAILED=0
+E2E_PIDS=()
+E2E_TMUX=""
+E2E_TMP=$(mktemp -d)
+
+e2e_cleanup() {
+    local pid
+    for pid in "${E2E_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    for pid in "${E2E_PIDS[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    if [ -n "$E2E_TMUX" ]; then
+        tmux -S "$E2E_TMUX" kill-server 2>/dev/null
+    fi
+    rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+own_pid() { E2E_PIDS+=("$1"); }
+
+pass() {
+    E2E_PASSED=$((E2E_PASSED + 1))
+    echo "ok: $*"
+}
+
+fail() {
+    E2E_FAILED=$((E2E_FAILED + 1))
+    echo "FAIL: $*"
+}
+
+# check "what" command...: passes when the command succeeds.
+check() {
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# Prints the closing line and exits 0 only if nothing failed.
+finish() {
+    echo "$1: $E2E_PASSED passed, $E2E_FAILED failed"
+    [ "$E2E_FAILED" = 0 ] && [ "$E2E_PASSED" -gt 0 ]
+    exit $?
+}
+
+now_ms() { date +%s%3N; }
+
+# wait_for SECONDS command...: polls the command every 50 ms until it
+# succeeds (0) or the time is up (1).
+wait_for() {
+    local limit=$(($(now_ms) + $1 * 1000))
+    shift
+    while ! "$@"; do
+        [ "$(now_ms)" -ge "$limit" ] && return 1
+        sleep 0.05
+    done
+    return 0
+}
+
+# Skips the whole test (exit 0 with a note) when a program it needs is missing.
+need() {
+    local p
+    for p in "$@"; do
+        if ! command -v "$p" >/dev/null 2>&1; then
+            echo "$(basename "$0" .sh): skipped, $p is not installed (scripts/deps installs it)"
+            exit 0
+        fi
+    done
+}
+
+# make_flic OUT KIND: writes a small FLC file.
+#   still  one frame, the known picture of picture_rgb (below), held 5 s per
+#          frame, and an empty ring frame
+#   anim   20 frames of a moving band over a fixed palette, 50 ms a frame,
+#          each a full LITERAL picture, and the ring frame back to frame 1
+make_flic() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+out, kind = sys.argv[1], sys.argv[2]
+W, H = 320, 200
+
+def chunk(t, payload):
+    return struct.pack('<IH', 6 + len(payload), t) + payload
+
+def frame(chunks):
+    body = b''.join(chunks)
+    return struct.pack('<IHH8x', 16 + len(body), 0xF1FA, len(chunks)) + body
+
+def color256(rgb):  # one packet: skip 0, count 0 = all 256 entries
+    return chunk(4, struct.pack('<hBB', 1, 0, 0) + bytes(rgb))
+
+def literal(pix):
+    return chunk(16, bytes(pix))
+
+def still_palette():
+    # 256 distinct colours, also after the DAC drops the two low bits.
+    rgb = []
+    for i in range(256):
+        rgb += [(i & 63) << 2, ((i >> 6) * 21) << 2, (63 - (i & 63)) << 2]
+    return rgb
+
+def still_picture():
+    # Horizontal neighbours differ by 1, vertical ones by 3: a picture
+    # shifted or scaled by even one logical pixel does not match.
+    return [(x + 3 * y + (x * y) // 64) & 255 for y in range(H) for x in range(W)]
+
+if kind == 'still':
+    frames, speed = [frame([color256(still_palette()), literal(still_picture())])], 5000
+    ring = frame([])
+elif kind == 'anim':
+    speed = 50
+    pal = []
+    for i in range(256):
+        pal += [i, (i * 3) & 255, 255 - i]
+    pics = []
+    for f in range(20):
+        pics.append([(((x + 16 * f) % W) // 2 + y // 4) & 255 for y in range(H) for x in range(W)])
+    frames = [frame([color256(pal), literal(pics[0])])]
+    frames += [frame([literal(p)]) for p in pics[1:]]
+    ring = frame([literal(pics[0])])
+else:
+    sys.exit('unknown kind ' + kind)
+
+head = bytearray(128)
+body = b''.join(frames) + ring
+struct.pack_into('<IHHHHHHi', head, 0, 128 + len(body), 0xAF12, len(frames), W, H, 8, 3, speed)
+struct.pack_into('<ii', head, 80, 128, 128 + len(frames[0]))
+open(out, 'wb').write(bytes(head) + body)
+PY
+}
+
+# The picture and palette of the "still" file as the window must show them:
+# DAC components are six bits, widened to eight as (v << 2) | (v >> 4).
+# Used by screen_matches (Python source, shared).
+STILL_EXPECTED_PY='
+W, H = 320, 200
+def widen(v):
+    return (v << 2) | (v >> 4)
+pal = [(widen(i & 63), widen((i >> 6) * 21), widen(63 - (i & 63))) for i in range(256)]
+pic = [(x + 3 * y + (x * y) // 64) & 255 for y in range(H) for x in range(W)]
+'
+
+# Starts Xvfb on a display number it picks itself; sets DISPLAY and registers
+# the server's process. Returns 1 when it does not come up.
+start_xvfb() {
+    local fdfile=$E2E_TMP/xvfb.display
+    : >"$fdfile"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >"$E2E_TMP/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    own_pid "$XVFB_PID"
+    if ! wait_for 30 test -s "$fdfile"; then
+        echo "Xvfb did not start:"
+        cat "$E2E_TMP/xvfb.log"
+        return 1
+    fi
+    export DISPLAY=":$(head -n 1 "$fdfile")"
+    wait_for 10 xdpyinfo >/dev/null 2>&1
+}
+
+# The window of the player (its title is "player"), if there is one.
+player_window() { xdotool search --name '^player$' 2>/dev/null | head -n 1; }
+has_player_window() { [ -n "$(player_window)" ]; }
+no_player_window() { [ -z "$(player_window)" ]; }
+
+# window_geometry WID: sets WIN_X WIN_Y WIN_W WIN_H (absolute, in pixels).
+window_geometry() {
+    local info
+    info=$(xwininfo -id "$1") || return 1
+    WIN_X=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *\(-*[0-9]*\).*/\1/p')
+    WIN_Y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *\(-*[0-9]*\).*/\1/p')
+    WIN_W=$(echo "$info" | sed -n 's/.*Width: *\([0-9]*\).*/\1/p')
+    WIN_H=$(echo "$info" | sed -n 's/.*Height: *\([0-9]*\).*/\1/p')
+}
+
+# screen_matches WID: takes a screenshot of the screen and checks that the
+# window shows the "still" picture at 4:3, as large as fits and centred, in
+# a black frame: the centre of each of the 320 x 200 logical pixels must
+# have the expected colour, and the frame around the picture must be black.
+# Prints what differs; the shot is left in $E2E_TMP/shot.rgb.
+screen_matches() {
+    window_geometry "$1" || return 1
+    import -window root -depth 8 rgb:"$E2E_TMP/shot.rgb" 2>/dev/null || return 1
+    python3 - "$E2E_TMP/shot.rgb" "$WIN_X" "$WIN_Y" "$WIN_W" "$WIN_H" <<PY
+import sys
+$STILL_EXPECTED_PY
+shot = open(sys.argv[1], 'rb').read()
+wx, wy, ww, wh = map(int, sys.argv[2:6])
+SW = 1280
+def at(x, y):
+    i = ((wy + y) * SW + wx + x) * 3
+    return tuple(shot[i:i + 3])
+# The picture: 4:3, as large as fits, centred.
+if ww * 3 > wh * 4:
+    ph = wh; pw = wh * 4 / 3
+else:
+    pw = ww; ph = ww * 3 / 4
+ox = (ww - pw) / 2; oy = (wh - ph) / 2
+bad = 0
+for y in range(H):
+    for x in range(W):
+        sx = int(ox + (x + 0.5) * pw / W); sy = int(oy + (y + 0.5) * ph / H)
+        want = pal[pic[y * W + x]]
+        got = at(sx, sy)
+        if got != want:
+            if bad < 5:
+                print(f'  logical pixel ({x},{y}) at ({sx},{sy}): {got}, expected {want}')
+            bad += 1
+# The frame: sample a few points in each bar, clear of the edge.
+for sx, sy in [(int(ox) // 2, wh // 2), (ww - 1 - int(ox) // 2, wh // 2),
+               (ww // 2, int(oy) // 2), (ww // 2, wh - 1 - int(oy) // 2)]:
+    if (sx < ox - 1 or sx > ox + pw or sy < oy - 1 or sy > oy + ph) and at(sx, sy) != (0, 0, 0):
+        print(f'  frame at ({sx},{sy}) is {at(sx, sy)}, expected black')
+        bad += 1
+if bad:
+    print(f'  {bad} samples differ (window {ww}x{wh} at {wx},{wy})')
+sys.exit(1 if bad else 0)
+PY
+}
+
+# Sends WM_DELETE_WINDOW to a window, as a window manager's close button does.
+close_window() {
+    python3 - "$1" <<'PY'
+import ctypes, ctypes.util, sys
+x = ctypes.cdll.LoadLibrary(ctypes.util.find_library('X11'))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong),
+                ('message_type', ctypes.c_ulong), ('format', ctypes.c_int),
+                ('data', ctypes.c_long * 5)]
+
+class XEvent(ctypes.Union):
+    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
+
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit('no display')
+win = int(sys.argv[1])
+ev = XEvent()
+ev.xclient.type = 33  # ClientMessage
+ev.xclient.window = win
+ev.xclient.message_type = x.XInternAtom(d, b'WM_PROTOCOLS', 0)
+ev.xclient.format = 32
+ev.xclient.data[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
+ev.xclient.data[1] = 0  # CurrentTime
+x.XSendEvent(d, win, 0, 0, ctypes.byref(ev))
+x.XFlush(d)
+x.XCloseDisplay(d)
+PY
+}
+
+# A tmux server of the test's own, on a socket in its temporary folder.
+tmux_start() {
+    E2E_TMUX=$E2E_TMP/tmux.sock
+    tmux -S "$E2E_TMUX" -f /dev/null new-session -d -x 80 -y 25 -s e2e "sh"
+    tmux -S "$E2E_TMUX" set-option -g remain-on-exit on >/dev/null
+}
+t() { tmux -S "$E2E_TMUX" "$@"; }
