@@ -326,7 +326,7 @@ bool open_window()
         return false;
     host.window = SDL_CreateWindow("player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    VGA_WIDTH * WIN_SCALE, LOGICAL_H * WIN_SCALE,
-                                   SDL_WINDOW_RESIZABLE);
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!host.window) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
@@ -340,6 +340,8 @@ bool open_window()
         return false;
     }
     SDL_SetWindowMinimumSize(host.window, VGA_WIDTH, LOGICAL_H);
+    // Shown only now: making the renderer may have replaced the window.
+    SDL_ShowWindow(host.window);
     return true;
 }
 

@@ -151,10 +151,12 @@ pic = [(x + 3 * y + (x * y) // 64) & 255 for y in range(H) for x in range(W)]
 
 # Starts Xvfb on a display number it picks itself; sets DISPLAY and registers
 # the server's process. Returns 1 when it does not come up.
+XVFB_W=1600
+XVFB_H=1200
 start_xvfb() {
     local fdfile=$E2E_TMP/xvfb.display
     : >"$fdfile"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >"$E2E_TMP/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 ${XVFB_W}x${XVFB_H}x24 -nolisten tcp 3>"$fdfile" >"$E2E_TMP/xvfb.log" 2>&1 &
     XVFB_PID=$!
     own_pid "$XVFB_PID"
     if ! wait_for 30 test -s "$fdfile"; then
@@ -166,10 +168,11 @@ start_xvfb() {
     wait_for 10 xdpyinfo >/dev/null 2>&1
 }
 
-# The window of the player (its title is "player"), if there is one.
-player_window() { xdotool search --name '^player$' 2>/dev/null | head -n 1; }
+# The shown window of the player (its title is "player"), if there is one.
+player_window() { xdotool search --onlyvisible --name '^player$' 2>/dev/null | head -n 1; }
 has_player_window() { [ -n "$(player_window)" ]; }
-no_player_window() { [ -z "$(player_window)" ]; }
+# No window of that title at all, shown or not.
+no_player_window() { [ -z "$(xdotool search --name '^player$' 2>/dev/null)" ]; }
 
 # window_geometry WID: sets WIN_X WIN_Y WIN_W WIN_H (absolute, in pixels).
 window_geometry() {
@@ -189,12 +192,15 @@ window_geometry() {
 screen_matches() {
     window_geometry "$1" || return 1
     import -window root -depth 8 rgb:"$E2E_TMP/shot.rgb" 2>/dev/null || return 1
-    python3 - "$E2E_TMP/shot.rgb" "$WIN_X" "$WIN_Y" "$WIN_W" "$WIN_H" <<PY
+    python3 - "$E2E_TMP/shot.rgb" "$WIN_X" "$WIN_Y" "$WIN_W" "$WIN_H" "$XVFB_W" "$XVFB_H" <<PY
 import sys
 $STILL_EXPECTED_PY
 shot = open(sys.argv[1], 'rb').read()
-wx, wy, ww, wh = map(int, sys.argv[2:6])
-SW = 1280
+wx, wy, ww, wh, SW, SH = map(int, sys.argv[2:8])
+if len(shot) != SW * SH * 3:
+    sys.exit(f'  the screenshot has {len(shot)} bytes, expected {SW}x{SH}x3')
+if wx < 0 or wy < 0 or wx + ww > SW or wy + wh > SH:
+    sys.exit(f'  the window ({ww}x{wh} at {wx},{wy}) is not wholly on the screen')
 def at(x, y):
     i = ((wy + y) * SW + wx + x) * 3
     return tuple(shot[i:i + 3])

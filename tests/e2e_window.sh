@@ -1,0 +1,112 @@
+# The player in a real window under Xvfb: the picture as the window shows
+# it, pixel for pixel, at 4:3 and centred when resized; a key in the window
+# or closing it ends playback, the window goes and the credits follow.
+# Usage: bash e2e_window.sh BUILD_DIR SOURCE_DIR
+build=$(cd "$1" && pwd)
+. "$2/scripts/e2e_lib.sh"
+player=$build/player
+need python3 Xvfb xdotool xwininfo xdpyinfo import
+
+start_xvfb || { fail "Xvfb starts"; finish e2e_window; }
+
+# start_player NAME: the player in $E2E_TMP/NAME on the "still" file, with
+# standard input a pipe that the test holds open on fd 7 (so the input never
+# ends and the last key can be typed there).
+start_player() {
+    DIR=$E2E_TMP/$1
+    mkdir -p "$DIR"
+    make_flic "$DIR/movra.dat" still
+    mkfifo "$DIR/keys"
+    (cd "$DIR" && exec "$player" <keys >out 2>err) &
+    PLAYER_PID=$!
+    own_pid "$PLAYER_PID"
+    exec 7>"$DIR/keys"
+}
+
+# end_player: the last key on standard input; the player must exit 0.
+end_player() {
+    printf q >&7
+    exec 7>&-
+    local rc=none
+    if wait_for 10 eval '! kill -0 "$PLAYER_PID" 2>/dev/null'; then
+        wait "$PLAYER_PID"
+        rc=$?
+    fi
+    check "$1: the last key ends it with status 0 (got $rc)" [ "$rc" = 0 ]
+}
+
+credits_shown() { grep -q 'VGA by:' "$DIR/out" && grep -q 'Darva' "$DIR/out" && grep -q 'VaNTA 94' "$DIR/out"; }
+still_running() { kill -0 "$PLAYER_PID" 2>/dev/null; }
+
+# ---- a key in the window --------------------------------------------------
+start_player key
+if ! wait_for 20 has_player_window; then
+    fail "a window titled \"player\" opens"
+    cat "$DIR/err"
+    finish e2e_window
+fi
+pass "a window titled \"player\" opens"
+wid=$(player_window)
+window_geometry "$wid"
+check "the window is 960 x 720 (got ${WIN_W} x ${WIN_H})" eval '[ "$WIN_W" = 960 ] && [ "$WIN_H" = 720 ]'
+
+# The frame may take a moment to arrive: poll until it matches.
+if wait_for 15 screen_matches "$wid" >/dev/null; then
+    pass "960 x 720: every logical pixel shows the picture in its palette"
+else
+    fail "960 x 720: the window shows the picture"
+    screen_matches "$wid"
+fi
+
+# Wider and taller windows: the picture keeps 4:3, centred in black.
+resized_to() { window_geometry "$wid" && [ "$WIN_W" = "$1" ] && [ "$WIN_H" = "$2" ]; }
+for size in "1200 720" "800 900"; do
+    read -r w h <<<"$size"
+    xdotool windowmove "$wid" 0 0 windowsize "$wid" "$w" "$h"
+    if wait_for 10 resized_to "$w" "$h" && wait_for 15 screen_matches "$wid" >/dev/null; then
+        pass "$w x $h: the picture at 4:3, centred in a black frame"
+    else
+        fail "$w x $h: the picture at 4:3, centred in a black frame"
+        screen_matches "$wid"
+    fi
+done
+
+check "still playing before any key" eval 'still_running && ! credits_shown'
+check "nothing on standard output before the key but the clearing" eval '! grep -q "VGA" "$DIR/out"'
+
+xdotool windowfocus --sync "$wid" 2>/dev/null
+xdotool mousemove --window "$wid" 100 100
+xdotool key --window "$wid" space
+xdotool key space
+check "a key in the window closes it" wait_for 10 no_player_window
+check "the credits reach the output" wait_for 10 credits_shown
+sleep 0.3
+check "the player then waits for one more key" still_running
+end_player "key in the window"
+check "nothing on standard error" [ ! -s "$DIR/err" ]
+
+# ---- closing the window ---------------------------------------------------
+start_player close
+if wait_for 20 has_player_window; then
+    wid=$(player_window)
+    wait_for 15 screen_matches "$wid" >/dev/null
+    close_window "$wid"
+    check "closing the window takes it down" wait_for 10 no_player_window
+    check "closing the window brings the credits" wait_for 10 credits_shown
+    end_player "closed window"
+else
+    fail "the second run opens its window"
+fi
+
+# ---- a key typed on standard input while the window is up -----------------
+start_player stdin
+if wait_for 20 has_player_window; then
+    printf k >&7
+    check "a key on standard input closes the window" wait_for 10 no_player_window
+    check "a key on standard input brings the credits" wait_for 10 credits_shown
+    end_player "key on standard input"
+else
+    fail "the third run opens its window"
+fi
+
+finish e2e_window
