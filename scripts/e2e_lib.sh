@@ -275,6 +275,5 @@ PY
 tmux_start() {
     E2E_TMUX=$E2E_TMP/tmux.sock
     tmux -S "$E2E_TMUX" -f /dev/null new-session -d -x 80 -y 25 -s e2e "sh"
-    tmux -S "$E2E_TMUX" set-option -g remain-on-exit on >/dev/null
 }
 t() { tmux -S "$E2E_TMUX" "$@"; }
