@@ -1,0 +1,885 @@
+// The FLIC encoder.
+//
+// Pixel chunks are chosen per frame by size. The row encoders search for
+// the cheapest packet sequence of each row (a shortest path over column
+// positions with sliding-window minima, linear in the width), so runs,
+// copies and skips are mixed as well as the packet costs allow.
+#include "flic/writeflic.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "flic/readflic.h"
+
+// ---- growing byte buffers -----------------------------------------------
+
+struct Out {
+    Uchar *p;
+    size_t len, cap;
+    Boolean failed;  // an allocation failed; the contents are incomplete
+};
+
+static Boolean out_room(Out *o, size_t n)
+{
+    if (o->failed)
+        return 0;
+    if (o->len + n <= o->cap)
+        return 1;
+    size_t cap = o->cap ? o->cap : 4096;
+    while (cap < o->len + n)
+        cap *= 2;
+    Uchar *p = (Uchar *)realloc(o->p, cap);
+    if (!p) {
+        o->failed = 1;
+        return 0;
+    }
+    o->p = p;
+    o->cap = cap;
+    return 1;
+}
+
+static void out_u8(Out *o, unsigned v)
+{
+    if (out_room(o, 1))
+        o->p[o->len++] = (Uchar)v;
+}
+
+static void out_u16(Out *o, unsigned v)
+{
+    if (out_room(o, 2)) {
+        put_u16(o->p + o->len, (Ushort)v);
+        o->len += 2;
+    }
+}
+
+static void out_bytes(Out *o, const Uchar *b, size_t n)
+{
+    if (n && out_room(o, n)) {
+        memcpy(o->p + o->len, b, n);
+        o->len += n;
+    }
+}
+
+static void out_free(Out *o)
+{
+    free(o->p);
+    memset(o, 0, sizeof *o);
+}
+
+// A chunk is begun with room for its header and ended with a pad byte that
+// makes its size even; the header is filled in then.
+static void chunk_begin(Out *o)
+{
+    o->len = 0;
+    o->failed = 0;
+    if (out_room(o, CHUNK_HEAD_SIZE))
+        o->len = CHUNK_HEAD_SIZE;
+}
+
+static void chunk_end(Out *o, Ushort type)
+{
+    if (o->len & 1)
+        out_u8(o, 0);
+    if (o->failed)
+        return;
+    ChunkHead head;
+    head.size = (Long)o->len;
+    head.type = type;
+    chunk_head_to_bytes(&head, o->p);
+}
+
+// ---- scratch ------------------------------------------------------------
+
+// One packet of a row as the search found it.
+struct Packet {
+    int gap;    // unchanged columns skipped before it
+    int start;  // first column
+    int len;    // pixels
+    Uchar kind; // PK_COPY or PK_REPEAT
+};
+
+enum { PK_NONE = 0, PK_COPY = 1, PK_REPEAT = 2 };
+
+enum { INF = 0x3FFFFFFF };
+
+struct FlicWriterWork {
+    Out pal;    // the frame's palette chunk
+    Out delta;  // the delta candidate
+    Out run;    // the run-length candidate
+    // The search over one row of n columns (arrays of n + 1).
+    int *end_cost;    // cheapest cost with a packet ending at the column
+    int *end_from;    // that packet's first column
+    Uchar *end_kind;  // and its kind
+    int *start_cost;  // cheapest cost to begin a packet at a changed column
+    int *start_from;  // the end of the packet before it (or 0, the row start)
+    int *copy_key;    // start_cost - column, the key of the copies' queues
+    int *queue;       // four monotone queues of n + 1 entries
+    Uchar *changed;   // which columns differ from the previous picture
+    Packet *packets;  // the row's packets, in order
+    int npackets;
+};
+
+static void work_free(FlicWriterWork *k)
+{
+    if (!k)
+        return;
+    out_free(&k->pal);
+    out_free(&k->delta);
+    out_free(&k->run);
+    free(k->end_cost);
+    free(k->end_from);
+    free(k->end_kind);
+    free(k->start_cost);
+    free(k->start_from);
+    free(k->copy_key);
+    free(k->queue);
+    free(k->changed);
+    free(k->packets);
+    free(k);
+}
+
+static FlicWriterWork *work_alloc(int width)
+{
+    FlicWriterWork *k = (FlicWriterWork *)calloc(1, sizeof *k);
+    if (!k)
+        return NULL;
+    size_t n = (size_t)width + 1;
+    k->end_cost = (int *)malloc(n * sizeof(int));
+    k->end_from = (int *)malloc(n * sizeof(int));
+    k->end_kind = (Uchar *)malloc(n);
+    k->start_cost = (int *)malloc(n * sizeof(int));
+    k->start_from = (int *)malloc(n * sizeof(int));
+    k->copy_key = (int *)malloc(n * sizeof(int));
+    k->queue = (int *)malloc(4 * n * sizeof(int));
+    k->changed = (Uchar *)malloc(n);
+    // Every packet covers at least one column; long gaps add empty packets.
+    k->packets = (Packet *)malloc((n + n / 255 + 2) * sizeof(Packet));
+    if (!k->end_cost || !k->end_from || !k->end_kind || !k->start_cost || !k->start_from || !k->copy_key || !k->queue ||
+        !k->changed || !k->packets) {
+        work_free(k);
+        return NULL;
+    }
+    return k;
+}
+
+// A queue of column indices whose keys rise from front to back, so the
+// front holds the minimum of a window that slides to the right.
+struct MinQueue {
+    int *at;
+    int head, tail;
+};
+
+static void mq_reset(MinQueue *q, int *storage)
+{
+    q->at = storage;
+    q->head = q->tail = 0;
+}
+
+static void mq_push(MinQueue *q, int index, const int *key)
+{
+    while (q->tail > q->head && key[q->at[q->tail - 1]] >= key[index])
+        q->tail--;
+    q->at[q->tail++] = index;
+}
+
+// Drops indices below `lo`; returns the front index or -1.
+static int mq_front(MinQueue *q, int lo)
+{
+    while (q->head < q->tail && q->at[q->head] < lo)
+        q->head++;
+    return q->head < q->tail ? q->at[q->head] : -1;
+}
+
+// ---- BYTE_RUN -----------------------------------------------------------
+
+// The cheapest packets for one row of n pixels: repeats of 1 to 127 equal
+// pixels (2 bytes) and copies of 1 to 128 pixels (1 + n bytes). The cost
+// of a prefix never falls as it grows, so the longest run ending at a
+// column is the best repeat there; copies take the minimum of
+// cost - column over the last 128 columns. Leaves the packets in
+// k->packets and returns their byte count.
+static int byte_run_row(FlicWriterWork *k, const Pixel *p, int n)
+{
+    int *cost = k->end_cost;
+    int *from = k->end_from;
+    Uchar *kind = k->end_kind;
+    int *key = k->start_cost;  // cost - column, the copies' key
+    MinQueue q;
+    mq_reset(&q, k->queue);
+
+    cost[0] = 0;
+    key[0] = 0;
+    mq_push(&q, 0, key);
+    int run_start = 0;
+    for (int e = 1; e <= n; e++) {
+        if (e >= 2 && p[e - 1] != p[e - 2])
+            run_start = e - 1;
+        int j = run_start > e - 127 ? run_start : e - 127;
+        int best = cost[j] + 2;
+        int best_from = j;
+        Uchar best_kind = PK_REPEAT;
+        int c = mq_front(&q, e - 128);
+        int copy = key[c] + 1 + e;
+        if (copy < best) {
+            best = copy;
+            best_from = c;
+            best_kind = PK_COPY;
+        }
+        cost[e] = best;
+        from[e] = best_from;
+        kind[e] = best_kind;
+        key[e] = best - e;
+        mq_push(&q, e, key);
+    }
+
+    int count = 0;
+    for (int e = n; e > 0; e = from[e])
+        count++;
+    k->npackets = count;
+    int i = count;
+    for (int e = n; e > 0; e = from[e]) {
+        Packet *pk = &k->packets[--i];
+        pk->gap = 0;
+        pk->start = from[e];
+        pk->len = e - from[e];
+        pk->kind = kind[e];
+    }
+    return cost[n];
+}
+
+// Builds a BYTE_RUN chunk. Each row is encoded on its own and ends exactly
+// at the right edge; its first byte holds its packet count where that fits
+// in a byte, else 0. Gives up (returns 0) once it grows past `budget`.
+static Boolean build_byte_run(FlicWriterWork *k, const Pixel *pic, int w, int h, size_t budget, Out *o)
+{
+    chunk_begin(o);
+    for (int y = 0; y < h; y++) {
+        const Pixel *p = pic + (size_t)y * w;
+        int bytes = byte_run_row(k, p, w);
+        if (!out_room(o, (size_t)bytes + 1))
+            return 0;
+        out_u8(o, k->npackets <= 255 ? k->npackets : 0);
+        for (int i = 0; i < k->npackets; i++) {
+            const Packet *pk = &k->packets[i];
+            if (pk->kind == PK_REPEAT) {
+                out_u8(o, (unsigned)pk->len);
+                out_u8(o, p[pk->start]);
+            } else {
+                out_u8(o, (Uchar)(Char)-pk->len);
+                out_bytes(o, p + pk->start, (size_t)pk->len);
+            }
+        }
+        if (o->len > budget)
+            return 0;
+    }
+    chunk_end(o, BYTE_RUN);
+    return !o->failed;
+}
+
+// ---- delta rows ---------------------------------------------------------
+
+// How a delta variant packs its packets. DELTA_FLI works in pixels: copies
+// of 1 to 127 (2 + n bytes), repeats of 1 to 128 equal pixels (3 bytes).
+// DELTA_FLC works in pairs: copies of 2 to 254 pixels (2 + n bytes),
+// repeats of 2 to 256 pixels of one repeated pair (4 bytes).
+struct DeltaKind {
+    int unit;        // 1 or 2 pixels
+    int max_copy;    // pixels
+    int max_repeat;  // pixels
+    int repeat_cost; // bytes
+    int max_packets; // in one row
+};
+
+static const DeltaKind FLI_DELTA = {1, 127, 128, 3, 255};
+// The packet count is a word whose top two bits mark other words: keep
+// them clear.
+static const DeltaKind FLC_DELTA = {2, 254, 256, 4, 0x3FFF};
+
+// Empty packets needed to skip `gap` columns when one skip holds 255.
+static int extra_skips(int gap) { return gap <= 255 ? 0 : (gap + 254) / 255 - 1; }
+
+
+// The cheapest packets for one row of n columns. Columns with changed[x]
+// set must be covered; the others may be skipped or covered. Packets begin
+// only at changed columns (beginning earlier never saves a byte), or for
+// pairs one column before one, end anywhere, and a gap longer than one skip byte holds costs empty packets.
+// `lambda` is added to the cost of every packet, to trade bytes for fewer
+// packets. With `last_word` >= 0, column n - 1 (cleared in `changed`)
+// needs its new value too: a packet reaching the right edge gives it, or
+// else a last-pixel word costing `last_word` bytes.
+//
+// Cost arrays: E[x] the cheapest row prefix with a packet ending at x (E[0]
+// the row's start), B[j] the cheapest way to stand at changed column j
+// ready to begin a packet. Copies ending at e take the minimum of
+// B[j] - j over the window of allowed lengths; repeats the minimum of B[j]
+// over the columns from which the run (of equal pixels, or of one
+// repeated pair) reaches e. Both windows slide right, so each is a
+// monotone queue, one per column parity for pairs.
+//
+// Leaves the packets in k->packets and returns the number of packets the
+// row needs (empty ones included); sets *use_last_word.
+static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p, const Uchar *changed, int n,
+                            int lambda, int last_word, Boolean *use_last_word)
+{
+    int *E = k->end_cost;
+    int *efrom = k->end_from;
+    Uchar *ekind = k->end_kind;
+    int *B = k->start_cost;
+    int *bfrom = k->start_from;
+    int *CK = k->copy_key;
+    int unit = dk->unit;
+    size_t stride = (size_t)n + 1;
+    MinQueue copyq[2], repq[2];
+    mq_reset(&copyq[0], k->queue);
+    mq_reset(&copyq[1], k->queue + stride);
+    mq_reset(&repq[0], k->queue + 2 * stride);
+    mq_reset(&repq[1], k->queue + 3 * stride);
+
+    E[0] = 0;
+    int prev_changed = -1;
+    int z = -1;  // the last column at which a repeat cannot go on
+    for (int x = 0; x <= n; x++) {
+        if (x > 0) {
+            int e = x, t = x - 1;
+            if (t < unit || p[t] != p[t - unit])
+                z = t;
+            int best = INF;
+            int c = mq_front(&copyq[e % unit], e - dk->max_copy);
+            if (c >= 0) {
+                best = CK[c] + 2 + e + lambda;
+                efrom[e] = c;
+                ekind[e] = PK_COPY;
+            }
+            int lo = e - dk->max_repeat;
+            if (z - unit + 1 > lo)
+                lo = z - unit + 1;
+            int r = mq_front(&repq[e % unit], lo);
+            if (r >= 0 && B[r] + dk->repeat_cost + lambda < best) {
+                best = B[r] + dk->repeat_cost + lambda;
+                efrom[e] = r;
+                ekind[e] = PK_REPEAT;
+            }
+            E[e] = best;
+        }
+        // Pairs may also begin one column early, so that a packet can end
+        // on either parity.
+        if (x < n && (changed[x] || (unit == 2 && x + 1 < n && changed[x + 1]))) {
+            int best = INF, best_from = 0;
+            for (int i = prev_changed + 1; i <= x; i++) {
+                if (E[i] >= INF)
+                    continue;
+                int cost = E[i] + extra_skips(x - i) * (2 + lambda);
+                if (cost < best) {
+                    best = cost;
+                    best_from = i;
+                }
+            }
+            B[x] = best;
+            bfrom[x] = best_from;
+            if (best < INF) {
+                CK[x] = best - x;
+                mq_push(&copyq[x % unit], x, CK);
+                mq_push(&repq[x % unit], x, B);
+            }
+        }
+        if (x < n && changed[x])
+            prev_changed = x;
+    }
+
+    // The row ends after the last changed column; trailing columns are left.
+    int end = -1, best = INF;
+    *use_last_word = 0;
+    for (int i = prev_changed + 1; i <= n; i++) {
+        if (E[i] >= INF)
+            continue;
+        int cost = E[i];
+        Boolean word = last_word >= 0 && i < n;
+        if (word)
+            cost += last_word;
+        if (cost < best) {
+            best = cost;
+            end = i;
+            *use_last_word = word;
+        }
+    }
+
+    if (end < 0)
+        return INF;  // cannot happen: the row start reaches every column
+    int count = 0;
+    for (int i = end; i > 0; i = bfrom[efrom[i]])
+        count++;
+    k->npackets = count;
+    int total = count;
+    for (int i = end, at = count; i > 0; i = bfrom[efrom[i]]) {
+        Packet *pk = &k->packets[--at];
+        int j = efrom[i];
+        pk->start = j;
+        pk->len = i - j;
+        pk->kind = ekind[i];
+        pk->gap = j - bfrom[j];
+        total += extra_skips(pk->gap);
+    }
+    return total;
+}
+
+// The row search with a packet count the variant can hold: first for the
+// fewest bytes, then paying more and more per packet. Returns 0 when even
+// the fewest packets are too many.
+static Boolean delta_row(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p, const Uchar *changed, int n,
+                         int last_word, Boolean *use_last_word)
+{
+    static const int lambdas[] = {0, 8, 64, 1024};
+    for (size_t i = 0; i < sizeof lambdas / sizeof lambdas[0]; i++)
+        if (delta_row_search(k, dk, p, changed, n, lambdas[i], last_word, use_last_word) <= dk->max_packets)
+            return 1;
+    return 0;
+}
+
+// Writes the row's packets: empty packets (skip 255, size 0) for long
+// gaps, then skip, size byte and data. Copies have a positive size byte
+// and repeats a negative one; DELTA_FLC counts both in pairs.
+static void emit_delta_packets(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p, Out *o)
+{
+    for (int i = 0; i < k->npackets; i++) {
+        const Packet *pk = &k->packets[i];
+        int gap = pk->gap;
+        for (int e = extra_skips(gap); e > 0; e--) {
+            out_u8(o, 255);
+            out_u8(o, 0);
+            gap -= 255;
+        }
+        out_u8(o, (unsigned)gap);
+        int units = pk->len / dk->unit;
+        if (pk->kind == PK_COPY) {
+            out_u8(o, (unsigned)units);
+            out_bytes(o, p + pk->start, (size_t)pk->len);
+        } else {
+            out_u8(o, (Uchar)(Char)-units);
+            out_bytes(o, p + pk->start, (size_t)dk->unit);
+        }
+    }
+}
+
+static Boolean rows_equal(const Pixel *a, const Pixel *b, int w) { return memcmp(a, b, (size_t)w) == 0; }
+
+static void mark_changes(Uchar *changed, const Pixel *prev, const Pixel *cur, int w)
+{
+    for (int x = 0; x < w; x++)
+        changed[x] = prev[x] != cur[x];
+}
+
+// DELTA_FLI: the first changed row, the number of rows down to the last
+// changed one, and each of them as its packet count and packets (an
+// unchanged row in between is a count of 0). Returns 0 when the picture
+// has not changed, a row needs more packets than a byte counts, or the
+// chunk grows past `budget`.
+static Boolean build_delta_fli(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w, int h, size_t budget,
+                               Out *o)
+{
+    int first = -1, last = -1;
+    for (int y = 0; y < h; y++)
+        if (!rows_equal(prev + (size_t)y * w, cur + (size_t)y * w, w)) {
+            if (first < 0)
+                first = y;
+            last = y;
+        }
+    if (first < 0)
+        return 0;
+    chunk_begin(o);
+    out_u16(o, (unsigned)first);
+    out_u16(o, (unsigned)(last - first + 1));
+    for (int y = first; y <= last; y++) {
+        const Pixel *p = cur + (size_t)y * w, *q = prev + (size_t)y * w;
+        if (rows_equal(p, q, w)) {
+            out_u8(o, 0);
+            continue;
+        }
+        mark_changes(k->changed, q, p, w);
+        Boolean unused;
+        if (!delta_row(k, &FLI_DELTA, p, k->changed, w, -1, &unused))
+            return 0;
+        int count = k->npackets;
+        for (int i = 0; i < k->npackets; i++)
+            count += extra_skips(k->packets[i].gap);
+        out_u8(o, (unsigned)count);
+        emit_delta_packets(k, &FLI_DELTA, p, o);
+        if (o->failed || o->len > budget)
+            return 0;
+    }
+    chunk_end(o, DELTA_FLI);
+    return !o->failed;
+}
+
+// DELTA_FLC: the number of coded rows, then for each changed row the skip
+// words that pass the unchanged rows above it, for an odd width a
+// last-pixel word when that serves better than a packet, the packet count
+// word and the packets. Returns 0 when the picture has not changed or the
+// chunk grows past `budget`.
+static Boolean build_delta_flc(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w, int h, size_t budget,
+                               Out *o)
+{
+    int lines = 0;
+    for (int y = 0; y < h; y++)
+        if (!rows_equal(prev + (size_t)y * w, cur + (size_t)y * w, w))
+            lines++;
+    if (lines == 0)
+        return 0;
+    chunk_begin(o);
+    out_u16(o, (unsigned)lines);
+    int next = 0;  // the row a reader stands on
+    Boolean odd = w & 1;
+    for (int y = 0; y < h; y++) {
+        const Pixel *p = cur + (size_t)y * w, *q = prev + (size_t)y * w;
+        if (rows_equal(p, q, w))
+            continue;
+        for (int gap = y - next; gap > 0;) {
+            int s = gap < 16384 ? gap : 16384;
+            out_u16(o, (Ushort)(Short)-s);
+            gap -= s;
+        }
+        mark_changes(k->changed, q, p, w);
+        int last_word = -1;
+        if (odd && k->changed[w - 1]) {
+            k->changed[w - 1] = 0;
+            last_word = 2;
+        }
+        Boolean use_last;
+        if (!delta_row(k, &FLC_DELTA, p, k->changed, w, last_word, &use_last))
+            return 0;
+        if (use_last)
+            out_u16(o, 0x8000u | p[w - 1]);
+        int count = k->npackets;
+        for (int i = 0; i < k->npackets; i++)
+            count += extra_skips(k->packets[i].gap);
+        out_u16(o, (unsigned)count);
+        emit_delta_packets(k, &FLC_DELTA, p, o);
+        if (o->failed || o->len > budget)
+            return 0;
+        next = y + 1;
+    }
+    chunk_end(o, DELTA_FLC);
+    return !o->failed;
+}
+
+// ---- palette ------------------------------------------------------------
+
+// A palette chunk: all 256 entries when `old` is null, else packets of the
+// entries that differ from `old`. Returns 0 when nothing changed.
+static Boolean build_palette(Out *o, Ushort chunk_type, const Uchar *old, const Uchar *pal)
+{
+    chunk_begin(o);
+    out_u16(o, 0);  // packet count, filled in below
+    int ops = 0;
+    if (!old) {
+        out_u8(o, 0);
+        out_u8(o, 0);  // 0 stands for 256 entries
+        out_bytes(o, pal, 768);
+        ops = 1;
+    } else {
+        int at = 0;  // a reader's palette index after the previous packet
+        for (int i = 0; i < 256;) {
+            if (memcmp(old + 3 * i, pal + 3 * i, 3) == 0) {
+                i++;
+                continue;
+            }
+            int end = i + 1;
+            while (end < 256 && memcmp(old + 3 * end, pal + 3 * end, 3) != 0)
+                end++;
+            out_u8(o, (unsigned)(i - at));
+            out_u8(o, (unsigned)((end - i) & 0xFF));
+            out_bytes(o, pal + 3 * i, (size_t)(end - i) * 3);
+            ops++;
+            at = end;
+            i = end;
+        }
+    }
+    if (ops == 0 || o->failed)
+        return 0;
+    put_u16(o->p + CHUNK_HEAD_SIZE, (Ushort)ops);
+    chunk_end(o, chunk_type);
+    return !o->failed;
+}
+
+// ---- the file -----------------------------------------------------------
+
+static void close_writer(FlicWriter *w)
+{
+    if (w->file) {
+        fclose(w->file);
+        if (w->temp)
+            unlink(w->temp);
+    }
+    free(w->target);
+    free(w->temp);
+    free(w->first);
+    free(w->prev);
+    work_free(w->work);
+    memset(w, 0, sizeof *w);
+}
+
+// Closes the writer after a failure, keeping the failure's errno.
+static ErrCode fail(FlicWriter *w, ErrCode err)
+{
+    int saved = errno;
+    close_writer(w);
+    errno = saved;
+    return err;
+}
+
+static Boolean put(FlicWriter *w, const void *bytes, size_t n)
+{
+    if (n && fwrite(bytes, 1, n, w->file) != n) {
+        if (errno == 0)
+            errno = EIO;
+        return 0;
+    }
+    w->offset += (Ulong)n;
+    return 1;
+}
+
+enum { PIX_NONE, PIX_BLACK, PIX_LITERAL, PIX_RUN, PIX_DELTA };
+
+// Writes one frame that turns the picture `prev` with palette `old_pal`
+// into `cur` with `pal`; `prev` and `old_pal` are null for the first
+// frame, which carries the whole palette and a full picture.
+static ErrCode write_frame(FlicWriter *w, const Pixel *prev, const Pixel *cur, const Uchar *old_pal, const Uchar *pal)
+{
+    FlicWriterWork *k = w->work;
+    int width = w->width, height = w->height;
+    size_t n = (size_t)width * height;
+
+    Ushort pal_type = w->type == FLC_TYPE ? (Ushort)COLOR_256 : (Ushort)COLOR_64;
+    Boolean has_pal = build_palette(&k->pal, pal_type, old_pal, pal);
+    if (k->pal.failed)
+        return ERR_NO_MEMORY;
+
+    int pix = PIX_NONE;
+    size_t pix_size = 0;
+    if (!prev || memcmp(prev, cur, n) != 0) {
+        Boolean black = 1;
+        for (size_t i = 0; i < n && black; i++)
+            black = cur[i] == 0;
+        if (black) {
+            pix = PIX_BLACK;
+            pix_size = CHUNK_HEAD_SIZE;
+        } else {
+            pix = PIX_LITERAL;
+            pix_size = CHUNK_HEAD_SIZE + n + (n & 1);
+            if (prev) {
+                Boolean ok = w->type == FLC_TYPE ? build_delta_flc(k, prev, cur, width, height, pix_size, &k->delta)
+                                                 : build_delta_fli(k, prev, cur, width, height, pix_size, &k->delta);
+                if (k->delta.failed)
+                    return ERR_NO_MEMORY;
+                if (ok && k->delta.len <= pix_size) {
+                    pix = PIX_DELTA;
+                    pix_size = k->delta.len;
+                }
+            }
+            // A run-length picture takes at least 3 bytes a row.
+            size_t budget = pix == PIX_DELTA ? pix_size - 1 : pix_size;
+            if (CHUNK_HEAD_SIZE + 3 * (size_t)height <= budget) {
+                Boolean ok = build_byte_run(k, cur, width, height, budget, &k->run);
+                if (k->run.failed)
+                    return ERR_NO_MEMORY;
+                if (ok && k->run.len <= budget) {
+                    pix = PIX_RUN;
+                    pix_size = k->run.len;
+                }
+            }
+        }
+    }
+
+    size_t frame_size = FRAME_HEAD_SIZE + (has_pal ? k->pal.len : 0) + pix_size;
+    if ((unsigned long long)w->offset + frame_size + FRAME_HEAD_SIZE + CHUNK_HEAD_SIZE > 0x7FFFFFFFull)
+        return ERR_TOO_BIG;
+    FrameHead head;
+    memset(&head, 0, sizeof head);
+    head.size = (Long)frame_size;
+    head.type = FRAME_TYPE;
+    head.chunks = (Short)((has_pal ? 1 : 0) + (pix != PIX_NONE ? 1 : 0));
+    Uchar bytes[FRAME_HEAD_SIZE];
+    frame_head_to_bytes(&head, bytes);
+    if (!put(w, bytes, FRAME_HEAD_SIZE))
+        return ERR_FILE_WRITE;
+    if (has_pal && !put(w, k->pal.p, k->pal.len))
+        return ERR_FILE_WRITE;
+
+    Boolean ok = 1;
+    switch (pix) {
+    case PIX_BLACK:
+    case PIX_LITERAL: {
+        ChunkHead ch;
+        ch.size = (Long)pix_size;
+        ch.type = pix == PIX_BLACK ? BLACK : LITERAL;
+        Uchar cb[CHUNK_HEAD_SIZE];
+        chunk_head_to_bytes(&ch, cb);
+        ok = put(w, cb, CHUNK_HEAD_SIZE);
+        if (ok && pix == PIX_LITERAL) {
+            static const Uchar pad = 0;
+            ok = put(w, cur, n) && put(w, &pad, n & 1);
+        }
+        break;
+    }
+    case PIX_RUN:
+        ok = put(w, k->run.p, k->run.len);
+        break;
+    case PIX_DELTA:
+        ok = put(w, k->delta.p, k->delta.len);
+        break;
+    }
+    return ok ? (ErrCode)ERR_NONE : (ErrCode)ERR_FILE_WRITE;
+}
+
+Long flic_speed_for_delay(Ushort type, Ulong delay_ms)
+{
+    if (type != FLI_TYPE)
+        return (Long)delay_ms;
+    // The smallest speed whose conversion reaches delay_ms, or the one
+    // below it, whichever converts closer.
+    Ulong up = (delay_ms * 70u + 999u) / 1000u;
+    if (up == 0)
+        return 0;
+    Ulong ms_up = up * 1000u / 70u, ms_down = (up - 1) * 1000u / 70u;
+    return (Long)(ms_up - delay_ms <= delay_ms - ms_down ? up : up - 1);
+}
+
+ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int height, Ulong delay_ms)
+{
+    memset(w, 0, sizeof *w);
+    if ((type != FLI_TYPE && type != FLC_TYPE) || width < 1 || width > FLIC_WRITE_MAX_SIDE || height < 1 ||
+        height > FLIC_WRITE_MAX_SIDE || delay_ms > FLIC_WRITE_MAX_DELAY || !name || !*name)
+        return ERR_BAD_ARG;
+    w->type = type;
+    w->width = (Ushort)width;
+    w->height = (Ushort)height;
+    w->speed = flic_speed_for_delay(type, delay_ms);
+
+    size_t n = (size_t)width * height;
+    size_t len = strlen(name);
+    w->target = (char *)malloc(len + 1);
+    w->temp = (char *)malloc(len + 48);
+    w->first = (Pixel *)malloc(n);
+    w->prev = (Pixel *)malloc(n);
+    w->work = work_alloc(width);
+    if (!w->target || !w->temp || !w->first || !w->prev || !w->work)
+        return fail(w, ERR_NO_MEMORY);
+    memcpy(w->target, name, len + 1);
+
+    // A temporary name of our own beside the target, created exclusively;
+    // the file gets the usual permissions through the umask.
+    int fd = -1;
+    for (int attempt = 0; attempt < 1000 && fd < 0; attempt++) {
+        snprintf(w->temp, len + 48, "%s.%ld-%d.tmp", name, (long)getpid(), attempt);
+        fd = open(w->temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        free(w->temp);
+        w->temp = NULL;  // nothing of ours to remove
+        return fail(w, ERR_FILE_OPEN);
+    }
+    w->file = fdopen(fd, "wb");
+    if (!w->file) {
+        int saved = errno;
+        close(fd);
+        unlink(w->temp);
+        errno = saved;
+        return fail(w, ERR_FILE_OPEN);
+    }
+    // The header is written on finish, once its fields are known.
+    Uchar header[FLIC_HEAD_SIZE];
+    memset(header, 0, sizeof header);
+    if (!put(w, header, sizeof header))
+        return fail(w, ERR_FILE_WRITE);
+    return ERR_NONE;
+}
+
+ErrCode flic_add_frame(FlicWriter *w, const Pixel *pixels, const Uchar *rgb)
+{
+    if (!w->file || !pixels || !rgb)
+        return ERR_BAD_ARG;
+    if (w->frames >= FLIC_WRITE_MAX_FRAMES)
+        return fail(w, ERR_TOO_BIG);
+    Uchar pal[768];
+    for (int i = 0; i < 768; i++)
+        pal[i] = w->type == FLC_TYPE ? rgb[i] : (Uchar)(rgb[i] >> 2);
+    size_t n = (size_t)w->width * w->height;
+    ErrCode err;
+    if (w->frames == 0) {
+        err = write_frame(w, NULL, pixels, NULL, pal);
+        memcpy(w->first, pixels, n);
+        memcpy(w->first_pal, pal, 768);
+        w->oframe2 = (Long)w->offset;
+    } else {
+        err = write_frame(w, w->prev, pixels, w->prev_pal, pal);
+    }
+    if (err < 0)
+        return fail(w, err);
+    memcpy(w->prev, pixels, n);
+    memcpy(w->prev_pal, pal, 768);
+    w->frames++;
+    return ERR_NONE;
+}
+
+ErrCode flic_finish(FlicWriter *w)
+{
+    if (!w->file)
+        return ERR_BAD_ARG;
+    if (w->frames == 0)
+        return fail(w, ERR_BAD_ARG);
+    ErrCode err = write_frame(w, w->prev, w->first, w->prev_pal, w->first_pal);
+    if (err < 0)
+        return fail(w, err);
+
+    FlicHead head;
+    memset(&head, 0, sizeof head);
+    head.size = (Long)w->offset;
+    head.type = w->type;
+    head.frames = w->frames;
+    head.width = w->width;
+    head.height = w->height;
+    head.depth = 8;
+    head.speed = w->speed;
+    if (w->type == FLC_TYPE) {
+        head.flags = 3;  // written completely
+        head.oframe1 = FLIC_HEAD_SIZE;
+        head.oframe2 = w->oframe2;
+    }
+    Uchar bytes[FLIC_HEAD_SIZE];
+    flic_head_to_bytes(&head, bytes);
+    if (fseek(w->file, 0, SEEK_SET) != 0 || fwrite(bytes, 1, sizeof bytes, w->file) != sizeof bytes ||
+        fflush(w->file) != 0)
+        return fail(w, ERR_FILE_WRITE);
+    FILE *f = w->file;
+    w->file = NULL;
+    if (fclose(f) != 0 || rename(w->temp, w->target) != 0) {
+        int saved = errno;
+        unlink(w->temp);
+        errno = saved;
+        return fail(w, ERR_FILE_WRITE);
+    }
+    close_writer(w);
+    return ERR_NONE;
+}
+
+void flic_discard(FlicWriter *w) { close_writer(w); }
+
+const char *flic_write_err_string(ErrCode err)
+{
+    switch (err) {
+    case ERR_FILE_OPEN:
+    case ERR_FILE_WRITE:
+        return strerror(errno);
+    case ERR_BAD_ARG:
+        return "Size, variant or delay out of range, or no frames";
+    case ERR_TOO_BIG:
+        return "Too many frames or bytes for a flic file";
+    default:
+        return flic_err_string(err);
+    }
+}
