@@ -8,7 +8,9 @@
 // DAC write is logged with the clock value at which it happened.
 #include <dirent.h>
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
@@ -354,6 +356,34 @@ TEST_F(Reader, HugeDeclaredFrameSizeReadsWhatTheFileHolds)
     ASSERT_EQ(open_file(flc_file(1, {fb::frame_raw(0x7FFFFFF0, FRAME_TYPE, 2, body)})), ERR_NONE);
     EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
     EXPECT_EQ(ids(shown()), (std::vector<int>{10, 20}));
+}
+
+// The frame declares 2 GB; the process may hold only a few hundred MB more
+// than it has, so reading the frame works only if its block is sized by
+// what the file still holds.
+TEST_F(Reader, FrameMemoryIsBoundedByWhatTheFileHolds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    Bytes body = fb::mark_chunk(10);
+    ASSERT_EQ(open_file(flc_file(1, {fb::frame_raw(0x7FFFFFF0, FRAME_TYPE, 1, body)})), ERR_NONE);
+    EXPECT_EXIT(
+        {
+            long pages = 0;
+            FILE *statm = fopen("/proc/self/statm", "r");
+            if (!statm || fscanf(statm, "%ld", &pages) != 1)
+                _exit(3);
+            fclose(statm);
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = (rlim_t)pages * sysconf(_SC_PAGESIZE) + (256u << 20);
+            if (setrlimit(RLIMIT_AS, &lim) != 0)
+                _exit(4);
+            ErrCode err = flic_next_frame(&f, &m.screen);
+            _exit(err == ERR_NONE && ids(shown()) == std::vector<int>{10} ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(Reader, FramesOfSixteenBytesOrLessReadNothingMore)
