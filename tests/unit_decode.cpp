@@ -91,8 +91,16 @@ class Decode : public ::testing::Test {
     Screen s{};
     Flic fl{};
 
-    void SetUp() override { fresh(); }
-    void TearDown() override { screen_close(&s); }
+    void SetUp() override
+    {
+        fb::watchdog(20);  // a decoder that spins fails instead of hanging
+        fresh();
+    }
+    void TearDown() override
+    {
+        screen_close(&s);
+        alarm(0);
+    }
 
     void fresh()
     {

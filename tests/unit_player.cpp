@@ -58,7 +58,7 @@ class Player : public ::testing::Test {
 
     void SetUp() override
     {
-        fb::watchdog(60);
+        fb::watchdog(30);
         headless_reset();
         headless_set_clock_step(1);
     }

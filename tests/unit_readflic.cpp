@@ -113,7 +113,7 @@ class Reader : public ::testing::Test {
 
     void SetUp() override
     {
-        fb::watchdog(120);
+        fb::watchdog(30);
         headless_reset();
         ASSERT_EQ(machine_open(&m), ERR_NONE);
         memset(headless_display(), BG, 64000);
