@@ -110,15 +110,27 @@ void screen_repeat_two(Screen *s, int x, int y, Pixels2 pixels2, int count)
         a = b;
         b = t;
     }
+    Uchar *start = s->pixels + (long)y * s->width + x;
+    if (a == b) {  // one colour (a black frame): a plain fill
+        memset(start, a, (size_t)count);
+        platform_display_touched();
+        return;
+    }
     int is_odd = count & 1;
     count /= 2;
-    // Two pixels per store: the unit in memory order, left pixel first.
-    Uchar *end = s->pixels + (long)y * s->width + x;
-    Ushort unit;
-    Uchar pair[2] = {a, b};
-    memcpy(&unit, pair, 2);
-    for (int i = 0; i < count; i++) {
-        memcpy(end, &unit, 2);
+    // The unit in memory order, left pixel first, stored four units (eight
+    // pixels) at a time, then unit by unit.
+    Uchar *end = start;
+    Uchar pattern[8] = {a, b, a, b, a, b, a, b};
+    unsigned long long wide;
+    memcpy(&wide, pattern, 8);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        memcpy(end, &wide, 8);
+        end += 8;
+    }
+    for (; i < count; i++) {
+        memcpy(end, pattern, 2);
         end += 2;
     }
     if (is_odd)
