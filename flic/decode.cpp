@@ -117,7 +117,13 @@ void decode_black(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
     (void)end;
     Pixels2 black = {{0, 0}};
     int width = flic->head.width, height = flic->head.height;
-    for (int i = 0; i < height; i++) {
+    // The chunk has no payload, so nothing bounds its rows but the screen:
+    // rows off it would draw nothing, and are not walked.
+    int first = flic->yoff < 0 ? -flic->yoff : 0;
+    int last = screen_height(s) - flic->yoff;  // one past the last row on it
+    if (last > height)
+        last = height;
+    for (int i = first; i < last; i++) {
         screen_repeat_two(s, flic->xoff, flic->yoff + i, black, width / 2);
         if (width & 1)
             screen_put_dot(s, flic->xoff + width - 1, flic->yoff + i, 0);
@@ -127,6 +133,8 @@ void decode_black(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
 void decode_literal(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
 {
     int width = flic->head.width, height = flic->head.height;
+    if (width == 0)
+        return;  // rows of no bytes: nothing to draw, and nothing bounds them
     for (int i = 0; i < height; i++) {
         if (left(data, end) < width) {
             screen_copy_seg(s, flic->xoff, flic->yoff + i, data, (int)left(data, end));
