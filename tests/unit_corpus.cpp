@@ -1,0 +1,319 @@
+// Broken animations. From small valid animations of both variants (palette,
+// BYTE_RUN, LITERAL, BLACK, DELTA_FLI and DELTA_FLC chunks, ring frames)
+// the tests derive broken files: cut at many offsets, each size and count
+// field set to extreme values, chunk types swapped, oframe1 and oframe2
+// pointing before, inside and past the file. Every file goes through the
+// reader on the headless PC (frame by frame on three screens, then the
+// endless loop with a key that arrives at a bounded clock value; see
+// fuzz/drive.h) and through the whole player in a folder where it is
+// "movra.dat". Each run must end by its key or with an error code, close
+// what it opened, and the player must reach the credits with status 0.
+// The asan build reports any read or write outside a buffer, and any leak.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fuzz/drive.h"
+#include "fuzz/samples.h"
+#include "platform/platform.h"
+#include "support/builder.h"
+
+int player_main(int, char **);
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+#ifdef UNDER_ASAN
+// No file here needs more than a few megabytes: an allocation of more than
+// 256 MB is a frame block sized by a header rather than by the file, and
+// the sanitizer ends the program on it.
+extern "C" const char *__asan_default_options() { return "max_allocation_size_mb=256"; }
+#endif
+
+using fb::Bytes;
+using samples::Sample;
+
+namespace {
+
+const Ushort ESC = 0x011B;
+
+const drive::Limits LIMITS;  // clock, key and frame bounds of every run
+
+struct Broken {
+    std::string what;
+    Bytes bytes;
+};
+
+void set_field(Bytes &b, size_t at, int width, uint32_t v)
+{
+    for (int i = 0; i < width && at + i < b.size(); i++)
+        b[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+uint32_t get_field(const Bytes &b, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < width; i++)
+        v |= (uint32_t)b[at + i] << (8 * i);
+    return v;
+}
+
+// The file cut after `keep` bytes, at every offset of a small file; for a
+// larger one, every offset of the header and of each frame's and chunk's
+// first bytes, and a sample in between.
+std::vector<Broken> cuts(const Sample &s)
+{
+    std::vector<bool> at(s.bytes.size(), s.bytes.size() <= 2500);
+    for (size_t i = 0; i < at.size(); i += 29)
+        at[i] = true;
+    auto around = [&](size_t p, size_t n) {
+        for (size_t i = p; i < p + n && i < at.size(); i++)
+            at[i] = true;
+    };
+    around(0, 160);
+    for (size_t f : s.frames)
+        around(f, 32);
+    for (size_t t : s.chunk_types)
+        around(t - 4, 16);
+    around(s.bytes.size() - 8, 8);
+    std::vector<Broken> out;
+    for (size_t keep = 0; keep < at.size(); keep++)
+        if (at[keep])
+            out.push_back({"cut after " + std::to_string(keep) + " bytes",
+                           Bytes(s.bytes.begin(), s.bytes.begin() + (long)keep)});
+    return out;
+}
+
+// Each size and count field set to 0, 1, -1, 0x7FFF, 0x8000, 0xFFFF and a
+// large 32-bit value, as far as the field's width holds them.
+std::vector<Broken> extreme_fields(const Sample &s)
+{
+    static const uint32_t values[] = {0, 1, 0xFFFFFFFFu, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFF0u};
+    std::vector<Broken> out;
+    for (const samples::Field &f : s.fields) {
+        uint32_t mask = f.width == 4 ? 0xFFFFFFFFu : (1u << (8 * f.width)) - 1;
+        std::vector<uint32_t> done;
+        for (uint32_t v : values) {
+            v &= mask;
+            if (v == get_field(s.bytes, f.at, f.width) ||
+                std::find(done.begin(), done.end(), v) != done.end())
+                continue;
+            done.push_back(v);
+            Broken b{f.what + " = " + std::to_string(v), s.bytes};
+            set_field(b.bytes, f.at, f.width, v);
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+// Each chunk given every other decoded type, a skipped one and 0xFFFF.
+std::vector<Broken> swapped_types(const Sample &s)
+{
+    static const uint16_t types[] = {COLOR_256, DELTA_FLC, COLOR_64, DELTA_FLI, BLACK,
+                                     BYTE_RUN,  LITERAL,   0,        PSTAMP,    0xFFFF};
+    std::vector<Broken> out;
+    for (size_t k = 0; k < s.chunk_types.size(); k++) {
+        size_t at = s.chunk_types[k];
+        for (uint16_t t : types) {
+            if (t == get_field(s.bytes, at, 2))
+                continue;
+            Broken b{"chunk " + std::to_string(k + 1) + " type " + std::to_string(t), s.bytes};
+            set_field(b.bytes, at, 2, t);
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+// oframe1 and oframe2 before the file, inside the header, at and inside
+// each frame, at and past the end.
+std::vector<Broken> frame_offsets(const Sample &s)
+{
+    const long size = (long)s.bytes.size();
+    std::vector<long> to = {-1, -128, 0, 1, 64, 127, 128, 129,
+                            size - 1, size, size + 1, size + 4096, 0x7FFFFFFF};
+    for (size_t f : s.frames)
+        for (long d : {-1L, 1L, 6L, 16L, 22L})
+            to.push_back((long)f + d);
+    std::vector<Broken> out;
+    for (size_t field : {80u, 84u})
+        for (long v : to) {
+            Broken b{std::string(field == 80 ? "oframe1" : "oframe2") + " = " +
+                         std::to_string(v),
+                     s.bytes};
+            set_field(b.bytes, field, 4, (uint32_t)v);
+            out.push_back(b);
+        }
+    return out;
+}
+
+// The console's text, all of it.
+std::string console_text()
+{
+    std::string out;
+    for (const ConsoleEvent &e : headless_console_log())
+        if (e.kind == ConsoleEvent::TEXT)
+            out += e.text;
+    return out;
+}
+
+// The player's whole flow in the current folder, with "movra.dat" there:
+// "" when it reached the credits with the display closed, waited for its
+// last key and returned 0.
+std::string run_player()
+{
+    headless_reset();
+    headless_set_clock_step(LIMITS.clock_step);
+    headless_queue_key_at(ESC, LIMITS.key_at);
+    int fd_before = drive::lowest_free_fd();
+    char name[] = "player";
+    char *argv[] = {name, nullptr};
+    int status = player_main(1, argv);
+    if (status != 0)
+        return "player returned " + std::to_string(status);
+    if (platform_get_mode() != TEXT_MODE)
+        return "player left the graphics mode on";
+    if (console_text().find("Thanks for watching.") == std::string::npos)
+        return "player showed no credits";
+    for (const ConsoleEvent &e : headless_console_log())
+        if (e.kind == ConsoleEvent::TEXT && e.display_open)
+            return "player wrote the credits with the display open";
+    if (headless_console_log().empty() ||
+        headless_console_log().back().kind != ConsoleEvent::GETCH)
+        return "player did not end with its wait for a key";
+    if (drive::lowest_free_fd() != fd_before)
+        return "player left a file open";
+    return "";
+}
+
+class Corpus : public ::testing::Test {
+  protected:
+    fb::TempCwd dir;  // the files are "movra.dat" here
+    int runs = 0;
+
+    void SetUp() override { fb::watchdog(120); }
+    void TearDown() override { alarm(0); }
+
+    // Every pass of the reader and the player over one file.
+    void check(const Sample &from, const Broken &b)
+    {
+        dir.write("movra.dat", b.bytes);
+        std::string problem = drive::all_passes("movra.dat", runs++, LIMITS);
+        if (problem.empty())
+            problem = run_player();
+        EXPECT_EQ(problem, "") << from.name << ", " << b.what;
+    }
+    void check_all(const std::function<std::vector<Broken>(const Sample &)> &derive)
+    {
+        for (const Sample &s : samples::all())
+            for (const Broken &b : derive(s)) {
+                check(s, b);
+                if (HasFailure())
+                    return;  // one fault is enough to read; the rest repeat it
+            }
+    }
+};
+
+// The originals are sound: every frame and the ring frame (where there is
+// one) read, and the loop runs until its key. The broken files below are derived from them.
+TEST_F(Corpus, OriginalsPlayUntilTheKey)
+{
+    for (const Sample &s : samples::all()) {
+        SCOPED_TRACE(s.name);
+        dir.write("movra.dat", s.bytes);
+        headless_reset();
+        Machine m;
+        ASSERT_EQ(machine_open(&m), ERR_NONE);
+        Flic f;
+        ASSERT_EQ(flic_open(&f, "movra.dat"), ERR_NONE);
+        for (int i = 0; i < f.head.frames + (s.ring ? 1 : 0); i++)
+            EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE) << "frame " << i + 1;
+        headless_set_clock_step(LIMITS.clock_step);
+        headless_queue_key_at(ESC, LIMITS.key_at);
+        EXPECT_EQ(flic_play_loop(&f, &m), ERR_NONE);
+        EXPECT_EQ(headless_keys_waiting(), 0);
+        flic_close(&f);
+        machine_close(&m);
+        EXPECT_EQ(drive::all_passes("movra.dat", 0, LIMITS), "");
+        EXPECT_EQ(run_player(), "");
+    }
+}
+
+TEST_F(Corpus, CutAtManyOffsets) { check_all(cuts); }
+
+TEST_F(Corpus, SizeAndCountFieldsAtExtremes) { check_all(extreme_fields); }
+
+TEST_F(Corpus, ChunkTypesSwapped) { check_all(swapped_types); }
+
+TEST_F(Corpus, FrameOffsetsBeforeInsideAndPastTheFile) { check_all(frame_offsets); }
+
+// A frame declaring 0x7FFFFFF0 bytes in a file of a few dozen: the frame is
+// decoded from what the file holds. In the asan build a block of the
+// declared size would exceed the allocation limit above and end the program.
+TEST_F(Corpus, HugeDeclaredFrameIsNotAllocated)
+{
+#ifndef UNDER_ASAN
+    GTEST_SKIP() << "needs the asan build's allocation limit";
+#else
+    fb::File ff;
+    ff.head.frames = 1;
+    ff.head.width = 4;
+    ff.head.height = 1;
+    ff.frames = {fb::frame_raw(0x7FFFFFF0, FRAME_TYPE, 1, fb::mark_chunk(10))};
+    dir.write("movra.dat", ff.bytes());
+    headless_reset();
+    Machine m;
+    ASSERT_EQ(machine_open(&m), ERR_NONE);
+    Flic f;
+    ASSERT_EQ(flic_open(&f, "movra.dat"), ERR_NONE);
+    EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
+    EXPECT_EQ(headless_dac()[10 * 3], 10);  // the chunk's entry: 40 >> 2
+    flic_close(&f);
+    machine_close(&m);
+#endif
+}
+
+// BLACK and LITERAL chunks of width 0 read nothing, and a 6-byte chunk may
+// declare 65,535 rows. Frames of 30,000 such chunks each, 65,535 rows tall
+// and so mostly below the screen: a decoder that walks every row makes
+// each frame billions of steps, and the player stops answering its key.
+// Walking only the rows on the screen, the whole run takes a moment.
+TEST_F(Corpus, EmptyChunksOfManyRowsDoNotStallThePlayer)
+{
+    fb::watchdog(20);
+    std::vector<Bytes> chunks;
+    for (int i = 0; i < 30000; i++)
+        chunks.push_back(fb::chunk(i % 2 ? BLACK : LITERAL, {}));
+    fb::File ff;
+    ff.head.frames = 4;
+    ff.head.width = 0;
+    ff.head.height = 65535;
+    ff.head.speed = 10;
+    ff.frames.assign(5, fb::frame(chunks));
+    dir.write("movra.dat", ff.bytes());
+    EXPECT_EQ(run_player(), "");
+    // Playback went on until the key: the credits' clear came after it.
+    const auto &log = headless_console_log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1].kind, ConsoleEvent::CLEAR);
+    EXPECT_GE((Long)(log[1].clock - LIMITS.key_at), 0);
+}
+
+}  // namespace
