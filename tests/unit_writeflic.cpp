@@ -471,6 +471,48 @@ TEST(Encoder, FieldLimitsAreRespected)
     }
 }
 
+// The last column of an odd width on its own takes a last-pixel word, not
+// a packet; a row of DELTA_FLI that needs more packets than its count byte
+// holds is coded with fewer, longer packets and stays a delta.
+TEST(Encoder, DeltasUseTheirSpecialWords)
+{
+    {
+        TempDir dir;
+        std::string path = dir.file("a");
+        Picture a{Bytes(161 * 97, 4), palette(8)};
+        Picture b = a;
+        for (int y = 0; y < 97; y++)
+            b.pixels[(size_t)y * 161 + 160] = (uint8_t)y;
+        ASSERT_EQ(write_anim(path, FLC_TYPE, 161, 97, {a, b}), ERR_NONE);
+        Bytes f = read_file(path);
+        auto fr = walk(f, FLC_TYPE, 161, 97, 2);
+        ASSERT_EQ(fr.size(), 3u);
+        EXPECT_EQ(pixel_chunk(fr[1]), (unsigned)DELTA_FLC);
+        EXPECT_LE(fr[1].size, 16 + 6 + 2 + 97 * 4) << "two words a row: last pixel, no packets";
+        read_back(path, 161, 97, {a, b});
+    }
+    {
+        TempDir dir;
+        std::string path = dir.file("a");
+        Rng r(9);
+        // 300 changes 4 columns apart: as separate packets, too many.
+        const int w = 1200;
+        Picture a{Bytes(w * 2, 1), palette(9)};
+        for (int x = 0; x < w; x++)
+            a.pixels[w + x] = (uint8_t)r.next();
+        Picture b = a;
+        for (int x = 0; x < w; x += 4)
+            b.pixels[x] = 2;
+        ASSERT_EQ(write_anim(path, FLI_TYPE, w, 2, {a, b}), ERR_NONE);
+        Bytes f = read_file(path);
+        auto fr = walk(f, FLI_TYPE, w, 2, 2);
+        ASSERT_EQ(fr.size(), 3u);
+        EXPECT_EQ(pixel_chunk(fr[1]), (unsigned)DELTA_FLI);
+        EXPECT_LT(fr[1].size, 16 + 6 + 4 + 1 + w + 40);
+        read_back(path, w, 2, {a, b});
+    }
+}
+
 TEST(Encoder, FliSpeedConvertsBackToTheClosestDelay)
 {
     struct Want {

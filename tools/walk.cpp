@@ -106,8 +106,11 @@ void walk_flic(const uint8_t *data, uint64_t size, bool keep_chunks, Walk *w)
                                   std::to_string(end - size) + " bytes past the end of the file");
         uint64_t body_end = cut ? size : end;
 
+        // The chunks of a frame with a body; an empty frame's count is not
+        // looked at.
         uint64_t c = pos + FRAME_HEAD_SIZE;
-        for (int k = 0; k < fh.chunks; k++) {
+        int chunks = fh.size > FRAME_HEAD_SIZE ? fh.chunks : 0;
+        for (int k = 0; k < chunks; k++) {
             std::string cname = name + ", chunk " + std::to_string(k + 1) + " of " + std::to_string(fh.chunks);
             if (body_end - c < CHUNK_HEAD_SIZE) {
                 if (!cut)
@@ -132,7 +135,7 @@ void walk_flic(const uint8_t *data, uint64_t size, bool keep_chunks, Walk *w)
                 f.chunks.push_back({c, ch.size, ch.type});
             c += (uint64_t)ch.size;
         }
-        if (!cut && fh.chunks >= 0 && f.chunk_count == fh.chunks && c < body_end)
+        if (!cut && chunks >= 0 && f.chunk_count == chunks && c < body_end)
             note(w, name + ": " + std::to_string(body_end - c) + " bytes after its chunks");
         f.complete = !cut;
         w->frames.push_back(f);
