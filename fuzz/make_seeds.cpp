@@ -1,12 +1,35 @@
 // Writes the seed corpus of the fuzz targets into a folder: the sample
-// animations of both variants, made by our own byte builder.
+// animations of both variants, made by our own byte builder, and a few
+// animations made by our encoder.
 //
 //   fuzz_seeds DIR
 #include <stdio.h>
 
 #include <string>
 
+#include "flic/writeflic.h"
 #include "fuzz/samples.h"
+
+// An animation of `frames` pictures of a square moving over a diagonal,
+// with a palette that changes halfway, through the encoder.
+static bool encode(const std::string &path, Ushort type, int w, int h, int frames)
+{
+    FlicWriter wr;
+    if (flic_create(&wr, path.c_str(), type, w, h, 30) < 0)
+        return false;
+    Uchar rgb[768];
+    for (int i = 0; i < 768; i++)
+        rgb[i] = (Uchar)(i * 5);
+    for (int f = 0; f < frames; f++) {
+        fb::Bytes img = samples::picture(w, h, f * w / (2 * frames), f * h / (2 * frames), 2, 7);
+        if (f == frames / 2)
+            for (int i = 0; i < 30; i++)
+                rgb[i] = (Uchar)(255 - i);
+        if (flic_add_frame(&wr, img.data(), rgb) < 0)
+            return false;
+    }
+    return flic_finish(&wr) >= 0;
+}
 
 static bool write_file(const std::string &path, const fb::Bytes &b)
 {
@@ -29,6 +52,23 @@ int main(int argc, char **argv)
         std::string path = dir + "/" + s.name + ".flic";
         if (!write_file(path, s.bytes)) {
             fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        n++;
+    }
+    const struct {
+        const char *name;
+        Ushort type;
+        int w, h, frames;
+    } encoded[] = {
+        {"enc-fli.fli", FLI_TYPE, 48, 30, 6},
+        {"enc-flc.flc", FLC_TYPE, 47, 31, 6},
+        {"enc-large.flc", FLC_TYPE, 360, 220, 3},
+    };
+    for (const auto &e : encoded) {
+        std::string path = dir + "/" + e.name;
+        if (!encode(path, e.type, e.w, e.h, e.frames)) {
+            fprintf(stderr, "fuzz_seeds: cannot encode %s\n", path.c_str());
             return 1;
         }
         n++;
