@@ -20,7 +20,7 @@
 struct Out {
     Uchar *p;
     size_t len, cap;
-    Boolean failed;  // an allocation failed; the contents are incomplete
+    Boolean failed; // an allocation failed; the contents are incomplete
 };
 
 static Boolean out_room(Out *o, size_t n)
@@ -107,19 +107,19 @@ enum { PK_NONE = 0, PK_COPY = 1, PK_REPEAT = 2 };
 enum { INF = 0x3FFFFFFF };
 
 struct FlicWriterWork {
-    Out pal;    // the frame's palette chunk
-    Out delta;  // the delta candidate
-    Out run;    // the run-length candidate
+    Out pal;   // the frame's palette chunk
+    Out delta; // the delta candidate
+    Out run;   // the run-length candidate
     // The search over one row of n columns (arrays of n + 1).
-    int *end_cost;    // cheapest cost with a packet ending at the column
-    int *end_from;    // that packet's first column
-    Uchar *end_kind;  // and its kind
-    int *start_cost;  // cheapest cost to begin a packet at a changed column
-    int *start_from;  // the end of the packet before it (or 0, the row start)
-    int *copy_key;    // start_cost - column, the key of the copies' queues
-    int *queue;       // four monotone queues of n + 1 entries
-    Uchar *changed;   // which columns differ from the previous picture
-    Packet *packets;  // the row's packets, in order
+    int *end_cost;   // cheapest cost with a packet ending at the column
+    int *end_from;   // that packet's first column
+    Uchar *end_kind; // and its kind
+    int *start_cost; // cheapest cost to begin a packet at a changed column
+    int *start_from; // the end of the packet before it (or 0, the row start)
+    int *copy_key;   // start_cost - column, the key of the copies' queues
+    int *queue;      // four monotone queues of n + 1 entries
+    Uchar *changed;  // which columns differ from the previous picture
+    Packet *packets; // the row's packets, in order
     int npackets;
 };
 
@@ -158,8 +158,8 @@ static FlicWriterWork *work_alloc(int width)
     k->changed = (Uchar *)malloc(n);
     // Every packet covers at least one column; long gaps add empty packets.
     k->packets = (Packet *)malloc((n + n / 255 + 2) * sizeof(Packet));
-    if (!k->end_cost || !k->end_from || !k->end_kind || !k->start_cost || !k->start_from || !k->copy_key || !k->queue ||
-        !k->changed || !k->packets) {
+    if (!k->end_cost || !k->end_from || !k->end_kind || !k->start_cost || !k->start_from ||
+        !k->copy_key || !k->queue || !k->changed || !k->packets) {
         work_free(k);
         return NULL;
     }
@@ -207,7 +207,7 @@ static int byte_run_row(FlicWriterWork *k, const Pixel *p, int n)
     int *cost = k->end_cost;
     int *from = k->end_from;
     Uchar *kind = k->end_kind;
-    int *key = k->start_cost;  // cost - column, the copies' key
+    int *key = k->start_cost; // cost - column, the copies' key
     MinQueue q;
     mq_reset(&q, k->queue);
 
@@ -254,7 +254,8 @@ static int byte_run_row(FlicWriterWork *k, const Pixel *p, int n)
 // Builds a BYTE_RUN chunk. Each row is encoded on its own and ends exactly
 // at the right edge; its first byte holds its packet count where that fits
 // in a byte, else 0. Gives up (returns 0) once it grows past `budget`.
-static Boolean build_byte_run(FlicWriterWork *k, const Pixel *pic, int w, int h, size_t budget, Out *o)
+static Boolean build_byte_run(FlicWriterWork *k, const Pixel *pic, int w, int h, size_t budget,
+                              Out *o)
 {
     chunk_begin(o);
     for (int y = 0; y < h; y++) {
@@ -300,17 +301,18 @@ static const DeltaKind FLI_DELTA = {1, 127, 128, 3, 255};
 static const DeltaKind FLC_DELTA = {2, 254, 256, 4, 0x3FFF};
 
 // Empty packets needed to skip `gap` columns when one skip holds 255.
-static int extra_skips(int gap) { return gap <= 255 ? 0 : (gap + 254) / 255 - 1; }
-
+static int extra_skips(int gap)
+{
+    return gap <= 255 ? 0 : (gap + 254) / 255 - 1;
+}
 
 // The cheapest packets for one row of n columns. Columns with changed[x]
 // set must be covered; the others may be skipped or covered. Packets begin
 // only at changed columns (beginning earlier never saves a byte), or for
-// pairs one column before one, end anywhere, and a gap longer than one skip byte holds costs empty packets.
-// `lambda` is added to the cost of every packet, to trade bytes for fewer
-// packets. With `last_word` >= 0, column n - 1 (cleared in `changed`)
-// needs its new value too: a packet reaching the right edge gives it, or
-// else a last-pixel word costing `last_word` bytes.
+// pairs one column before one, end anywhere, and a gap longer than one skip byte holds costs empty
+// packets. `lambda` is added to the cost of every packet, to trade bytes for fewer packets. With
+// `last_word` >= 0, column n - 1 (cleared in `changed`) needs its new value too: a packet reaching
+// the right edge gives it, or else a last-pixel word costing `last_word` bytes.
 //
 // Cost arrays: E[x] the cheapest row prefix with a packet ending at x (E[0]
 // the row's start), B[j] the cheapest way to stand at changed column j
@@ -322,8 +324,9 @@ static int extra_skips(int gap) { return gap <= 255 ? 0 : (gap + 254) / 255 - 1;
 //
 // Leaves the packets in k->packets and returns the number of packets the
 // row needs (empty ones included); sets *use_last_word.
-static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p, const Uchar *changed, int n,
-                            int lambda, int last_word, Boolean *use_last_word)
+static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p,
+                            const Uchar *changed, int n, int lambda, int last_word,
+                            Boolean *use_last_word)
 {
     int *E = k->end_cost;
     int *efrom = k->end_from;
@@ -341,7 +344,7 @@ static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel 
 
     E[0] = 0;
     int prev_changed = -1;
-    int z = -1;  // the last column at which a repeat cannot go on
+    int z = -1; // the last column at which a repeat cannot go on
     for (int x = 0; x <= n; x++) {
         if (x > 0) {
             int e = x, t = x - 1;
@@ -408,7 +411,7 @@ static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel 
     }
 
     if (end < 0)
-        return INF;  // cannot happen: the row start reaches every column
+        return INF; // cannot happen: the row start reaches every column
     int count = 0;
     for (int i = end; i > 0; i = bfrom[efrom[i]])
         count++;
@@ -429,12 +432,13 @@ static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel 
 // The row search with a packet count the variant can hold: first for the
 // fewest bytes, then paying more and more per packet. Returns 0 when even
 // the fewest packets are too many.
-static Boolean delta_row(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p, const Uchar *changed, int n,
-                         int last_word, Boolean *use_last_word)
+static Boolean delta_row(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p,
+                         const Uchar *changed, int n, int last_word, Boolean *use_last_word)
 {
     static const int lambdas[] = {0, 8, 64, 1024};
     for (size_t i = 0; i < sizeof lambdas / sizeof lambdas[0]; i++)
-        if (delta_row_search(k, dk, p, changed, n, lambdas[i], last_word, use_last_word) <= dk->max_packets)
+        if (delta_row_search(k, dk, p, changed, n, lambdas[i], last_word, use_last_word) <=
+            dk->max_packets)
             return 1;
     return 0;
 }
@@ -464,7 +468,10 @@ static void emit_delta_packets(FlicWriterWork *k, const DeltaKind *dk, const Pix
     }
 }
 
-static Boolean rows_equal(const Pixel *a, const Pixel *b, int w) { return memcmp(a, b, (size_t)w) == 0; }
+static Boolean rows_equal(const Pixel *a, const Pixel *b, int w)
+{
+    return memcmp(a, b, (size_t)w) == 0;
+}
 
 static void mark_changes(Uchar *changed, const Pixel *prev, const Pixel *cur, int w)
 {
@@ -477,8 +484,8 @@ static void mark_changes(Uchar *changed, const Pixel *prev, const Pixel *cur, in
 // unchanged row in between is a count of 0). Returns 0 when the picture
 // has not changed, a row needs more packets than a byte counts, or the
 // chunk grows past `budget`.
-static Boolean build_delta_fli(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w, int h, size_t budget,
-                               Out *o)
+static Boolean build_delta_fli(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w, int h,
+                               size_t budget, Out *o)
 {
     int first = -1, last = -1;
     for (int y = 0; y < h; y++)
@@ -519,8 +526,8 @@ static Boolean build_delta_fli(FlicWriterWork *k, const Pixel *prev, const Pixel
 // last-pixel word when that serves better than a packet, the packet count
 // word and the packets. Returns 0 when the picture has not changed or the
 // chunk grows past `budget`.
-static Boolean build_delta_flc(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w, int h, size_t budget,
-                               Out *o)
+static Boolean build_delta_flc(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w, int h,
+                               size_t budget, Out *o)
 {
     int lines = 0;
     for (int y = 0; y < h; y++)
@@ -530,7 +537,7 @@ static Boolean build_delta_flc(FlicWriterWork *k, const Pixel *prev, const Pixel
         return 0;
     chunk_begin(o);
     out_u16(o, (unsigned)lines);
-    int next = 0;  // the row a reader stands on
+    int next = 0; // the row a reader stands on
     Boolean odd = w & 1;
     for (int y = 0; y < h; y++) {
         const Pixel *p = cur + (size_t)y * w, *q = prev + (size_t)y * w;
@@ -572,15 +579,15 @@ static Boolean build_delta_flc(FlicWriterWork *k, const Pixel *prev, const Pixel
 static Boolean build_palette(Out *o, Ushort chunk_type, const Uchar *old, const Uchar *pal)
 {
     chunk_begin(o);
-    out_u16(o, 0);  // packet count, filled in below
+    out_u16(o, 0); // packet count, filled in below
     int ops = 0;
     if (!old) {
         out_u8(o, 0);
-        out_u8(o, 0);  // 0 stands for 256 entries
+        out_u8(o, 0); // 0 stands for 256 entries
         out_bytes(o, pal, 768);
         ops = 1;
     } else {
-        int at = 0;  // a reader's palette index after the previous packet
+        int at = 0; // a reader's palette index after the previous packet
         for (int i = 0; i < 256;) {
             if (memcmp(old + 3 * i, pal + 3 * i, 3) == 0) {
                 i++;
@@ -646,7 +653,8 @@ enum { PIX_NONE, PIX_BLACK, PIX_LITERAL, PIX_RUN, PIX_DELTA };
 // Writes one frame that turns the picture `prev` with palette `old_pal`
 // into `cur` with `pal`; `prev` and `old_pal` are null for the first
 // frame, which carries the whole palette and a full picture.
-static ErrCode write_frame(FlicWriter *w, const Pixel *prev, const Pixel *cur, const Uchar *old_pal, const Uchar *pal)
+static ErrCode write_frame(FlicWriter *w, const Pixel *prev, const Pixel *cur, const Uchar *old_pal,
+                           const Uchar *pal)
 {
     FlicWriterWork *k = w->work;
     int width = w->width, height = w->height;
@@ -670,8 +678,10 @@ static ErrCode write_frame(FlicWriter *w, const Pixel *prev, const Pixel *cur, c
             pix = PIX_LITERAL;
             pix_size = CHUNK_HEAD_SIZE + n + (n & 1);
             if (prev) {
-                Boolean ok = w->type == FLC_TYPE ? build_delta_flc(k, prev, cur, width, height, pix_size, &k->delta)
-                                                 : build_delta_fli(k, prev, cur, width, height, pix_size, &k->delta);
+                Boolean ok =
+                    w->type == FLC_TYPE
+                        ? build_delta_flc(k, prev, cur, width, height, pix_size, &k->delta)
+                        : build_delta_fli(k, prev, cur, width, height, pix_size, &k->delta);
                 if (k->delta.failed)
                     return ERR_NO_MEMORY;
                 if (ok && k->delta.len <= pix_size) {
@@ -694,7 +704,8 @@ static ErrCode write_frame(FlicWriter *w, const Pixel *prev, const Pixel *cur, c
     }
 
     size_t frame_size = FRAME_HEAD_SIZE + (has_pal ? k->pal.len : 0) + pix_size;
-    if ((unsigned long long)w->offset + frame_size + FRAME_HEAD_SIZE + CHUNK_HEAD_SIZE > 0x7FFFFFFFull)
+    if ((unsigned long long)w->offset + frame_size + FRAME_HEAD_SIZE + CHUNK_HEAD_SIZE >
+        0x7FFFFFFFull)
         return ERR_TOO_BIG;
     FrameHead head;
     memset(&head, 0, sizeof head);
@@ -747,11 +758,13 @@ Long flic_speed_for_delay(Ushort type, Ulong delay_ms)
     return (Long)(ms_up - delay_ms <= delay_ms - ms_down ? up : up - 1);
 }
 
-ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int height, Ulong delay_ms)
+ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int height,
+                    Ulong delay_ms)
 {
     memset(w, 0, sizeof *w);
-    if ((type != FLI_TYPE && type != FLC_TYPE) || width < 1 || width > FLIC_WRITE_MAX_SIDE || height < 1 ||
-        height > FLIC_WRITE_MAX_SIDE || delay_ms > FLIC_WRITE_MAX_DELAY || !name || !*name)
+    if ((type != FLI_TYPE && type != FLC_TYPE) || width < 1 || width > FLIC_WRITE_MAX_SIDE ||
+        height < 1 || height > FLIC_WRITE_MAX_SIDE || delay_ms > FLIC_WRITE_MAX_DELAY || !name ||
+        !*name)
         return ERR_BAD_ARG;
     w->type = type;
     w->width = (Ushort)width;
@@ -780,7 +793,7 @@ ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int
     }
     if (fd < 0) {
         free(w->temp);
-        w->temp = NULL;  // nothing of ours to remove
+        w->temp = NULL; // nothing of ours to remove
         return fail(w, ERR_FILE_OPEN);
     }
     w->file = fdopen(fd, "wb");
@@ -846,14 +859,14 @@ ErrCode flic_finish(FlicWriter *w)
     head.depth = 8;
     head.speed = w->speed;
     if (w->type == FLC_TYPE) {
-        head.flags = 3;  // written completely
+        head.flags = 3; // written completely
         head.oframe1 = FLIC_HEAD_SIZE;
         head.oframe2 = w->oframe2;
     }
     Uchar bytes[FLIC_HEAD_SIZE];
     flic_head_to_bytes(&head, bytes);
-    if (fseek(w->file, 0, SEEK_SET) != 0 || fwrite(bytes, 1, sizeof bytes, w->file) != sizeof bytes ||
-        fflush(w->file) != 0)
+    if (fseek(w->file, 0, SEEK_SET) != 0 ||
+        fwrite(bytes, 1, sizeof bytes, w->file) != sizeof bytes || fflush(w->file) != 0)
         return fail(w, ERR_FILE_WRITE);
     FILE *f = w->file;
     w->file = NULL;
@@ -867,7 +880,10 @@ ErrCode flic_finish(FlicWriter *w)
     return ERR_NONE;
 }
 
-void flic_discard(FlicWriter *w) { close_writer(w); }
+void flic_discard(FlicWriter *w)
+{
+    close_writer(w);
+}
 
 const char *flic_write_err_string(ErrCode err)
 {

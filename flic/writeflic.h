@@ -15,32 +15,32 @@
 
 // Results of the writer beyond the reader's codes.
 enum {
-    ERR_FILE_WRITE = -11,  // writing, closing or renaming the file failed (errno tells why)
-    ERR_BAD_ARG = -12,     // a size, variant or delay the format cannot hold, or no frames
-    ERR_TOO_BIG = -13,     // more frames, or a larger file, than the header's fields can count
+    ERR_FILE_WRITE = -11, // writing, closing or renaming the file failed (errno tells why)
+    ERR_BAD_ARG = -12,    // a size, variant or delay the format cannot hold, or no frames
+    ERR_TOO_BIG = -13,    // more frames, or a larger file, than the header's fields can count
 };
 
 enum {
-    FLIC_WRITE_MAX_SIDE = 32767,      // widest and tallest animation
-    FLIC_WRITE_MAX_FRAMES = 65535,    // frames, not counting the ring frame
-    FLIC_WRITE_MAX_DELAY = 932067,    // ms; longer delays overflow a reader's clock arithmetic
+    FLIC_WRITE_MAX_SIDE = 32767,   // widest and tallest animation
+    FLIC_WRITE_MAX_FRAMES = 65535, // frames, not counting the ring frame
+    FLIC_WRITE_MAX_DELAY = 932067, // ms; longer delays overflow a reader's clock arithmetic
 };
 
-struct FlicWriterWork;  // scratch buffers, private to the writer
+struct FlicWriterWork; // scratch buffers, private to the writer
 
 struct FlicWriter {
-    FILE *file;    // the temporary file; null while the writer is closed
-    char *target;  // the name the file gets on finish
-    char *temp;    // the temporary file's name
-    Ushort type;   // FLI_TYPE or FLC_TYPE
+    FILE *file;   // the temporary file; null while the writer is closed
+    char *target; // the name the file gets on finish
+    char *temp;   // the temporary file's name
+    Ushort type;  // FLI_TYPE or FLC_TYPE
     Ushort width, height;
-    Long speed;     // as stored: 1/70 s in FLI, ms in FLC
-    Ushort frames;  // frames added so far
-    Ulong offset;   // bytes written so far
-    Long oframe2;   // offset of the second frame once it is known
-    Pixel *first;   // frame 1's picture, which the ring frame brings back
-    Pixel *prev;    // the picture a reader shows after the latest frame
-    Uchar first_pal[768];  // palettes as stored (6-bit components in FLI)
+    Long speed;           // as stored: 1/70 s in FLI, ms in FLC
+    Ushort frames;        // frames added so far
+    Ulong offset;         // bytes written so far
+    Long oframe2;         // offset of the second frame once it is known
+    Pixel *first;         // frame 1's picture, which the ring frame brings back
+    Pixel *prev;          // the picture a reader shows after the latest frame
+    Uchar first_pal[768]; // palettes as stored (6-bit components in FLI)
     Uchar prev_pal[768];
     FlicWriterWork *work;
 };
@@ -49,7 +49,8 @@ struct FlicWriter {
 // is the time from one frame to the next; FLI files hold it in 1/70 s, so
 // it is stored as the nearest value a reader turns back into milliseconds.
 // The record is zeroed first. On failure nothing is left open or on disk.
-ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int height, Ulong delay_ms);
+ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int height,
+                    Ulong delay_ms);
 
 // Adds one frame: `pixels` holds width x height palette indices row after
 // row, `rgb` 256 palette entries of red, green and blue, 0 to 255 each

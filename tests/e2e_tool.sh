@@ -6,8 +6,8 @@
 # foreign, cut and badly named input.
 #
 # Usage: e2e_tool.sh BUILD_DIR SOURCE_DIR
-build=$1
-src=$2
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
 # shellcheck source=../scripts/e2e_lib.sh
 . "$src/scripts/e2e_lib.sh"
 need python3

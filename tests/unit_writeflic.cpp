@@ -23,13 +23,14 @@
 #include "flic/writeflic.h"
 #include "platform/headless.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
 struct Picture {
-    Bytes pixels;  // w x h indices
-    Bytes rgb;     // 768 bytes, 8-bit components
+    Bytes pixels; // w x h indices
+    Bytes rgb;    // 768 bytes, 8-bit components
 };
 
 // A folder made with mkdtemp and removed with everything in it.
@@ -76,7 +77,10 @@ struct Rng {
     }
 };
 
-unsigned u16(const Bytes &b, size_t at) { return b[at] | (b[at + 1] << 8); }
+unsigned u16(const Bytes &b, size_t at)
+{
+    return b[at] | (b[at + 1] << 8);
+}
 int32_t s32(const Bytes &b, size_t at)
 {
     return (int32_t)(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24));
@@ -87,7 +91,7 @@ int32_t s32(const Bytes &b, size_t at)
 struct ChunkInfo {
     unsigned type;
     int32_t size;
-    size_t payload;  // offset of the payload in the file
+    size_t payload; // offset of the payload in the file
 };
 struct FrameInfo {
     size_t offset;
@@ -187,8 +191,8 @@ void check_chunks(const Bytes &f, const std::vector<FrameInfo> &frames, int w, i
 
 // ---- writing and reading back -------------------------------------------
 
-ErrCode write_anim(const std::string &path, unsigned type, int w, int h, const std::vector<Picture> &frames,
-                   Ulong delay = 50)
+ErrCode write_anim(const std::string &path, unsigned type, int w, int h,
+                   const std::vector<Picture> &frames, Ulong delay = 50)
 {
     FlicWriter wr;
     ErrCode err = flic_create(&wr, path.c_str(), (Ushort)type, w, h, delay);
@@ -317,7 +321,9 @@ struct Case {
     int w, h;
 };
 
-class RoundTrip : public ::testing::TestWithParam<Case> {};
+class RoundTrip : public ::testing::TestWithParam<Case>
+{
+};
 
 TEST_P(RoundTrip, EveryFrameAndTheRingFrameDecodeBack)
 {
@@ -334,10 +340,11 @@ TEST_P(RoundTrip, EveryFrameAndTheRingFrameDecodeBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,
-                         ::testing::Values(Case{FLC_TYPE, 1, 1}, Case{FLI_TYPE, 1, 1}, Case{FLC_TYPE, 161, 97},
-                                           Case{FLI_TYPE, 161, 97}, Case{FLC_TYPE, 320, 200},
-                                           Case{FLI_TYPE, 320, 200}, Case{FLC_TYPE, 640, 480},
-                                           Case{FLI_TYPE, 640, 480}, Case{FLC_TYPE, 2, 3}, Case{FLI_TYPE, 3, 2},
+                         ::testing::Values(Case{FLC_TYPE, 1, 1}, Case{FLI_TYPE, 1, 1},
+                                           Case{FLC_TYPE, 161, 97}, Case{FLI_TYPE, 161, 97},
+                                           Case{FLC_TYPE, 320, 200}, Case{FLI_TYPE, 320, 200},
+                                           Case{FLC_TYPE, 640, 480}, Case{FLI_TYPE, 640, 480},
+                                           Case{FLC_TYPE, 2, 3}, Case{FLI_TYPE, 3, 2},
                                            Case{FLC_TYPE, 1000, 7}, Case{FLI_TYPE, 1000, 7}),
                          [](const ::testing::TestParamInfo<Case> &i) {
                              return std::string(i.param.type == FLC_TYPE ? "FLC" : "FLI") + "_" +
@@ -391,10 +398,10 @@ TEST(Encoder, ChoosesTheChunkThatFitsEachKindOfChange)
             EXPECT_EQ(pixel_chunk(fr[i]), delta) << "frame " << i + 1;
             EXPECT_LT(fr[i].size, 300) << "frame " << i + 1;
         }
-        EXPECT_EQ(pixel_chunk(fr[7]), (unsigned)LITERAL);  // noise
+        EXPECT_EQ(pixel_chunk(fr[7]), (unsigned)LITERAL); // noise
         EXPECT_EQ(pixel_chunk(fr[8]), (unsigned)BLACK);
         EXPECT_EQ(fr[8].size, 16 + 6);
-        EXPECT_EQ(pixel_chunk(fr[9]), (unsigned)BYTE_RUN);  // flat bands over black
+        EXPECT_EQ(pixel_chunk(fr[9]), (unsigned)BYTE_RUN); // flat bands over black
         for (int i = 10; i < 15; i++)
             EXPECT_EQ(pixel_chunk(fr[i]), delta) << "frame " << i + 1;
         // New palette and pixels: a palette chunk of all 256 entries first.
@@ -412,8 +419,11 @@ TEST(Encoder, SmallChangesMakeSmallFrames)
     struct Change {
         int x, y;
     };
-    const std::vector<std::vector<Change>> cases = {
-        {{320, 240}}, {{0, 0}, {639, 0}}, {{0, 0}, {639, 479}}, {{639, 479}}, {{1, 5}, {2, 5}, {3, 5}, {638, 5}}};
+    const std::vector<std::vector<Change>> cases = {{{320, 240}},
+                                                    {{0, 0}, {639, 0}},
+                                                    {{0, 0}, {639, 479}},
+                                                    {{639, 479}},
+                                                    {{1, 5}, {2, 5}, {3, 5}, {638, 5}}};
     for (unsigned type : {FLC_TYPE, FLI_TYPE}) {
         for (const auto &changes : cases) {
             TempDir dir;
@@ -519,8 +529,8 @@ TEST(Encoder, FliSpeedConvertsBackToTheClosestDelay)
         Ulong ms;
         Long speed;
     };
-    for (Want wnt : {Want{0, 0}, Want{14, 1}, Want{57, 4}, Want{71, 5}, Want{100, 7}, Want{1000, 70}, Want{50, 4},
-                     Want{6, 0}, Want{8, 1}})
+    for (Want wnt : {Want{0, 0}, Want{14, 1}, Want{57, 4}, Want{71, 5}, Want{100, 7},
+                     Want{1000, 70}, Want{50, 4}, Want{6, 0}, Want{8, 1}})
         EXPECT_EQ(flic_speed_for_delay(FLI_TYPE, wnt.ms), wnt.speed) << wnt.ms << " ms";
     auto conv = [](Long s) { return (long)((Ulong)s * 1000u / 70u); };
     for (Ulong ms = 0; ms <= 3000; ms++) {
@@ -555,7 +565,8 @@ TEST(Writer, RejectsWhatTheFormatCannotHold)
     EXPECT_EQ(flic_create(&w, path.c_str(), FLC_TYPE, 0, 10, 50), ERR_BAD_ARG);
     EXPECT_EQ(flic_create(&w, path.c_str(), FLC_TYPE, 10, 32768, 50), ERR_BAD_ARG);
     EXPECT_EQ(flic_create(&w, path.c_str(), 0xF1FA, 10, 10, 50), ERR_BAD_ARG);
-    EXPECT_EQ(flic_create(&w, path.c_str(), FLI_TYPE, 10, 10, FLIC_WRITE_MAX_DELAY + 1), ERR_BAD_ARG);
+    EXPECT_EQ(flic_create(&w, path.c_str(), FLI_TYPE, 10, 10, FLIC_WRITE_MAX_DELAY + 1),
+              ERR_BAD_ARG);
     EXPECT_TRUE(dir.names().empty());
 
     // Finishing without a frame writes nothing.
@@ -585,7 +596,9 @@ TEST(Writer, TheTargetIsReplacedOnlyOnFinish)
 {
     TempDir dir;
     std::string path = dir.file("a.flc");
-    { std::ofstream(path) << "old"; }
+    {
+        std::ofstream(path) << "old";
+    }
     Picture p{Bytes(64, 3), palette(6)};
     for (bool finish : {false, true}) {
         FlicWriter w;
@@ -617,4 +630,4 @@ TEST(Writer, FrameCountStopsAtWhatTheHeaderHolds)
     EXPECT_TRUE(dir.names().empty());
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@
 
 #include <string.h>
 
-namespace {
+namespace
+{
 
 enum {
     W = DEMO_WIDTH,
@@ -28,14 +29,14 @@ enum {
 
 // Palette layout.
 enum {
-    BALL_A = 2,   // dark, base, highlight
-    BALL_B = 5,   // dark, base, highlight
-    BARS = 8,     // 8 bar colours
-    SKY = 16,     // 64 entries, top to horizon
-    SEA = 80,     // 32 entries, cycled
-    SUN = 112,    // 16 entries, centre to rim
-    HILLS = 128,  // 64 entries, top down
-    GREY = 192,   // 64 entries, dark to light
+    BALL_A = 2,  // dark, base, highlight
+    BALL_B = 5,  // dark, base, highlight
+    BARS = 8,    // 8 bar colours
+    SKY = 16,    // 64 entries, top to horizon
+    SEA = 80,    // 32 entries, cycled
+    SUN = 112,   // 16 entries, centre to rim
+    HILLS = 128, // 64 entries, top down
+    GREY = 192,  // 64 entries, dark to light
 };
 
 // A triangle wave: 0 at multiples of `period`, `amp` halfway between.
@@ -47,7 +48,10 @@ int tri(int x, int period, int amp)
     return v * amp / half;
 }
 
-int mix(int a, int b, int num, int den) { return a + (b - a) * num / den; }
+int mix(int a, int b, int num, int den)
+{
+    return a + (b - a) * num / den;
+}
 
 struct Rng {
     uint32_t s;
@@ -77,8 +81,9 @@ void palette(int t, uint8_t *rgb)
     set(rgb, BALL_B, 20, 90, 120);
     set(rgb, BALL_B + 1, 40, 180, 220);
     set(rgb, BALL_B + 2, 200, 245, 255);
-    static const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 40}, {40, 235, 235}, {40, 235, 40},
-                                       {235, 40, 235},  {235, 40, 40},  {40, 40, 235},  {20, 20, 20}};
+    static const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 40}, {40, 235, 235},
+                                       {40, 235, 40},   {235, 40, 235}, {235, 40, 40},
+                                       {40, 40, 235},   {20, 20, 20}};
     for (int i = 0; i < 8; i++)
         set(rgb, BARS + i, bars[i][0], bars[i][1], bars[i][2]);
 
@@ -97,12 +102,14 @@ void palette(int t, uint8_t *rgb)
     int dim = 256 - dusk / 2;
     for (int k = 0; k < 32; k++) {
         int v = tri(k + 2 * phase, 32, 16);
-        set(rgb, SEA + k, (10 + v * 3) * dim / 256, (40 + v * 6) * dim / 256, (90 + v * 9) * dim / 256);
+        set(rgb, SEA + k, (10 + v * 3) * dim / 256, (40 + v * 6) * dim / 256,
+            (90 + v * 9) * dim / 256);
     }
     for (int k = 0; k < 16; k++)
         set(rgb, SUN + k, 255, mix(245, 110, k, 15), mix(150, 40, k, 15));
     for (int k = 0; k < 64; k++)
-        set(rgb, HILLS + k, (50 - k / 2) * dim / 256, (30 + k / 3) * dim / 256, (70 - k / 4) * dim / 256);
+        set(rgb, HILLS + k, (50 - k / 2) * dim / 256, (30 + k / 3) * dim / 256,
+            (70 - k / 4) * dim / 256);
     for (int k = 0; k < 64; k++)
         set(rgb, GREY + k, k * 4, k * 4, k * 4);
 
@@ -189,7 +196,7 @@ void scene(int t, uint8_t *px)
     }
 }
 
-}  // namespace
+} // namespace
 
 void demo_frame(int index, DemoPicture *out)
 {

@@ -10,12 +10,12 @@ enum {
     DEMO_WIDTH = 320,
     DEMO_HEIGHT = 200,
     DEMO_FRAMES = 160,
-    DEMO_DELAY_MS = 57,  // also exactly 4/70 s, the FLI unit
+    DEMO_DELAY_MS = 57, // also exactly 4/70 s, the FLI unit
 };
 
 struct DemoPicture {
-    std::vector<uint8_t> pixels;  // DEMO_WIDTH x DEMO_HEIGHT indices
-    uint8_t rgb[768];             // 8-bit components
+    std::vector<uint8_t> pixels; // DEMO_WIDTH x DEMO_HEIGHT indices
+    uint8_t rgb[768];            // 8-bit components
 };
 
 // Frame `index` (0 to DEMO_FRAMES - 1) of the demo. Frame 0 is black; the

@@ -26,7 +26,8 @@
 #include "tools/images.h"
 #include "tools/walk.h"
 
-namespace {
+namespace
+{
 
 enum { EXIT_OK = 0, EXIT_BAD = 1, EXIT_USAGE = 2 };
 
@@ -67,7 +68,8 @@ struct Progress {
         if (!on)
             return;
         auto now = std::chrono::steady_clock::now();
-        if (now - start < std::chrono::milliseconds(300) || now - last < std::chrono::milliseconds(100))
+        if (now - start < std::chrono::milliseconds(300) ||
+            now - last < std::chrono::milliseconds(100))
             return;
         last = now;
         fprintf(stderr, "\rflic: %s %ld of %ld", what.c_str(), done, total);
@@ -150,7 +152,7 @@ bool examine(const std::string &path, FileBytes *fb, Walk *w, bool keep_chunks)
         complain(path, why);
         return false;
     }
-    if (fb->size < FLIC_HEAD_SIZE) {  // changed since the reader looked
+    if (fb->size < FLIC_HEAD_SIZE) { // changed since the reader looked
         complain(path, flic_err_string(ERR_NOT_FLIC));
         return false;
     }
@@ -175,12 +177,13 @@ bool decodable(const std::string &path, const Walk &w, bool ring)
 {
     int frames = w.head.frames;
     if (w.head.width == 0 || w.head.height == 0) {
-        complain(path, "the pictures are " + std::to_string(w.head.width) + " x " + std::to_string(w.head.height) +
-                           ", nothing to decode");
+        complain(path, "the pictures are " + std::to_string(w.head.width) + " x " +
+                           std::to_string(w.head.height) + ", nothing to decode");
         return false;
     }
     if (w.head.width > 32767 || w.head.height > 32767) {
-        complain(path, "pictures of " + std::to_string(w.head.width) + " x " + std::to_string(w.head.height) +
+        complain(path, "pictures of " + std::to_string(w.head.width) + " x " +
+                           std::to_string(w.head.height) +
                            " are larger than this tool decodes (32767 x 32767)");
         return false;
     }
@@ -222,9 +225,15 @@ std::string label_frame(int index, int frames)
     return index > frames ? "ring frame" : "frame " + std::to_string(index);
 }
 
-std::string variant_name(unsigned type) { return type == FLI_TYPE ? "FLI" : "FLC"; }
+std::string variant_name(unsigned type)
+{
+    return type == FLI_TYPE ? "FLI" : "FLC";
+}
 
-long delay_ms(const FlicHead &h) { return h.type == FLI_TYPE ? (long)(Long)((Ulong)h.speed * 1000u) / 70 : h.speed; }
+long delay_ms(const FlicHead &h)
+{
+    return h.type == FLI_TYPE ? (long)(Long)((Ulong)h.speed * 1000u) / 70 : h.speed;
+}
 
 // ---- info ---------------------------------------------------------------
 
@@ -300,8 +309,10 @@ int cmd_info(const std::string &path, bool frames, bool json)
                 for (size_t k = 0; k < f.chunks.size(); k++) {
                     const WalkChunk &c = f.chunks[k];
                     o += k ? ", " : "";
-                    o += "{\"type\": " + std::to_string(c.type) + ", \"name\": " + json_string(chunk_name(c.type)) +
-                         ", \"offset\": " + std::to_string(c.offset) + ", \"size\": " + std::to_string(c.size) + "}";
+                    o += "{\"type\": " + std::to_string(c.type) +
+                         ", \"name\": " + json_string(chunk_name(c.type)) +
+                         ", \"offset\": " + std::to_string(c.offset) +
+                         ", \"size\": " + std::to_string(c.size) + "}";
                 }
                 o += "]}";
             }
@@ -316,8 +327,10 @@ int cmd_info(const std::string &path, bool frames, bool json)
     std::cout << "  file size  " << w.file_size << " bytes";
     if ((uint64_t)(uint32_t)h.size != w.file_size)
         std::cout << " (the header says " << h.size << ")";
-    std::cout << "\n  frames     " << h.frames << (w.ring ? " and a ring frame" : ", no ring frame") << "\n";
-    std::cout << "  width      " << h.width << "\n  height     " << h.height << "\n  depth      " << h.depth << "\n";
+    std::cout << "\n  frames     " << h.frames << (w.ring ? " and a ring frame" : ", no ring frame")
+              << "\n";
+    std::cout << "  width      " << h.width << "\n  height     " << h.height << "\n  depth      "
+              << h.depth << "\n";
     std::cout << "  delay      " << delay_ms(h) << " ms";
     if (fli)
         std::cout << " (" << h.speed << " x 1/70 s)";
@@ -325,12 +338,15 @@ int cmd_info(const std::string &path, bool frames, bool json)
     std::cout << "  oframe2    " << h.oframe2 << (h.oframe2 == 0 ? " (not given)" : "") << "\n";
     if (frames) {
         for (const WalkFrame &f : w.frames) {
-            std::cout << "  " << (f.index > h.frames ? std::string("ring frame") : "frame " + std::to_string(f.index))
+            std::cout << "  "
+                      << (f.index > h.frames ? std::string("ring frame")
+                                             : "frame " + std::to_string(f.index))
                       << " at " << f.offset << ", " << f.size << " bytes:";
             if (f.chunks.empty())
                 std::cout << " no chunks";
             for (size_t k = 0; k < f.chunks.size(); k++)
-                std::cout << (k ? ", " : " ") << chunk_label(f.chunks[k].type) << " " << f.chunks[k].size;
+                std::cout << (k ? ", " : " ") << chunk_label(f.chunks[k].type) << " "
+                          << f.chunks[k].size;
             std::cout << "\n";
         }
     }
@@ -413,8 +429,8 @@ int cmd_export(const std::string &path, const std::string &dest, bool ring)
             remove(dest.c_str());
     }
     if (status == EXIT_OK)
-        std::cout << dest << ": " << total << (gif ? " frames" : " pictures") << " of " << width << " x " << height
-                  << "\n";
+        std::cout << dest << ": " << total << (gif ? " frames" : " pictures") << " of " << width
+                  << " x " << height << "\n";
     return status;
 }
 
@@ -424,15 +440,18 @@ void summary(const std::string &out, unsigned type, long frames, int w, int h, l
 {
     struct stat st;
     long long size = stat(out.c_str(), &st) == 0 ? (long long)st.st_size : -1;
-    std::cout << out << ": " << variant_name(type) << ", " << frames << " frames of " << w << " x " << h << ", "
-              << ms << " ms, " << size << " bytes (raw pixels " << (long long)frames * w * h << ")\n";
+    std::cout << out << ": " << variant_name(type) << ", " << frames << " frames of " << w << " x "
+              << h << ", " << ms << " ms, " << size << " bytes (raw pixels "
+              << (long long)frames * w * h << ")\n";
 }
 
-int cmd_encode(const std::string &out, const std::vector<std::string> &inputs, unsigned long delay, bool fli_flag)
+int cmd_encode(const std::string &out, const std::vector<std::string> &inputs, unsigned long delay,
+               bool fli_flag)
 {
     unsigned type = fli_flag || ends_with(out, ".fli") ? FLI_TYPE : FLC_TYPE;
     if (inputs.size() > FLIC_WRITE_MAX_FRAMES)
-        return complain(out, std::to_string(inputs.size()) + " frames are more than a flic file holds (" +
+        return complain(out, std::to_string(inputs.size()) +
+                                 " frames are more than a flic file holds (" +
                                  std::to_string((int)FLIC_WRITE_MAX_FRAMES) + ")");
 
     // First the headers: one size for all, and whether all are palette
@@ -447,14 +466,16 @@ int cmd_encode(const std::string &out, const std::vector<std::string> &inputs, u
         if (i == 0)
             first = info;
         else if (info.width != first.width || info.height != first.height)
-            return complain(inputs[i], std::to_string(info.width) + " x " + std::to_string(info.height) +
-                                           ", but the first frame is " + std::to_string(first.width) + " x " +
-                                           std::to_string(first.height));
+            return complain(inputs[i],
+                            std::to_string(info.width) + " x " + std::to_string(info.height) +
+                                ", but the first frame is " + std::to_string(first.width) + " x " +
+                                std::to_string(first.height));
         all_indexed = all_indexed && info.indexed;
     }
     if (first.width > FLIC_WRITE_MAX_SIDE || first.height > FLIC_WRITE_MAX_SIDE)
         return complain(inputs[0], "pictures of " + std::to_string(first.width) + " x " +
-                                       std::to_string(first.height) + " are larger than a flic holds (32767 x 32767)");
+                                       std::to_string(first.height) +
+                                       " are larger than a flic holds (32767 x 32767)");
     int w = (int)first.width, h = (int)first.height;
     size_t n = (size_t)w * h;
 
@@ -485,9 +506,10 @@ int cmd_encode(const std::string &out, const std::vector<std::string> &inputs, u
         }
         progress.end();
         if (colours > 256)
-            return complain(first_over, "the frames use " + std::to_string(colours) +
-                                            " colours together, and this is the first frame past 256; a flic "
-                                            "palette holds 256 (use palette PNGs, or fewer colours)");
+            return complain(first_over,
+                            "the frames use " + std::to_string(colours) +
+                                " colours together, and this is the first frame past 256; a flic "
+                                "palette holds 256 (use palette PNGs, or fewer colours)");
     }
 
     FlicWriter wr;
@@ -525,7 +547,8 @@ int cmd_encode(const std::string &out, const std::vector<std::string> &inputs, u
     if (err < 0)
         return complain(out, flic_write_err_string(err));
     Long speed = flic_speed_for_delay((Ushort)type, delay);
-    summary(out, type, (long)inputs.size(), w, h, type == FLI_TYPE ? (long)(speed * 1000 / 70) : speed);
+    summary(out, type, (long)inputs.size(), w, h,
+            type == FLI_TYPE ? (long)(speed * 1000 / 70) : speed);
     return EXIT_OK;
 }
 
@@ -535,7 +558,8 @@ int cmd_demo(const std::string &out, bool fli_flag)
 {
     unsigned type = fli_flag || ends_with(out, ".fli") ? FLI_TYPE : FLC_TYPE;
     FlicWriter wr;
-    ErrCode err = flic_create(&wr, out.c_str(), (Ushort)type, DEMO_WIDTH, DEMO_HEIGHT, DEMO_DELAY_MS);
+    ErrCode err =
+        flic_create(&wr, out.c_str(), (Ushort)type, DEMO_WIDTH, DEMO_HEIGHT, DEMO_DELAY_MS);
     if (err < 0)
         return complain(out, flic_write_err_string(err));
     DemoPicture pic;
@@ -574,7 +598,7 @@ int cmd_bench(const std::string &path, long passes)
         ErrCode err = flic_open(&flic, path.c_str());
         if (err < 0)
             return complain(path, flic_err_string(err));
-        headless_reset();  // also empties the DAC log, which grows with every palette chunk
+        headless_reset(); // also empties the DAC log, which grows with every palette chunk
         for (int i = 1; i <= per_pass; i++) {
             err = flic_next_frame(&flic, &canvas.screen);
             if (err < 0) {
@@ -589,17 +613,19 @@ int cmd_bench(const std::string &path, long passes)
     progress.end();
     double frames = (double)passes * per_pass;
     double mb = frames * w.head.width * w.head.height / 1e6;
-    printf("%s: %ld passes of %d frames (%s), %d x %d, in %.3f s: %.0f frames/s, %.1f MB/s decoded\n", path.c_str(),
-           passes, per_pass, w.ring ? "ring frame included" : "no ring frame", w.head.width, w.head.height, s,
-           s > 0 ? frames / s : 0.0, s > 0 ? mb / s : 0.0);
+    printf(
+        "%s: %ld passes of %d frames (%s), %d x %d, in %.3f s: %.0f frames/s, %.1f MB/s decoded\n",
+        path.c_str(), passes, per_pass, w.ring ? "ring frame included" : "no ring frame",
+        w.head.width, w.head.height, s, s > 0 ? frames / s : 0.0, s > 0 ? mb / s : 0.0);
     return EXIT_OK;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
-    CLI::App app{"Look inside FLIC animations (FLI and FLC), turn them into pictures, make new ones."};
+    CLI::App app{
+        "Look inside FLIC animations (FLI and FLC), turn them into pictures, make new ones."};
     app.name("flic");
     app.require_subcommand(1);
     app.footer("Run 'flic COMMAND --help' for the options of a command.\n"
@@ -611,36 +637,48 @@ int main(int argc, char **argv)
     unsigned long delay = 50;
     long passes = 10;
 
-    CLI::App *info = app.add_subcommand("info", "Show the header of an animation and check its frames");
+    CLI::App *info =
+        app.add_subcommand("info", "Show the header of an animation and check its frames");
     info->add_option("FILE", file, "The animation")->required();
-    info->add_flag("--frames", frames, "Also list every frame: offset, size, chunks with their types and sizes");
+    info->add_flag("--frames", frames,
+                   "Also list every frame: offset, size, chunks with their types and sizes");
     info->add_flag("--json", json, "Print JSON instead of text");
-    info->footer("Warnings go to standard error. Exit status 1 when the file is damaged (frames cut short or\n"
+    info->footer("Warnings go to standard error. Exit status 1 when the file is damaged (frames "
+                 "cut short or\n"
                  "missing, chunks that do not fit in their frame, no ring frame).");
 
-    CLI::App *exp = app.add_subcommand("export", "Write every frame's picture as PNG files, or one animated GIF");
+    CLI::App *exp = app.add_subcommand(
+        "export", "Write every frame's picture as PNG files, or one animated GIF");
     exp->add_option("FILE", file, "The animation")->required();
     exp->add_option("DEST", dest,
-                    "A folder for 00001.png, 00002.png, ... (made if missing), or a file name ending in .gif")
+                    "A folder for 00001.png, 00002.png, ... (made if missing), or a file name "
+                    "ending in .gif")
         ->required();
-    exp->add_flag("--ring", ring, "Also write the ring frame's picture (the last one, back at frame 1)");
+    exp->add_flag("--ring", ring,
+                  "Also write the ring frame's picture (the last one, back at frame 1)");
 
     CLI::App *enc = app.add_subcommand("encode", "Make an animation from PNG frames of one size");
-    enc->add_option("OUT", out, "The animation to write; FLI when it ends in .fli, else FLC")->required();
-    enc->add_option("FRAMES", inputs,
-                    "PNG files in playing order: palette PNGs keep their indices and palettes; other PNGs\n"
-                    "may use at most 256 colours together")
+    enc->add_option("OUT", out, "The animation to write; FLI when it ends in .fli, else FLC")
         ->required();
-    enc->add_option("--delay", delay, "Milliseconds from one frame to the next (FLI stores 1/70 s steps)")
+    enc->add_option(
+           "FRAMES", inputs,
+           "PNG files in playing order: palette PNGs keep their indices and palettes; other PNGs\n"
+           "may use at most 256 colours together")
+        ->required();
+    enc->add_option("--delay", delay,
+                    "Milliseconds from one frame to the next (FLI stores 1/70 s steps)")
         ->check(CLI::Range(0ul, (unsigned long)FLIC_WRITE_MAX_DELAY))
         ->capture_default_str();
     enc->add_flag("--fli", fli, "Write the FLI variant, whatever the name");
 
-    CLI::App *demo = app.add_subcommand("demo", "Write the built-in demo animation (320 x 200, 160 frames)");
-    demo->add_option("OUT", out, "The animation to write; FLI when it ends in .fli, else FLC")->required();
+    CLI::App *demo =
+        app.add_subcommand("demo", "Write the built-in demo animation (320 x 200, 160 frames)");
+    demo->add_option("OUT", out, "The animation to write; FLI when it ends in .fli, else FLC")
+        ->required();
     demo->add_flag("--fli", fli, "Write the FLI variant, whatever the name");
 
-    CLI::App *bench = app.add_subcommand("bench", "Time the reader: read and decode every frame, several times");
+    CLI::App *bench =
+        app.add_subcommand("bench", "Time the reader: read and decode every frame, several times");
     bench->add_option("FILE", file, "The animation")->required();
     bench->add_option("--passes", passes, "How many times to go through the animation")
         ->check(CLI::Range(1l, 1000000l))
@@ -658,9 +696,10 @@ int main(int argc, char **argv)
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string first = argv[1];
-        if (first[0] != '-' && first != "info" && first != "export" && first != "encode" && first != "demo" &&
-            first != "bench")
-            std::cerr << "flic: " << argv[1] << ": unknown command (info, export, encode, demo, bench)\n";
+        if (first[0] != '-' && first != "info" && first != "export" && first != "encode" &&
+            first != "demo" && first != "bench")
+            std::cerr << "flic: " << argv[1]
+                      << ": unknown command (info, export, encode, demo, bench)\n";
         else
             std::cerr << "flic: " << e.what() << "\n";
         std::cerr << "Run 'flic --help' for usage.\n";

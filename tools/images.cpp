@@ -10,7 +10,8 @@
 #include <gif_lib.h>
 #include <spng.h>
 
-namespace {
+namespace
+{
 
 // An spng decoder on an open file; closes both when it goes.
 struct PngIn {
@@ -50,9 +51,12 @@ bool png_open(PngIn *in, const std::string &path, spng_ihdr *ihdr, std::string *
     return true;
 }
 
-std::string png_error(int rc) { return std::string("Bad PNG data (") + spng_strerror(rc) + ")"; }
+std::string png_error(int rc)
+{
+    return std::string("Bad PNG data (") + spng_strerror(rc) + ")";
+}
 
-}  // namespace
+} // namespace
 
 bool png_probe(const std::string &path, PngInfo *info, std::string *err)
 {
@@ -66,7 +70,8 @@ bool png_probe(const std::string &path, PngInfo *info, std::string *err)
     return true;
 }
 
-bool png_read_indexed(const std::string &path, std::vector<uint8_t> *pixels, uint8_t rgb[768], std::string *err)
+bool png_read_indexed(const std::string &path, std::vector<uint8_t> *pixels, uint8_t rgb[768],
+                      std::string *err)
 {
     PngIn in;
     spng_ihdr ihdr;
@@ -138,8 +143,8 @@ bool png_read_rgb(const std::string &path, std::vector<uint32_t> *pixels, std::s
     return true;
 }
 
-bool png_write_indexed(const std::string &path, int width, int height, const uint8_t *pixels, const uint8_t rgb[768],
-                       std::string *err)
+bool png_write_indexed(const std::string &path, int width, int height, const uint8_t *pixels,
+                       const uint8_t rgb[768], std::string *err)
 {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) {
@@ -165,13 +170,15 @@ bool png_write_indexed(const std::string &path, int width, int height, const uin
     if (rc == 0)
         rc = spng_set_plte(ctx, &plte);
     if (rc == 0)
-        rc = spng_encode_image(ctx, pixels, (size_t)width * height, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+        rc = spng_encode_image(ctx, pixels, (size_t)width * height, SPNG_FMT_PNG,
+                               SPNG_ENCODE_FINALIZE);
     if (ctx)
         spng_ctx_free(ctx);
     int saved = errno;
     bool closed = fclose(f) == 0;
     if (rc != 0 || !closed) {
-        *err = rc != 0 ? std::string("Cannot write PNG (") + spng_strerror(rc) + ")" : strerror(saved);
+        *err =
+            rc != 0 ? std::string("Cannot write PNG (") + spng_strerror(rc) + ")" : strerror(saved);
         remove(path.c_str());
         return false;
     }
@@ -180,7 +187,8 @@ bool png_write_indexed(const std::string &path, int width, int height, const uin
 
 // ---- GIF ----------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 ColorMapObject *color_map(const uint8_t rgb[768])
 {
@@ -199,9 +207,10 @@ std::string gif_error(int code)
     return s ? s : "GIF error";
 }
 
-}  // namespace
+} // namespace
 
-bool gif_open(GifWriter *g, const std::string &path, int width, int height, const uint8_t rgb[768], std::string *err)
+bool gif_open(GifWriter *g, const std::string &path, int width, int height, const uint8_t rgb[768],
+              std::string *err)
 {
     // Opened here rather than by giflib, so that the file gets the usual
     // permissions through the umask.
@@ -232,7 +241,8 @@ bool gif_open(GifWriter *g, const std::string &path, int width, int height, cons
     static const GifByteType loop[] = {1, 0, 0};
     ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
          EGifPutExtensionBlock(gif, sizeof app, app) == GIF_OK &&
-         EGifPutExtensionBlock(gif, sizeof loop, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
+         EGifPutExtensionBlock(gif, sizeof loop, loop) == GIF_OK &&
+         EGifPutExtensionTrailer(gif) == GIF_OK;
     if (!ok) {
         *err = gif_error(gif->Error);
         EGifCloseFile(gif, &code);
@@ -243,7 +253,8 @@ bool gif_open(GifWriter *g, const std::string &path, int width, int height, cons
     return true;
 }
 
-bool gif_add(GifWriter *g, const uint8_t *pixels, const uint8_t rgb[768], int centiseconds, std::string *err)
+bool gif_add(GifWriter *g, const uint8_t *pixels, const uint8_t rgb[768], int centiseconds,
+             std::string *err)
 {
     GifFileType *gif = (GifFileType *)g->gif;
     int w = g->width, h = g->height;
@@ -283,7 +294,8 @@ bool gif_add(GifWriter *g, const uint8_t *pixels, const uint8_t rgb[768], int ce
     ok = ok && EGifPutImageDesc(gif, x0, y0, x1 - x0, y1 - y0, false, map) == GIF_OK;
     GifFreeMapObject(map);
     for (int y = y0; ok && y < y1; y++)
-        ok = EGifPutLine(gif, const_cast<GifPixelType *>(pixels + (size_t)y * w + x0), x1 - x0) == GIF_OK;
+        ok = EGifPutLine(gif, const_cast<GifPixelType *>(pixels + (size_t)y * w + x0), x1 - x0) ==
+             GIF_OK;
     if (!ok) {
         *err = gif->Error == E_GIF_ERR_WRITE_FAILED ? strerror(errno) : gif_error(gif->Error);
         return false;
@@ -302,6 +314,7 @@ bool gif_close(GifWriter *g, std::string *err)
     bool ok = EGifCloseFile((GifFileType *)g->gif, &code) == GIF_OK;
     g->gif = nullptr;
     if (!ok)
-        *err = code == E_GIF_ERR_WRITE_FAILED || code == E_GIF_ERR_CLOSE_FAILED ? strerror(errno) : gif_error(code);
+        *err = code == E_GIF_ERR_WRITE_FAILED || code == E_GIF_ERR_CLOSE_FAILED ? strerror(errno)
+                                                                                : gif_error(code);
     return ok;
 }

@@ -7,26 +7,39 @@
 const char *chunk_name(unsigned type)
 {
     switch (type) {
-    case COLOR_256: return "COLOR_256";
-    case DELTA_FLC: return "DELTA_FLC";
-    case COLOR_64: return "COLOR_64";
-    case DELTA_FLI: return "DELTA_FLI";
-    case BLACK: return "BLACK";
-    case BYTE_RUN: return "BYTE_RUN";
-    case LITERAL: return "LITERAL";
-    case PSTAMP: return "PSTAMP";
-    default: return "";
+    case COLOR_256:
+        return "COLOR_256";
+    case DELTA_FLC:
+        return "DELTA_FLC";
+    case COLOR_64:
+        return "COLOR_64";
+    case DELTA_FLI:
+        return "DELTA_FLI";
+    case BLACK:
+        return "BLACK";
+    case BYTE_RUN:
+        return "BYTE_RUN";
+    case LITERAL:
+        return "LITERAL";
+    case PSTAMP:
+        return "PSTAMP";
+    default:
+        return "";
     }
 }
 
-namespace {
+namespace
+{
 
 std::string label(int index, int frames)
 {
     return index > frames ? "ring frame" : "frame " + std::to_string(index);
 }
 
-std::string at(uint64_t offset) { return " at offset " + std::to_string(offset); }
+std::string at(uint64_t offset)
+{
+    return " at offset " + std::to_string(offset);
+}
 
 // Notes can come once per chunk; a hostile file gets only the first ones
 // kept, and a count of the rest.
@@ -38,7 +51,7 @@ void note(Walk *w, const std::string &text)
         w->more_notes++;
 }
 
-}  // namespace
+} // namespace
 
 void walk_flic(const uint8_t *data, uint64_t size, bool keep_chunks, Walk *w)
 {
@@ -49,10 +62,11 @@ void walk_flic(const uint8_t *data, uint64_t size, bool keep_chunks, Walk *w)
     int frames = h.frames;
 
     if ((uint64_t)(uint32_t)h.size != size)
-        w->notes.push_back("the header gives the file size as " + std::to_string(h.size) + " bytes, it has " +
-                           std::to_string(size));
+        w->notes.push_back("the header gives the file size as " + std::to_string(h.size) +
+                           " bytes, it has " + std::to_string(size));
     if (h.width == 0 || h.height == 0)
-        w->notes.push_back("the picture size is " + std::to_string(h.width) + " x " + std::to_string(h.height));
+        w->notes.push_back("the picture size is " + std::to_string(h.width) + " x " +
+                           std::to_string(h.height));
 
     // The first frame: fixed in FLI, given in FLC (0 meaning right after
     // the header, as the reader takes it).
@@ -60,7 +74,8 @@ void walk_flic(const uint8_t *data, uint64_t size, bool keep_chunks, Walk *w)
     if (h.type == FLC_TYPE && h.oframe1 != 0)
         first = h.oframe1;
     if (first < FLIC_HEAD_SIZE) {
-        w->problems.push_back("the first frame's offset " + std::to_string(first) + " lies inside the header");
+        w->problems.push_back("the first frame's offset " + std::to_string(first) +
+                              " lies inside the header");
         return;
     }
     w->oframe1 = (uint64_t)first;
@@ -70,9 +85,11 @@ void walk_flic(const uint8_t *data, uint64_t size, bool keep_chunks, Walk *w)
         std::string name = label(i, frames);
         if (pos >= size) {
             if (i == frames + 1)
-                w->problems.push_back("no ring frame: the file ends after frame " + std::to_string(frames));
+                w->problems.push_back("no ring frame: the file ends after frame " +
+                                      std::to_string(frames));
             else
-                w->problems.push_back("the file ends before " + name + " of " + std::to_string(frames) + at(pos));
+                w->problems.push_back("the file ends before " + name + " of " +
+                                      std::to_string(frames) + at(pos));
             break;
         }
         if (size - pos < FRAME_HEAD_SIZE) {
@@ -99,11 +116,12 @@ void walk_flic(const uint8_t *data, uint64_t size, bool keep_chunks, Walk *w)
         uint64_t end = fh.size > FRAME_HEAD_SIZE ? pos + (uint64_t)fh.size : pos + FRAME_HEAD_SIZE;
         if (fh.size < FRAME_HEAD_SIZE)
             note(w, name + at(pos) + ": size " + std::to_string(fh.size) +
-                               " is less than its header; read as an empty frame");
+                        " is less than its header; read as an empty frame");
         bool cut = end > size;
         if (cut)
-            w->problems.push_back(name + at(pos) + ": its " + std::to_string(fh.size) + " bytes run " +
-                                  std::to_string(end - size) + " bytes past the end of the file");
+            w->problems.push_back(name + at(pos) + ": its " + std::to_string(fh.size) +
+                                  " bytes run " + std::to_string(end - size) +
+                                  " bytes past the end of the file");
         uint64_t body_end = cut ? size : end;
 
         // The chunks of a frame with a body; an empty frame's count is not
@@ -111,7 +129,8 @@ void walk_flic(const uint8_t *data, uint64_t size, bool keep_chunks, Walk *w)
         uint64_t c = pos + FRAME_HEAD_SIZE;
         int chunks = fh.size > FRAME_HEAD_SIZE ? fh.chunks : 0;
         for (int k = 0; k < chunks; k++) {
-            std::string cname = name + ", chunk " + std::to_string(k + 1) + " of " + std::to_string(fh.chunks);
+            std::string cname =
+                name + ", chunk " + std::to_string(k + 1) + " of " + std::to_string(fh.chunks);
             if (body_end - c < CHUNK_HEAD_SIZE) {
                 if (!cut)
                     w->problems.push_back(cname + at(c) + ": its header does not fit in the frame");
@@ -124,8 +143,8 @@ void walk_flic(const uint8_t *data, uint64_t size, bool keep_chunks, Walk *w)
             if (ch.size < CHUNK_HEAD_SIZE || (uint64_t)ch.size > body_end - c) {
                 if (!cut || ch.size < CHUNK_HEAD_SIZE)
                     w->problems.push_back(cfull + at(c) + ": its size " + std::to_string(ch.size) +
-                                          " does not fit in the frame (" + std::to_string(body_end - c) +
-                                          " bytes left)");
+                                          " does not fit in the frame (" +
+                                          std::to_string(body_end - c) + " bytes left)");
                 break;
             }
             if (!*tn)
@@ -153,6 +172,7 @@ void walk_flic(const uint8_t *data, uint64_t size, bool keep_chunks, Walk *w)
     // A given oframe2 is where every pass of a playback loop starts again.
     if (h.oframe2 != 0 && w->frames.size() >= 2 && w->frames[0].complete &&
         (uint64_t)(uint32_t)h.oframe2 != w->frames[1].offset)
-        w->problems.push_back("oframe2 " + std::to_string(h.oframe2) + " is not the second frame's offset " +
+        w->problems.push_back("oframe2 " + std::to_string(h.oframe2) +
+                              " is not the second frame's offset " +
                               std::to_string(w->frames[1].offset));
 }

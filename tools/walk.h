@@ -20,25 +20,25 @@ struct WalkChunk {
 };
 
 struct WalkFrame {
-    int index;  // 1 to frames; frames + 1 is the ring frame
+    int index; // 1 to frames; frames + 1 is the ring frame
     uint64_t offset;
-    int64_t size;     // as declared
-    int declared;     // the header's chunk count
-    bool complete;    // the whole frame lies in the file with the right type
-    int chunk_count = 0;            // the chunks that fit
-    std::vector<WalkChunk> chunks;  // and their places, when asked for
+    int64_t size;                  // as declared
+    int declared;                  // the header's chunk count
+    bool complete;                 // the whole frame lies in the file with the right type
+    int chunk_count = 0;           // the chunks that fit
+    std::vector<WalkChunk> chunks; // and their places, when asked for
 };
 
 struct Walk {
-    FlicHead head;  // as in the file (FLI speed in 1/70 s)
+    FlicHead head; // as in the file (FLI speed in 1/70 s)
     uint64_t file_size = 0;
-    uint64_t oframe1 = 0;  // where a reader starts
+    uint64_t oframe1 = 0; // where a reader starts
     std::vector<WalkFrame> frames;
-    int complete_frames = 0;  // leading frames that lie whole in the file
-    bool ring = false;        // a complete ring frame follows the frames
+    int complete_frames = 0; // leading frames that lie whole in the file
+    bool ring = false;       // a complete ring frame follows the frames
     std::vector<std::string> problems;
-    std::vector<std::string> notes;  // the first 100
-    long more_notes = 0;             // and how many more there were
+    std::vector<std::string> notes; // the first 100
+    long more_notes = 0;            // and how many more there were
 };
 
 // `data` holds the whole file (`size` bytes, 128 at least). With
