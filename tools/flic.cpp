@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -706,15 +707,23 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     }
 
-    if (info->parsed())
-        return cmd_info(file, frames, json);
-    if (exp->parsed())
-        return cmd_export(file, dest, ring);
-    if (enc->parsed())
-        return cmd_encode(out, inputs, delay, fli);
-    if (demo->parsed())
-        return cmd_demo(out, fli);
-    if (bench->parsed())
-        return cmd_bench(file, passes);
+    // Sizes come from the files; a picture too large for this machine's
+    // memory is a bad file, not a crash.
+    try {
+        if (info->parsed())
+            return cmd_info(file, frames, json);
+        if (exp->parsed())
+            return cmd_export(file, dest, ring);
+        if (enc->parsed())
+            return cmd_encode(out, inputs, delay, fli);
+        if (demo->parsed())
+            return cmd_demo(out, fli);
+        if (bench->parsed())
+            return cmd_bench(file, passes);
+    } catch (const std::bad_alloc &) {
+        std::cerr << "flic: " << (file.empty() ? out : file) << ": "
+                  << flic_err_string(ERR_NO_MEMORY) << "\n";
+        return EXIT_BAD;
+    }
     return EXIT_USAGE;
 }
