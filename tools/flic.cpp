@@ -221,6 +221,19 @@ void dac_rgb(uint8_t rgb[768])
         rgb[i] = (uint8_t)((dac[i] << 2) | (dac[i] >> 4));
 }
 
+// The headless DAC logs every write; over a long export the log is
+// emptied now and then, with the palette loaded back as it was.
+void trim_dac_log(Screen *screen)
+{
+    if (headless_dac_log().size() < (1u << 20))
+        return;
+    static_assert(sizeof(Color) == 3, "a DAC entry is three bytes");
+    Color saved[256];
+    memcpy(saved, headless_dac(), sizeof saved);
+    headless_reset();
+    screen_put_colors_64(screen, 0, saved, 256);
+}
+
 std::string label_frame(int index, int frames)
 {
     return index > frames ? "ring frame" : "frame " + std::to_string(index);
@@ -398,6 +411,7 @@ int cmd_export(const std::string &path, const std::string &dest, bool ring)
             status = complain(path, label_frame(i, flic.head.frames) + ": " + flic_err_string(err));
             break;
         }
+        trim_dac_log(&canvas.screen);
         uint8_t rgb[768];
         dac_rgb(rgb);
         if (gif) {
