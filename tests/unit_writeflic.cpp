@@ -38,8 +38,7 @@ struct TempDir {
     std::string path;
     TempDir()
     {
-        const char *base = getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/writeflicXXXXXX";
+        std::string t = (std::filesystem::temp_directory_path() / "writeflicXXXXXX").string();
         if (!mkdtemp(&t[0]))
             abort();
         path = t;
