@@ -22,23 +22,24 @@
 #include "flic/readflic.h"
 #include "platform/headless.h"
 
-namespace drive {
+namespace drive
+{
 
 // The clock moves a fifth of a second on every read and the key comes two
 // dozen reads later: a frame of any usual delay takes two reads (its end
 // time, then one wait), so the loop shows about a dozen frames, through the
 // ring frame of a short animation, before the key ends it.
 struct Limits {
-    int max_frames = 128;        // frames read per pass
-    int screen_max = 1024;       // width and height of the own-size screen at most
-    Ulong clock_step = 1024;     // clock units per clock read while playing
-    Ulong key_at = 24 * 1024;    // clock value at which the key arrives
+    int max_frames = 128;     // frames read per pass
+    int screen_max = 1024;    // width and height of the own-size screen at most
+    Ulong clock_step = 1024;  // clock units per clock read while playing
+    Ulong key_at = 24 * 1024; // clock value at which the key arrives
 };
 
 enum Place {
-    CENTRED,     // where the player puts it on the 320 x 200 screen
-    OFF_SCREEN,  // mostly off the 320 x 200 screen (four variants)
-    OWN_SIZE,    // at (0, 0) on a screen of the animation's size
+    CENTRED,    // where the player puts it on the 320 x 200 screen
+    OFF_SCREEN, // mostly off the 320 x 200 screen (four variants)
+    OWN_SIZE,   // at (0, 0) on a screen of the animation's size
 };
 
 inline const char *place_name(Place p)
@@ -47,7 +48,10 @@ inline const char *place_name(Place p)
 }
 
 // The player's centring: rounds toward zero, negative when larger.
-inline Short centre(int screen, int size) { return (Short)((Short)(screen - size) / 2); }
+inline Short centre(int screen, int size)
+{
+    return (Short)((Short)(screen - size) / 2);
+}
 
 inline bool frame_result_ok(ErrCode e)
 {
@@ -91,19 +95,19 @@ struct PassScreen {
             f->yoff = centre(m->screen.height, h);
         } else {
             switch (variant & 3) {
-            case 0:  // as centred if it were at least 640 x 480
+            case 0: // as centred if it were at least 640 x 480
                 f->xoff = centre(m->screen.width, w > 640 ? w : 640);
                 f->yoff = centre(m->screen.height, h > 480 ? h : 480);
                 break;
-            case 1:  // only its bottom-right pixel on the screen
+            case 1: // only its bottom-right pixel on the screen
                 f->xoff = (Short)(1 - w);
                 f->yoff = (Short)(1 - h);
                 break;
-            case 2:  // only its top-left pixel on the screen
+            case 2: // only its top-left pixel on the screen
                 f->xoff = (Short)(m->screen.width - 1);
                 f->yoff = (Short)(m->screen.height - 1);
                 break;
-            default:  // as far off as the offsets go
+            default: // as far off as the offsets go
                 f->xoff = -32768;
                 f->yoff = -32768;
                 break;
@@ -187,7 +191,7 @@ inline std::string play_pass(const char *path, Place place, int variant, const L
         PassScreen ps;
         ps.place(place == OWN_SIZE ? CENTRED : place, variant, &f, &m, lim);
         headless_set_clock_step(lim.clock_step);
-        headless_queue_key_at(0x011B, lim.key_at);  // Esc
+        headless_queue_key_at(0x011B, lim.key_at); // Esc
         ErrCode e = flic_play_loop(&f, &m);
         Long late = (Long)(headless_clock() - lim.key_at);
         if (e == ERR_NONE) {
@@ -228,4 +232,4 @@ inline std::string all_passes(const char *path, int variant, const Limits &lim =
     return problem;
 }
 
-}  // namespace drive
+} // namespace drive

@@ -12,7 +12,8 @@
 
 #include "fuzz/drive.h"
 
-namespace {
+namespace
+{
 
 // One memory file, rewritten for every input; the reader opens it by name.
 int memory_file = -1;
@@ -24,7 +25,7 @@ void fail(const char *what)
     abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

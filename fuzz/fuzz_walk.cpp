@@ -9,7 +9,8 @@
 
 #include "tools/walk.h"
 
-namespace {
+namespace
+{
 
 void fail(const char *what)
 {
@@ -36,7 +37,8 @@ void check_frames(const Walk &w, uint64_t size)
             fail("frame index");
         if (f.offset < prev_end || f.offset + FRAME_HEAD_SIZE > size)
             fail("a frame before the previous one's end or past the file");
-        uint64_t end = f.size > FRAME_HEAD_SIZE ? f.offset + (uint64_t)f.size : f.offset + FRAME_HEAD_SIZE;
+        uint64_t end =
+            f.size > FRAME_HEAD_SIZE ? f.offset + (uint64_t)f.size : f.offset + FRAME_HEAD_SIZE;
         if (f.complete && end > size)
             fail("a complete frame that runs past the file");
         uint64_t body_end = end < size ? end : size;
@@ -56,21 +58,23 @@ void check_frames(const Walk &w, uint64_t size)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < FLIC_HEAD_SIZE)
-        return 0;  // the tool refuses these before it walks
+        return 0; // the tool refuses these before it walks
     Walk with, without;
     walk_flic(data, size, true, &with);
     check_frames(with, size);
     walk_flic(data, size, false, &without);
-    if (without.frames.size() != with.frames.size() || without.complete_frames != with.complete_frames ||
-        without.ring != with.ring || without.problems != with.problems)
+    if (without.frames.size() != with.frames.size() ||
+        without.complete_frames != with.complete_frames || without.ring != with.ring ||
+        without.problems != with.problems)
         fail("the chunk list changes the walk");
     for (size_t i = 0; i < with.frames.size(); i++)
-        if (without.frames[i].chunk_count != with.frames[i].chunk_count || !without.frames[i].chunks.empty())
+        if (without.frames[i].chunk_count != with.frames[i].chunk_count ||
+            !without.frames[i].chunks.empty())
             fail("the chunk list changes a frame");
     return 0;
 }

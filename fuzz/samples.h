@@ -12,7 +12,8 @@
 
 #include "support/builder.h"
 
-namespace samples {
+namespace samples
+{
 
 using fb::Bytes;
 
@@ -33,7 +34,8 @@ struct Sample {
 };
 
 // Lays out a file chunk by chunk and notes where each field lands.
-class Layout {
+class Layout
+{
   public:
     Layout(const std::string &name, const fb::Header &head, const Bytes &between = {})
         : head_(head), between_(between)
@@ -85,7 +87,10 @@ class Layout {
     }
 
   private:
-    void add(size_t at, int width, const std::string &what) { s_.fields.push_back({at, width, what}); }
+    void add(size_t at, int width, const std::string &what)
+    {
+        s_.fields.push_back({at, width, what});
+    }
 
     // The counts at the start of a payload, as its type lays them out.
     void payload_fields(size_t p, const Bytes &ch, const std::string &cn)
@@ -212,7 +217,7 @@ inline Sample flc_small()
     hd.speed = 40;
     Layout l("flc", hd, fb::chunk(0x1234, Bytes(10, 0x55)));
     Bytes p1 = picture(w, h, 1, 1, 5, 8), p2 = picture(w, h, 4, 9, 5, 8);
-    p2[(size_t)3 * w + w - 1] = 11;  // a change in the last column
+    p2[(size_t)3 * w + w - 1] = 11; // a change in the last column
     Bytes p3 = picture(w, h, 9, 9, 5, 8), p4 = picture(w, h, 20, 2, 6, 2);
     Bytes black((size_t)w * h, 0);
     Bytes pal = fb::color_payload({{0, 12, palette(12, 0, 20)}});
@@ -224,7 +229,7 @@ inline Sample flc_small()
     l.end_frame();
     Bytes odd = fb::encode_delta_fli(p2, p3, w, h);
     if (odd.size() % 2 == 0)
-        odd.push_back(0);  // an odd chunk size; the padding byte is never read
+        odd.push_back(0); // an odd chunk size; the padding byte is never read
     l.chunk(DELTA_FLI, odd);
     l.end_frame();
     l.chunk(LITERAL, p4);
@@ -310,4 +315,4 @@ inline std::vector<Sample> all()
     return {fli_small(), flc_small(), flc_large(), fli_one_frame(), flc_no_ring()};
 }
 
-}  // namespace samples
+} // namespace samples

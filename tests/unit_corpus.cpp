@@ -47,17 +47,21 @@ int player_main(int, char **);
 // No file here needs more than a few megabytes: an allocation of more than
 // 256 MB is a frame block sized by a header rather than by the file, and
 // the sanitizer ends the program on it.
-extern "C" const char *__asan_default_options() { return "max_allocation_size_mb=256"; }
+extern "C" const char *__asan_default_options()
+{
+    return "max_allocation_size_mb=256";
+}
 #endif
 
 using fb::Bytes;
 using samples::Sample;
 
-namespace {
+namespace
+{
 
 const Ushort ESC = 0x011B;
 
-const drive::Limits LIMITS;  // clock, key and frame bounds of every run
+const drive::Limits LIMITS; // clock, key and frame bounds of every run
 
 struct Broken {
     std::string what;
@@ -151,16 +155,15 @@ std::vector<Broken> swapped_types(const Sample &s)
 std::vector<Broken> frame_offsets(const Sample &s)
 {
     const long size = (long)s.bytes.size();
-    std::vector<long> to = {-1, -128, 0, 1, 64, 127, 128, 129,
-                            size - 1, size, size + 1, size + 4096, 0x7FFFFFFF};
+    std::vector<long> to = {-1,  -128,     0,    1,        64,          127,       128,
+                            129, size - 1, size, size + 1, size + 4096, 0x7FFFFFFF};
     for (size_t f : s.frames)
         for (long d : {-1L, 1L, 6L, 16L, 22L})
             to.push_back((long)f + d);
     std::vector<Broken> out;
     for (size_t field : {80u, 84u})
         for (long v : to) {
-            Broken b{std::string(field == 80 ? "oframe1" : "oframe2") + " = " +
-                         std::to_string(v),
+            Broken b{std::string(field == 80 ? "oframe1" : "oframe2") + " = " + std::to_string(v),
                      s.bytes};
             set_field(b.bytes, field, 4, (uint32_t)v);
             out.push_back(b);
@@ -199,17 +202,17 @@ std::string run_player()
     for (const ConsoleEvent &e : headless_console_log())
         if (e.kind == ConsoleEvent::TEXT && e.display_open)
             return "player wrote the credits with the display open";
-    if (headless_console_log().empty() ||
-        headless_console_log().back().kind != ConsoleEvent::GETCH)
+    if (headless_console_log().empty() || headless_console_log().back().kind != ConsoleEvent::GETCH)
         return "player did not end with its wait for a key";
     if (drive::lowest_free_fd() != fd_before)
         return "player left a file open";
     return "";
 }
 
-class Corpus : public ::testing::Test {
+class Corpus : public ::testing::Test
+{
   protected:
-    fb::TempCwd dir;  // the files are "movra.dat" here
+    fb::TempCwd dir; // the files are "movra.dat" here
     int runs = 0;
 
     void SetUp() override { fb::watchdog(120); }
@@ -230,10 +233,108 @@ class Corpus : public ::testing::Test {
             for (const Broken &b : derive(s)) {
                 check(s, b);
                 if (HasFailure())
-                    return;  // one fault is enough to read; the rest repeat it
+                    return; // one fault is enough to read; the rest repeat it
             }
     }
 };
+
+// The originals are sound: every frame and the ring frame (where there is
+// one) read, and the loop runs until its key. The broken files below are
+// derived from them.
+TEST_F(Corpus, OriginalsPlayUntilTheKey)
+{
+    for (const Sample &s : samples::all()) {
+        SCOPED_TRACE(s.name);
+        dir.write("movra.dat", s.bytes);
+        headless_reset();
+        Machine m;
+        ASSERT_EQ(machine_open(&m), ERR_NONE);
+        Flic f;
+        ASSERT_EQ(flic_open(&f, "movra.dat"), ERR_NONE);
+        for (int i = 0; i < f.head.frames + (s.ring ? 1 : 0); i++)
+            EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE) << "frame " << i + 1;
+        headless_set_clock_step(LIMITS.clock_step);
+        headless_queue_key_at(ESC, LIMITS.key_at);
+        EXPECT_EQ(flic_play_loop(&f, &m), ERR_NONE);
+        EXPECT_EQ(headless_keys_waiting(), 0);
+        flic_close(&f);
+        machine_close(&m);
+        EXPECT_EQ(drive::all_passes("movra.dat", 0, LIMITS), "");
+        EXPECT_EQ(run_player(), "");
+    }
+}
+
+TEST_F(Corpus, CutAtManyOffsets)
+{
+    check_all(cuts);
+}
+
+TEST_F(Corpus, SizeAndCountFieldsAtExtremes)
+{
+    check_all(extreme_fields);
+}
+
+TEST_F(Corpus, ChunkTypesSwapped)
+{
+    check_all(swapped_types);
+}
+
+TEST_F(Corpus, FrameOffsetsBeforeInsideAndPastTheFile)
+{
+    check_all(frame_offsets);
+}
+
+// A frame declaring 0x7FFFFFF0 bytes in a file of a few dozen: the frame is
+// decoded from what the file holds. In the asan build a block of the
+// declared size would exceed the allocation limit above and end the program.
+TEST_F(Corpus, HugeDeclaredFrameIsNotAllocated)
+{
+#ifndef UNDER_ASAN
+    GTEST_SKIP() << "needs the asan build's allocation limit";
+#else
+    fb::File ff;
+    ff.head.frames = 1;
+    ff.head.width = 4;
+    ff.head.height = 1;
+    ff.frames = {fb::frame_raw(0x7FFFFFF0, FRAME_TYPE, 1, fb::mark_chunk(10))};
+    dir.write("movra.dat", ff.bytes());
+    headless_reset();
+    Machine m;
+    ASSERT_EQ(machine_open(&m), ERR_NONE);
+    Flic f;
+    ASSERT_EQ(flic_open(&f, "movra.dat"), ERR_NONE);
+    EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
+    EXPECT_EQ(headless_dac()[10 * 3], 10); // the chunk's entry: 40 >> 2
+    flic_close(&f);
+    machine_close(&m);
+#endif
+}
+
+// BLACK and LITERAL chunks of width 0 read nothing, and a 6-byte chunk may
+// declare 65,535 rows. Frames of 30,000 such chunks each, 65,535 rows tall
+// and so mostly below the screen: a decoder that walks every row makes
+// each frame billions of steps, and the player stops answering its key.
+// Walking only the rows on the screen, the whole run takes a moment.
+TEST_F(Corpus, EmptyChunksOfManyRowsDoNotStallThePlayer)
+{
+    fb::watchdog(20);
+    std::vector<Bytes> chunks;
+    for (int i = 0; i < 30000; i++)
+        chunks.push_back(fb::chunk(i % 2 ? BLACK : LITERAL, {}));
+    fb::File ff;
+    ff.head.frames = 4;
+    ff.head.width = 0;
+    ff.head.height = 65535;
+    ff.head.speed = 10;
+    ff.frames.assign(5, fb::frame(chunks));
+    dir.write("movra.dat", ff.bytes());
+    EXPECT_EQ(run_player(), "");
+    // Playback went on until the key: the credits' clear came after it.
+    const auto &log = headless_console_log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1].kind, ConsoleEvent::CLEAR);
+    EXPECT_GE((Long)(log[1].clock - LIMITS.key_at), 0);
+}
 
 // ---- the tool ----------------------------------------------------------------
 
@@ -263,8 +364,8 @@ double now_seconds()
 // failure, so their exit codes are set apart (and their texts looked for).
 struct ToolRun {
     bool hung = false;
-    int signal = 0;   // the signal that ended it, or 0
-    int status = -1;  // its exit status when it exited
+    int signal = 0;  // the signal that ended it, or 0
+    int status = -1; // its exit status when it exited
     std::string err;
 };
 
@@ -281,8 +382,8 @@ ToolRun run_tool(const std::string &tool, const std::vector<std::string> &args, 
         dup2(null, 1);
         close(pipefd[0]);
         close(pipefd[1]);
-        std::string asan = std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
-                           ":exitcode=99";
+        std::string asan =
+            std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") + ":exitcode=99";
         setenv("ASAN_OPTIONS", asan.c_str(), 1);
         setenv("UBSAN_OPTIONS", "print_stacktrace=1:exitcode=98", 1);
         std::vector<char *> argv;
@@ -302,7 +403,7 @@ ToolRun run_tool(const std::string &tool, const std::vector<std::string> &args, 
             char buf[4096];
             ssize_t n = read(pipefd[0], buf, sizeof buf);
             if (n <= 0)
-                break;  // the tool closed its standard error: it has ended
+                break; // the tool closed its standard error: it has ended
             r.err.append(buf, (size_t)n);
         }
         if (now_seconds() > deadline) {
@@ -330,7 +431,8 @@ std::string judge(const ToolRun &r, const std::string &file, bool plainly_broken
         return "still running after its time";
     if (r.signal)
         return "ended by signal " + std::to_string(r.signal) + ": " + r.err;
-    if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos)
+    if (r.err.find("Sanitizer") != std::string::npos ||
+        r.err.find("runtime error") != std::string::npos)
         return "sanitizer report: " + r.err;
     if (r.status == 1 && r.err.find("flic: " + file + ": ") == std::string::npos)
         return "status 1 without a message naming the file: " + r.err;
@@ -374,7 +476,8 @@ std::vector<Broken> tool_sample(size_t n)
     return out;
 }
 
-class Tool : public ::testing::Test {
+class Tool : public ::testing::Test
+{
   protected:
     fb::TempCwd dir;
     std::string tool = tool_path();
@@ -389,8 +492,8 @@ class Tool : public ::testing::Test {
     // Runs the tool's command on each file; `args` get the file's path
     // and the folder to export to.
     void check(const std::vector<Broken> &files, bool plainly,
-               const std::function<std::vector<std::string>(const std::string &, const std::string &,
-                                                            size_t)> &args)
+               const std::function<std::vector<std::string>(const std::string &,
+                                                            const std::string &, size_t)> &args)
     {
         const std::string file = dir.dir() + "/broken.flic", dest = dir.dir() + "/pictures";
         for (size_t i = 0; i < files.size(); i++) {
@@ -417,102 +520,24 @@ std::vector<std::string> export_args(const std::string &file, const std::string 
     return {"export", file, dest};
 }
 
-TEST_F(Tool, InfoOfPlainlyBrokenFilesFails) { check(plainly_broken(), true, info_args); }
+TEST_F(Tool, InfoOfPlainlyBrokenFilesFails)
+{
+    check(plainly_broken(), true, info_args);
+}
 
-TEST_F(Tool, ExportOfPlainlyBrokenFilesFails) { check(plainly_broken(), true, export_args); }
+TEST_F(Tool, ExportOfPlainlyBrokenFilesFails)
+{
+    check(plainly_broken(), true, export_args);
+}
 
-TEST_F(Tool, InfoOfBrokenFilesEndsWithAMessageOrSuccess) { check(tool_sample(250), false, info_args); }
+TEST_F(Tool, InfoOfBrokenFilesEndsWithAMessageOrSuccess)
+{
+    check(tool_sample(250), false, info_args);
+}
 
 TEST_F(Tool, ExportOfBrokenFilesEndsWithAMessageOrSuccess)
 {
     check(tool_sample(250), false, export_args);
 }
 
-// ---- the reader and the player ----------------------------------------------
-
-// The originals are sound: every frame and the ring frame (where there is
-// one) read, and the loop runs until its key. The broken files below are derived from them.
-TEST_F(Corpus, OriginalsPlayUntilTheKey)
-{
-    for (const Sample &s : samples::all()) {
-        SCOPED_TRACE(s.name);
-        dir.write("movra.dat", s.bytes);
-        headless_reset();
-        Machine m;
-        ASSERT_EQ(machine_open(&m), ERR_NONE);
-        Flic f;
-        ASSERT_EQ(flic_open(&f, "movra.dat"), ERR_NONE);
-        for (int i = 0; i < f.head.frames + (s.ring ? 1 : 0); i++)
-            EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE) << "frame " << i + 1;
-        headless_set_clock_step(LIMITS.clock_step);
-        headless_queue_key_at(ESC, LIMITS.key_at);
-        EXPECT_EQ(flic_play_loop(&f, &m), ERR_NONE);
-        EXPECT_EQ(headless_keys_waiting(), 0);
-        flic_close(&f);
-        machine_close(&m);
-        EXPECT_EQ(drive::all_passes("movra.dat", 0, LIMITS), "");
-        EXPECT_EQ(run_player(), "");
-    }
-}
-
-TEST_F(Corpus, CutAtManyOffsets) { check_all(cuts); }
-
-TEST_F(Corpus, SizeAndCountFieldsAtExtremes) { check_all(extreme_fields); }
-
-TEST_F(Corpus, ChunkTypesSwapped) { check_all(swapped_types); }
-
-TEST_F(Corpus, FrameOffsetsBeforeInsideAndPastTheFile) { check_all(frame_offsets); }
-
-// A frame declaring 0x7FFFFFF0 bytes in a file of a few dozen: the frame is
-// decoded from what the file holds. In the asan build a block of the
-// declared size would exceed the allocation limit above and end the program.
-TEST_F(Corpus, HugeDeclaredFrameIsNotAllocated)
-{
-#ifndef UNDER_ASAN
-    GTEST_SKIP() << "needs the asan build's allocation limit";
-#else
-    fb::File ff;
-    ff.head.frames = 1;
-    ff.head.width = 4;
-    ff.head.height = 1;
-    ff.frames = {fb::frame_raw(0x7FFFFFF0, FRAME_TYPE, 1, fb::mark_chunk(10))};
-    dir.write("movra.dat", ff.bytes());
-    headless_reset();
-    Machine m;
-    ASSERT_EQ(machine_open(&m), ERR_NONE);
-    Flic f;
-    ASSERT_EQ(flic_open(&f, "movra.dat"), ERR_NONE);
-    EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
-    EXPECT_EQ(headless_dac()[10 * 3], 10);  // the chunk's entry: 40 >> 2
-    flic_close(&f);
-    machine_close(&m);
-#endif
-}
-
-// BLACK and LITERAL chunks of width 0 read nothing, and a 6-byte chunk may
-// declare 65,535 rows. Frames of 30,000 such chunks each, 65,535 rows tall
-// and so mostly below the screen: a decoder that walks every row makes
-// each frame billions of steps, and the player stops answering its key.
-// Walking only the rows on the screen, the whole run takes a moment.
-TEST_F(Corpus, EmptyChunksOfManyRowsDoNotStallThePlayer)
-{
-    fb::watchdog(20);
-    std::vector<Bytes> chunks;
-    for (int i = 0; i < 30000; i++)
-        chunks.push_back(fb::chunk(i % 2 ? BLACK : LITERAL, {}));
-    fb::File ff;
-    ff.head.frames = 4;
-    ff.head.width = 0;
-    ff.head.height = 65535;
-    ff.head.speed = 10;
-    ff.frames.assign(5, fb::frame(chunks));
-    dir.write("movra.dat", ff.bytes());
-    EXPECT_EQ(run_player(), "");
-    // Playback went on until the key: the credits' clear came after it.
-    const auto &log = headless_console_log();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[1].kind, ConsoleEvent::CLEAR);
-    EXPECT_GE((Long)(log[1].clock - LIMITS.key_at), 0);
-}
-
-}  // namespace
+} // namespace
