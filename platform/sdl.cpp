@@ -20,6 +20,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "flic/pcclone.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -41,7 +43,7 @@ const unsigned long long clock_start_ns = monotonic_ns();
 
 // ---- state --------------------------------------------------------------
 
-enum { WIN_SCALE = 3, LOGICAL_H = 240 };  // 320 x 200 shown at 4:3 as 320 x 240
+enum { WIN_SCALE = 3, ASPECT_H = 240 };  // 320 x 200 shown at 4:3, as if 320 x 240
 
 struct Host {
     bool initialised;
@@ -49,19 +51,37 @@ struct Host {
 
     // The display.
     SDL_Window *window;
-    SDL_Renderer *renderer;
-    SDL_Texture *texture;
     bool window_closed;  // the user closed it: no more keys from there
     bool dirty;
     bool palette_dirty;
     Pixel memory[VGA_WIDTH * VGA_HEIGHT];
     Uchar dac[256 * 3];
-    Uint32 rgb[256];  // the DAC widened to 8-bit components, as ARGB
+
+    // Drawing into the window: the DAC in the surface's pixel format, the
+    // picture's place and the window-to-display pixel maps for the current
+    // window size, and a 32-bit copy for surfaces of other depths.
+    Uint32 lut[256];
+    Uint32 lut_format;
+    SDL_Rect pic;
+    int layout_w, layout_h;
+    std::vector<int> col_map;
+    int row_first[VGA_HEIGHT], row_end[VGA_HEIGHT];  // window rows of each display row
+    Pixel shown[VGA_WIDTH * VGA_HEIGHT];  // display memory as last shown
+    bool redraw_all;
+    SDL_Surface *shadow;
 
     // The key queue, a ring like the BIOS buffer.
     Ushort keys[KEY_QUEUE_MAX];
     int key_head, key_count;
     bool input_ended;  // standard input gives no more keys
+
+    // The reader's waits between frames, as the key polls show them: each
+    // wait begins when a new picture is shown and ends with the last poll
+    // before display memory is written again.
+    bool waiting;
+    unsigned long long wait_start_ns, last_poll_ns;
+    unsigned long long spans_ns[8];
+    int spans;
 
     // The terminal.
     bool in_tty, out_tty;
@@ -71,6 +91,13 @@ struct Host {
 };
 
 Host host;
+
+void shadow_free()
+{
+    if (host.shadow)
+        SDL_FreeSurface(host.shadow);
+    host.shadow = NULL;
+}
 
 // ---- the terminal -------------------------------------------------------
 
@@ -299,20 +326,19 @@ bool key_word(const SDL_Keysym &k, Ushort *word)
 
 // ---- the window ---------------------------------------------------------
 
+// The picture is drawn straight into the window's own surface (shared memory
+// with the X server where it has it), scaled by nearest neighbour. No
+// renderer: on a machine without a graphics processor SDL would pick a
+// software OpenGL for it, whose threads cost far more than this one copy.
 void close_window()
 {
-    if (host.texture)
-        SDL_DestroyTexture(host.texture);
-    if (host.renderer)
-        SDL_DestroyRenderer(host.renderer);
     if (host.window) {
         SDL_DestroyWindow(host.window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
-    host.texture = NULL;
-    host.renderer = NULL;
     host.window = NULL;
     host.window_closed = false;
+    shadow_free();
 }
 
 bool open_window()
@@ -321,59 +347,143 @@ bool open_window()
         return true;
     // The signals are ours: SDL would turn SIGINT and SIGTERM into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // The window's surface as the video driver gives it, not through OpenGL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return false;
     host.window = SDL_CreateWindow("player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   VGA_WIDTH * WIN_SCALE, LOGICAL_H * WIN_SCALE,
-                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-    if (!host.window) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return false;
-    }
-    host.renderer = SDL_CreateRenderer(host.window, -1, 0);
-    if (host.renderer)
-        host.texture = SDL_CreateTexture(host.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                         SDL_TEXTUREACCESS_STREAMING, VGA_WIDTH, VGA_HEIGHT);
-    if (!host.texture || SDL_RenderSetLogicalSize(host.renderer, VGA_WIDTH, LOGICAL_H) != 0) {
+                                   VGA_WIDTH * WIN_SCALE, ASPECT_H * WIN_SCALE,
+                                   SDL_WINDOW_RESIZABLE);
+    if (!host.window || !SDL_GetWindowSurface(host.window)) {
         close_window();
         return false;
     }
-    SDL_SetWindowMinimumSize(host.window, VGA_WIDTH, LOGICAL_H);
-    // Shown only now: making the renderer may have replaced the window.
-    SDL_ShowWindow(host.window);
+    SDL_SetWindowMinimumSize(host.window, VGA_WIDTH, ASPECT_H);
     return true;
 }
 
 Uchar widen(Uchar v) { return (Uchar)((v << 2) | (v >> 4)); }
 
+// Where the picture goes in a window of w x h: 4:3, as large as fits,
+// centred. Fills the column map (window column -> display column, taken at
+// the window pixel's centre) and the window rows of each display row.
+void layout(int w, int h)
+{
+    int pw = w, ph = w * 3 / 4;
+    if (ph > h) {
+        ph = h;
+        pw = h * 4 / 3;
+    }
+    host.pic = {(w - pw) / 2, (h - ph) / 2, pw, ph};
+    host.col_map.resize((size_t)pw);
+    for (int x = 0; x < pw; x++)
+        host.col_map[(size_t)x] = (int)((2L * x + 1) * VGA_WIDTH / (2L * pw));
+    for (int y = 0; y < VGA_HEIGHT; y++)
+        host.row_first[y] = host.row_end[y] = 0;
+    for (int y = ph - 1; y >= 0; y--) {
+        int row = (int)((2L * y + 1) * VGA_HEIGHT / (2L * ph));
+        if (host.row_end[row] == 0)
+            host.row_end[row] = host.pic.y + y + 1;
+        host.row_first[row] = host.pic.y + y;
+    }
+    host.layout_w = w;
+    host.layout_h = h;
+}
+
+// Draws display row `row` into its window rows of a 32-bit surface: one
+// row through the palette, the others copies of it.
+void draw_row(SDL_Surface *dst, int row)
+{
+    int first = host.row_first[row], end = host.row_end[row];
+    if (first >= end)
+        return;  // a window too small to show every row
+    Uint8 *base = (Uint8 *)dst->pixels;
+    Uint32 *out = (Uint32 *)(base + (size_t)first * dst->pitch) + host.pic.x;
+    const Pixel *src = host.memory + (size_t)row * VGA_WIDTH;
+    for (int x = 0; x < host.pic.w; x++)
+        out[x] = host.lut[src[host.col_map[(size_t)x]]];
+    for (int y = first + 1; y < end; y++)
+        memcpy((Uint32 *)(base + (size_t)y * dst->pitch) + host.pic.x, out,
+               (size_t)host.pic.w * 4);
+}
+
+// Shows display memory. Only the display rows that changed since the last
+// time are drawn and sent, unless the whole window needs it (a new palette,
+// size or exposure).
 void present()
 {
     if (!host.window || host.window_closed)
         return;
     host.dirty = false;
-    if (host.palette_dirty) {
-        for (int i = 0; i < 256; i++)
-            host.rgb[i] = 0xFF000000u | (Uint32)widen(host.dac[i * 3]) << 16 |
-                          (Uint32)widen(host.dac[i * 3 + 1]) << 8 | widen(host.dac[i * 3 + 2]);
+    SDL_Surface *surface = SDL_GetWindowSurface(host.window);  // new after a resize
+    if (!surface)
+        return;
+    if (surface->w != host.layout_w || surface->h != host.layout_h) {
+        layout(surface->w, surface->h);
+        host.redraw_all = true;
+    }
+    // Four bytes a pixel is drawn in place; any other format through a
+    // 32-bit copy that SDL converts.
+    bool direct = surface->format->BytesPerPixel == 4;
+    SDL_Surface *target = surface;
+    if (!direct) {
+        if (!host.shadow || host.shadow->w != surface->w || host.shadow->h != surface->h) {
+            shadow_free();
+            host.shadow = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32,
+                                                         SDL_PIXELFORMAT_XRGB8888);
+            if (!host.shadow)
+                return;
+            host.redraw_all = true;
+        }
+        target = host.shadow;
+    }
+    if (host.palette_dirty || host.lut_format != target->format->format) {
+        // A palette written again with the same colours changes nothing.
+        for (int i = 0; i < 256; i++) {
+            Uint32 c = SDL_MapRGB(target->format, widen(host.dac[i * 3]),
+                                  widen(host.dac[i * 3 + 1]), widen(host.dac[i * 3 + 2]));
+            if (c != host.lut[i] || host.lut_format != target->format->format)
+                host.redraw_all = true;
+            host.lut[i] = c;
+        }
+        host.lut_format = target->format->format;
         host.palette_dirty = false;
     }
-    void *pixels;
-    int pitch;
-    if (SDL_LockTexture(host.texture, NULL, &pixels, &pitch) == 0) {
-        const Pixel *src = host.memory;
-        for (int y = 0; y < VGA_HEIGHT; y++) {
-            Uint32 *row = (Uint32 *)((Uint8 *)pixels + (size_t)y * pitch);
-            for (int x = 0; x < VGA_WIDTH; x++)
-                row[x] = host.rgb[*src++];
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0)
+        return;
+    SDL_Rect rects[VGA_HEIGHT];
+    int n = 0;
+    if (host.redraw_all) {
+        SDL_FillRect(target, NULL, SDL_MapRGB(target->format, 0, 0, 0));  // the black frame
+        for (int row = 0; row < VGA_HEIGHT; row++)
+            draw_row(target, row);
+        rects[n++] = {0, 0, target->w, target->h};
+    } else {
+        for (int row = 0; row < VGA_HEIGHT; row++) {
+            size_t at = (size_t)row * VGA_WIDTH;
+            if (memcmp(host.memory + at, host.shown + at, VGA_WIDTH) == 0 ||
+                host.row_first[row] >= host.row_end[row])
+                continue;
+            draw_row(target, row);
+            int y = host.row_first[row], h = host.row_end[row] - y;
+            if (n > 0 && rects[n - 1].y + rects[n - 1].h == y)
+                rects[n - 1].h += h;  // runs on from the row above
+            else
+                rects[n++] = {host.pic.x, y, host.pic.w, h};
         }
-        SDL_UnlockTexture(host.texture);
     }
-    SDL_SetRenderDrawColor(host.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(host.renderer);  // the black frame around the picture
-    SDL_Rect all = {0, 0, VGA_WIDTH, LOGICAL_H};
-    SDL_RenderCopy(host.renderer, host.texture, NULL, &all);
-    SDL_RenderPresent(host.renderer);
+    if (SDL_MUSTLOCK(target))
+        SDL_UnlockSurface(target);
+    memcpy(host.shown, host.memory, sizeof host.shown);
+    host.redraw_all = false;
+    if (n == 0)
+        return;
+    if (!direct)
+        for (int i = 0; i < n; i++) {
+            SDL_Rect r = rects[i];
+            SDL_BlitSurface(host.shadow, &r, surface, &r);
+        }
+    SDL_UpdateWindowSurfaceRects(host.window, rects, n);
 }
 
 void pump_window()
@@ -401,7 +511,7 @@ void pump_window()
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                 e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-                host.dirty = true;
+                host.dirty = host.redraw_all = true;
             break;
         default:
             break;
@@ -421,6 +531,31 @@ void service()
 
 bool window_gives_keys() { return host.window && !host.window_closed; }
 
+// How long a key poll sleeps. The reader polls in a busy loop between
+// frames; sleeping about a millisecond each time keeps that from burning a
+// processor and holds the frame times to about a millisecond. Each wake-up
+// has its price, though, so through the early part of a wait, which the
+// last few waits show to be safe, the poll sleeps longer: up to 20 ms at a
+// time, so that window keys are still seen promptly (a byte on standard
+// input ends any sleep at once). 3 ms before the shortest recent wait would
+// end, it is back to one millisecond.
+int nap_ms(unsigned long long now)
+{
+    if (!host.waiting || host.spans < 3)
+        return 1;
+    int n = host.spans < 8 ? host.spans : 8;
+    unsigned long long shortest = host.spans_ns[0];
+    for (int i = 1; i < n; i++)
+        if (host.spans_ns[i] < shortest)
+            shortest = host.spans_ns[i];
+    unsigned long long safe_until = host.wait_start_ns + shortest;
+    const unsigned long long margin = 3000000ull;
+    if (safe_until < now + margin + 1000000ull)
+        return 1;
+    unsigned long long ms = (safe_until - margin - now) / 1000000ull;
+    return ms > 20 ? 20 : (int)ms;
+}
+
 }  // namespace
 
 // ---- video --------------------------------------------------------------
@@ -435,7 +570,7 @@ void platform_set_mode(Uchar mode)
         memset(host.memory, 0, sizeof host.memory);
         vga_default_palette(host.dac);
         host.palette_dirty = true;
-        host.dirty = true;
+        host.dirty = host.redraw_all = true;
     } else {
         close_window();
     }
@@ -454,7 +589,19 @@ Pixel *platform_display_memory()
     return host.mode == VGA_MODE ? host.memory : NULL;
 }
 
-void platform_display_touched() { host.dirty = true; }
+// Display memory or the DAC is being written: the reader's wait, if one
+// was going on, is over.
+static void frame_begins()
+{
+    if (host.waiting) {
+        host.spans_ns[host.spans % 8] = host.last_poll_ns - host.wait_start_ns;
+        host.spans++;
+        host.waiting = false;
+    }
+    host.dirty = true;
+}
+
+void platform_display_touched() { frame_begins(); }
 
 void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b)
 {
@@ -462,7 +609,7 @@ void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b)
     host.dac[index * 3 + 1] = g & 63;
     host.dac[index * 3 + 2] = b & 63;
     host.palette_dirty = true;
-    host.dirty = true;
+    frame_begins();
 }
 
 // ---- time ---------------------------------------------------------------
@@ -479,14 +626,19 @@ Ulong platform_clock()
 Boolean platform_key_peek(Ushort *word)
 {
     init();
+    unsigned long long now = monotonic_ns();
+    host.last_poll_ns = now;
+    bool shows = host.dirty && window_gives_keys();
     service();
+    if (shows) {  // a new picture: the reader now waits for its time
+        host.waiting = true;
+        host.wait_start_ns = now;
+    }
     if (host.key_count > 0) {
         *word = host.keys[host.key_head];
         return 1;
     }
-    // The reader polls in a busy loop between frames; a short sleep here
-    // keeps that from burning a processor.
-    nap(1);
+    nap(nap_ms(now));
     return 0;
 }
 

@@ -138,16 +138,64 @@ open(out, 'wb').write(bytes(head) + body)
 PY
 }
 
-# The picture and palette of the "still" file as the window must show them:
-# DAC components are six bits, widened to eight as (v << 2) | (v >> 4).
-# Used by screen_matches (Python source, shared).
-STILL_EXPECTED_PY='
+# still_expected FLIC OUT [FLIC_TOOL]: writes the first frame of the "still"
+# file as the window must show it, 320 x 200 RGB bytes. With the flic tool,
+# that is the picture and palette of the reader's own (headless) decoding,
+# from `flic export`; without it, the picture and palette that make_flic put
+# in, the DAC's six-bit components widened to eight as (v << 2) | (v >> 4).
+still_expected() {
+    local tool=$3 dir=$E2E_TMP/export
+    if [ -n "$tool" ] && [ -x "$tool" ]; then
+        rm -rf "$dir"
+        "$tool" export "$1" "$dir" >/dev/null || return 1
+        python3 - "$dir/00001.png" "$2" <<'PY'
+import struct, sys, zlib
+d = open(sys.argv[1], 'rb').read()
+pos, idat, plte, ihdr = 8, b'', None, None
+while pos < len(d):
+    n, t = struct.unpack('>I4s', d[pos:pos + 8])
+    body = d[pos + 8:pos + 8 + n]
+    pos += 12 + n
+    if t == b'IHDR': ihdr = struct.unpack('>IIBBBBB', body)
+    elif t == b'PLTE': plte = body
+    elif t == b'IDAT': idat += body
+w, h, depth, ctype = ihdr[:4]
+if (w, h, depth) != (320, 200, 8) or ctype not in (2, 3):
+    sys.exit(f'unexpected PNG: {ihdr}')
+bpp = 1 if ctype == 3 else 3
+raw, stride, rows, prev = zlib.decompress(idat), w * bpp, [], bytearray(w * bpp)
+for y in range(h):
+    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - bpp] if i >= bpp else 0
+        b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+        if f == 1: line[i] = (line[i] + a) & 255
+        elif f == 2: line[i] = (line[i] + b) & 255
+        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(bytes(line))
+    prev = line
+out = b''.join(rows)
+if ctype == 3:
+    out = b''.join(plte[i * 3:i * 3 + 3] for i in out)
+open(sys.argv[2], 'wb').write(out)
+PY
+        STILL_REFERENCE="the reader's headless decoding (flic export)"
+    else
+        python3 - "$2" <<'PY'
+import sys
 W, H = 320, 200
 def widen(v):
     return (v << 2) | (v >> 4)
 pal = [(widen(i & 63), widen((i >> 6) * 21), widen(63 - (i & 63))) for i in range(256)]
 pic = [(x + 3 * y + (x * y) // 64) & 255 for y in range(H) for x in range(W)]
-'
+open(sys.argv[1], 'wb').write(bytes(c for i in pic for c in pal[i]))
+PY
+        STILL_REFERENCE="the picture and palette written into the file"
+    fi
+}
 
 # Starts Xvfb on a display number it picks itself; sets DISPLAY and registers
 # the server's process. Returns 1 when it does not come up.
@@ -184,21 +232,24 @@ window_geometry() {
     WIN_H=$(echo "$info" | sed -n 's/.*Height: *\([0-9]*\).*/\1/p')
 }
 
-# screen_matches WID: takes a screenshot of the screen and checks that the
-# window shows the "still" picture at 4:3, as large as fits and centred, in
-# a black frame: the centre of each of the 320 x 200 logical pixels must
-# have the expected colour, and the frame around the picture must be black.
-# Prints what differs; the shot is left in $E2E_TMP/shot.rgb.
+# screen_matches WID EXPECTED: takes a screenshot of the screen and checks
+# that the window shows the 320 x 200 RGB picture in the file EXPECTED at
+# 4:3, as large as fits and centred, in a black frame: the centre of each of
+# the 320 x 200 logical pixels must have the expected colour, and the frame
+# around the picture must be black. Prints what differs.
 screen_matches() {
     window_geometry "$1" || return 1
     import -window root -depth 8 rgb:"$E2E_TMP/shot.rgb" 2>/dev/null || return 1
-    python3 - "$E2E_TMP/shot.rgb" "$WIN_X" "$WIN_Y" "$WIN_W" "$WIN_H" "$XVFB_W" "$XVFB_H" <<PY
+    python3 - "$E2E_TMP/shot.rgb" "$2" "$WIN_X" "$WIN_Y" "$WIN_W" "$WIN_H" "$XVFB_W" "$XVFB_H" <<'PY'
 import sys
-$STILL_EXPECTED_PY
+W, H = 320, 200
 shot = open(sys.argv[1], 'rb').read()
-wx, wy, ww, wh, SW, SH = map(int, sys.argv[2:8])
+exp = open(sys.argv[2], 'rb').read()
+wx, wy, ww, wh, SW, SH = map(int, sys.argv[3:9])
 if len(shot) != SW * SH * 3:
     sys.exit(f'  the screenshot has {len(shot)} bytes, expected {SW}x{SH}x3')
+if len(exp) != W * H * 3:
+    sys.exit(f'  the expected picture has {len(exp)} bytes')
 if wx < 0 or wy < 0 or wx + ww > SW or wy + wh > SH:
     sys.exit(f'  the window ({ww}x{wh} at {wx},{wy}) is not wholly on the screen')
 def at(x, y):
@@ -214,13 +265,14 @@ bad = 0
 for y in range(H):
     for x in range(W):
         sx = int(ox + (x + 0.5) * pw / W); sy = int(oy + (y + 0.5) * ph / H)
-        want = pal[pic[y * W + x]]
+        i = (y * W + x) * 3
+        want = tuple(exp[i:i + 3])
         got = at(sx, sy)
         if got != want:
             if bad < 5:
                 print(f'  logical pixel ({x},{y}) at ({sx},{sy}): {got}, expected {want}')
             bad += 1
-# The frame: sample a few points in each bar, clear of the edge.
+# The frame: a point in the middle of each bar that the window has.
 for sx, sy in [(int(ox) // 2, wh // 2), (ww - 1 - int(ox) // 2, wh // 2),
                (ww // 2, int(oy) // 2), (ww // 2, wh - 1 - int(oy) // 2)]:
     if (sx < ox - 1 or sx > ox + pw or sy < oy - 1 or sy > oy + ph) and at(sx, sy) != (0, 0, 0):

@@ -9,13 +9,19 @@ need python3 Xvfb xdotool xwininfo xdpyinfo import
 
 start_xvfb || { fail "Xvfb starts"; finish e2e_window; }
 
+# What the window must show of the first frame.
+make_flic "$E2E_TMP/still.flc" still
+expected=$E2E_TMP/expected.rgb
+still_expected "$E2E_TMP/still.flc" "$expected" "$build/tools/flic" || { fail "the expected picture"; finish e2e_window; }
+echo "reference: $STILL_REFERENCE"
+
 # start_player NAME: the player in $E2E_TMP/NAME on the "still" file, with
 # standard input a pipe that the test holds open on fd 7 (so the input never
 # ends and the last key can be typed there).
 start_player() {
     DIR=$E2E_TMP/$1
     mkdir -p "$DIR"
-    make_flic "$DIR/movra.dat" still
+    cp "$E2E_TMP/still.flc" "$DIR/movra.dat"
     mkfifo "$DIR/keys"
     (cd "$DIR" && exec "$player" <keys >out 2>err) &
     PLAYER_PID=$!
@@ -51,11 +57,11 @@ window_geometry "$wid"
 check "the window is 960 x 720 (got ${WIN_W} x ${WIN_H})" eval '[ "$WIN_W" = 960 ] && [ "$WIN_H" = 720 ]'
 
 # The frame may take a moment to arrive: poll until it matches.
-if wait_for 15 screen_matches "$wid" >/dev/null; then
+if wait_for 15 screen_matches "$wid" "$expected" >/dev/null; then
     pass "960 x 720: every logical pixel shows the picture in its palette"
 else
     fail "960 x 720: the window shows the picture"
-    screen_matches "$wid"
+    screen_matches "$wid" "$expected"
 fi
 
 # Wider and taller windows: the picture keeps 4:3, centred in black.
@@ -63,20 +69,19 @@ resized_to() { window_geometry "$wid" && [ "$WIN_W" = "$1" ] && [ "$WIN_H" = "$2
 for size in "1200 720" "800 900"; do
     read -r w h <<<"$size"
     xdotool windowmove "$wid" 0 0 windowsize "$wid" "$w" "$h"
-    if wait_for 10 resized_to "$w" "$h" && wait_for 15 screen_matches "$wid" >/dev/null; then
+    if wait_for 10 resized_to "$w" "$h" && wait_for 15 screen_matches "$wid" "$expected" >/dev/null; then
         pass "$w x $h: the picture at 4:3, centred in a black frame"
     else
         fail "$w x $h: the picture at 4:3, centred in a black frame"
-        screen_matches "$wid"
+        screen_matches "$wid" "$expected"
     fi
 done
 
 check "still playing before any key" eval 'still_running && ! credits_shown'
 check "nothing on standard output before the key but the clearing" eval '! grep -q "VGA" "$DIR/out"'
 
-xdotool windowfocus --sync "$wid" 2>/dev/null
+# A key as the keyboard gives it (XTEST), to the window under the pointer.
 xdotool mousemove --window "$wid" 100 100
-xdotool key --window "$wid" space
 xdotool key space
 check "a key in the window closes it" wait_for 10 no_player_window
 check "the credits reach the output" wait_for 10 credits_shown
@@ -89,13 +94,14 @@ check "nothing on standard error" [ ! -s "$DIR/err" ]
 start_player close
 if wait_for 20 has_player_window; then
     wid=$(player_window)
-    wait_for 15 screen_matches "$wid" >/dev/null
+    wait_for 15 screen_matches "$wid" "$expected" >/dev/null
     close_window "$wid"
     check "closing the window takes it down" wait_for 10 no_player_window
     check "closing the window brings the credits" wait_for 10 credits_shown
     end_player "closed window"
 else
     fail "the second run opens its window"
+    cat "$DIR/err"
 fi
 
 # ---- a key typed on standard input while the window is up -----------------
@@ -107,6 +113,7 @@ if wait_for 20 has_player_window; then
     end_player "key on standard input"
 else
     fail "the third run opens its window"
+    cat "$DIR/err"; xwininfo -root -tree | grep -i player
 fi
 
 finish e2e_window
