@@ -12,6 +12,24 @@
 
 // An animation of `frames` pictures of a square moving over a diagonal,
 // with a palette that changes halfway, through the encoder.
+// Frames of many small chunks, most of a type no reader knows: the walk
+// keeps only its first notes, and the chunk walk goes a long way.
+static fb::Bytes many_chunks()
+{
+    fb::File f;
+    f.head.frames = 2;
+    f.head.width = 16;
+    f.head.height = 8;
+    for (int i = 0; i < 3; i++) {
+        std::vector<fb::Bytes> chunks;
+        for (int k = 0; k < 150; k++)
+            chunks.push_back(k % 10 ? fb::chunk((uint16_t)(0x1234 + k), {})
+                                    : fb::mark_chunk((uint8_t)k));
+        f.frames.push_back(fb::frame(chunks));
+    }
+    return f.bytes();
+}
+
 static bool encode(const std::string &path, Ushort type, int w, int h, int frames)
 {
     FlicWriter wr;
@@ -56,6 +74,13 @@ int main(int argc, char **argv)
         }
         n++;
     }
+    std::string path = dir + "/many-chunks.flc";
+    if (!write_file(path, many_chunks())) {
+        fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
+        return 1;
+    }
+    n++;
+
     const struct {
         const char *name;
         Ushort type;
