@@ -12,6 +12,7 @@
 #include <SDL.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -338,7 +339,21 @@ void close_window()
     }
     host.window = NULL;
     host.window_closed = false;
+    host.waiting = false;
+    host.spans = 0;
     shadow_free();
+}
+
+// SDL falls back on drivers that show nothing (offscreen rendering) when it
+// finds no display; for the player that is no display. Asked for by name
+// (SDL_VIDEODRIVER), any driver is taken as it is.
+bool shows_anything()
+{
+    const char *asked = getenv("SDL_VIDEODRIVER");
+    if (asked && *asked)
+        return true;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver && strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
 }
 
 bool open_window()
@@ -349,11 +364,28 @@ bool open_window()
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The window's surface as the video driver gives it, not through OpenGL.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    // The video drivers that SDL tries and finds missing say so on standard
+    // error; the program shows no error text, so they say it to nobody.
+    int saved_stderr = dup(STDERR_FILENO), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0)
+        dup2(null, STDERR_FILENO);
+    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (ok && !shows_anything()) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        ok = false;
+    }
+    if (ok)
+        host.window = SDL_CreateWindow("player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                       VGA_WIDTH * WIN_SCALE, ASPECT_H * WIN_SCALE,
+                                       SDL_WINDOW_RESIZABLE);
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, STDERR_FILENO);
+        close(saved_stderr);
+    }
+    if (null >= 0)
+        close(null);
+    if (!ok)
         return false;
-    host.window = SDL_CreateWindow("player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   VGA_WIDTH * WIN_SCALE, ASPECT_H * WIN_SCALE,
-                                   SDL_WINDOW_RESIZABLE);
     if (!host.window || !SDL_GetWindowSurface(host.window)) {
         close_window();
         return false;

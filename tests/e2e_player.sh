@@ -85,7 +85,8 @@ exec 7>&-
 dir=$E2E_TMP/nodisplay
 mkdir -p "$dir" && cp "$E2E_TMP/play/movra.dat" "$dir/"
 start=$(now_ms)
-(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 timeout 20 "$player" </dev/null >out 2>err)
+(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER \
+    timeout 20 "$player" </dev/null >out 2>err)
 RC=$?
 MS=$(($(now_ms) - start))
 check "no display: exit status 0 (got $RC)" [ "$RC" = 0 ]

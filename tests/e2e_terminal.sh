@@ -165,6 +165,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && start_xvfb; th
     if wait_for 20 has_player_window && wait_for 10 term_taken; then
         kill "$XVFB_PID"
         check "X server gone: the player ends" wait_for 15 ended
+        echo "  (exit status $(status): Xlib ends the process through exit())"
         check "X server gone: the terminal mode is as it was" mode_restored
     else
         fail "X server gone: the player opens its window under Xvfb"

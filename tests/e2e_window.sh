@@ -49,6 +49,8 @@ start_player key
 if ! wait_for 20 has_player_window; then
     fail "a window titled \"player\" opens"
     cat "$DIR/err"
+    echo "DISPLAY=$DISPLAY; Xvfb log:"; cat "$E2E_TMP/xvfb.log"
+    xwininfo -root -tree | grep -i player
     finish e2e_window
 fi
 pass "a window titled \"player\" opens"
