@@ -21,8 +21,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "flic/pcclone.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -65,7 +63,7 @@ struct Host {
     Uint32 lut_format;
     SDL_Rect pic;
     int layout_w, layout_h;
-    std::vector<int> col_map;
+    int col_run[VGA_WIDTH];                          // window columns of each display column
     int row_first[VGA_HEIGHT], row_end[VGA_HEIGHT];  // window rows of each display row
     Pixel shown[VGA_WIDTH * VGA_HEIGHT];  // display memory as last shown
     bool redraw_all;
@@ -397,8 +395,8 @@ bool open_window()
 Uchar widen(Uchar v) { return (Uchar)((v << 2) | (v >> 4)); }
 
 // Where the picture goes in a window of w x h: 4:3, as large as fits,
-// centred. Fills the column map (window column -> display column, taken at
-// the window pixel's centre) and the window rows of each display row.
+// centred. Finds the window columns and rows that show each display column
+// and row (each window pixel shows the display pixel under its centre).
 void layout(int w, int h)
 {
     int pw = w, ph = w * 3 / 4;
@@ -407,9 +405,10 @@ void layout(int w, int h)
         pw = h * 4 / 3;
     }
     host.pic = {(w - pw) / 2, (h - ph) / 2, pw, ph};
-    host.col_map.resize((size_t)pw);
+    for (int x = 0; x < VGA_WIDTH; x++)
+        host.col_run[x] = 0;
     for (int x = 0; x < pw; x++)
-        host.col_map[(size_t)x] = (int)((2L * x + 1) * VGA_WIDTH / (2L * pw));
+        host.col_run[(2L * x + 1) * VGA_WIDTH / (2L * pw)]++;
     for (int y = 0; y < VGA_HEIGHT; y++)
         host.row_first[y] = host.row_end[y] = 0;
     for (int y = ph - 1; y >= 0; y--) {
@@ -432,8 +431,12 @@ void draw_row(SDL_Surface *dst, int row)
     Uint8 *base = (Uint8 *)dst->pixels;
     Uint32 *out = (Uint32 *)(base + (size_t)first * dst->pitch) + host.pic.x;
     const Pixel *src = host.memory + (size_t)row * VGA_WIDTH;
-    for (int x = 0; x < host.pic.w; x++)
-        out[x] = host.lut[src[host.col_map[(size_t)x]]];
+    Uint32 *o = out;
+    for (int x = 0; x < VGA_WIDTH; x++) {
+        Uint32 c = host.lut[src[x]];
+        for (int k = host.col_run[x]; k > 0; k--)
+            *o++ = c;
+    }
     for (int y = first + 1; y < end; y++)
         memcpy((Uint32 *)(base + (size_t)y * dst->pitch) + host.pic.x, out,
                (size_t)host.pic.w * 4);
