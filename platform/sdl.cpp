@@ -24,6 +24,7 @@
 #include "flic/pcclone.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/sdl_x11.h"
 #include "platform/vga_palette.h"
 
 namespace {
@@ -331,7 +332,9 @@ bool key_word(const SDL_Keysym &k, Ushort *word)
 // software OpenGL for it, whose threads cost far more than this one copy.
 void close_window()
 {
-    if (host.window) {
+    // With its X server gone the window is left as it is: SDL would wait
+    // for the server to confirm its end, for ever.
+    if (host.window && !x11_gone()) {
         SDL_DestroyWindow(host.window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
@@ -389,6 +392,7 @@ bool open_window()
         return false;
     }
     SDL_SetWindowMinimumSize(host.window, VGA_WIDTH, ASPECT_H);
+    x11_watch(host.window);
     return true;
 }
 
@@ -527,6 +531,8 @@ void pump_window()
         return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        if (x11_gone())
+            break;
         switch (e.type) {
         case SDL_KEYDOWN: {
             Ushort w;
@@ -551,6 +557,11 @@ void pump_window()
         default:
             break;
         }
+    }
+    // The window system went away: as if the window had been closed.
+    if (x11_gone() && !host.window_closed) {
+        queue_key(0x011B);
+        host.window_closed = true;
     }
 }
 

@@ -164,9 +164,12 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && start_xvfb; th
     launch xgone DISPLAY="$DISPLAY"
     if wait_for 20 has_player_window && wait_for 10 term_taken; then
         kill "$XVFB_PID"
-        check "X server gone: the player ends" wait_for 15 ended
-        echo "  (exit status $(status): Xlib ends the process through exit())"
+        check "X server gone: playback ends as if the window had been closed" wait_for 15 credits_complete
+        check "X server gone: the player waits for the last key" eval '! ended'
+        t send-keys -t "$WIN" z
+        check "X server gone: the last key ends it with status 0" eval 'wait_for 10 ended && [ "$(status)" = 0 ]'
         check "X server gone: the terminal mode is as it was" mode_restored
+        check "X server gone: no error text" eval '! screen | grep -qi "error\|XIO"'
     else
         fail "X server gone: the player opens its window under Xvfb"
     fi

@@ -1,0 +1,12 @@
+// The SDL host's watch on the X server under its window.
+#pragma once
+
+#include <SDL.h>
+
+// Asks Xlib to report a lost connection to the window's X server instead of
+// ending the process. Does nothing for other video drivers, or with an Xlib
+// too old to allow it (that one ends the process; the terminal is then put
+// back at exit).
+void x11_watch(SDL_Window *window);
+// Whether the X server has gone away since.
+bool x11_gone();
