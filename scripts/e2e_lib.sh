@@ -197,23 +197,33 @@ PY
     fi
 }
 
-# Starts Xvfb on a display number it picks itself; sets DISPLAY and registers
-# the server's process. Returns 1 when it does not come up.
-XVFB_W=1600
+# Starts Xvfb on a free display number; sets DISPLAY, XVFB_PID and the
+# screen's size XVFB_W x XVFB_H, and registers the server's process. Tests
+# run side by side, each with a server of its own: the number is drawn at
+# random from a wide range, and the screen gets a width of its own, by which
+# the test makes sure that the server that answers is the one it started.
+# Returns 1 when no server comes up.
 XVFB_H=1200
 start_xvfb() {
-    local fdfile=$E2E_TMP/xvfb.display
-    : >"$fdfile"
-    Xvfb -displayfd 3 -screen 0 ${XVFB_W}x${XVFB_H}x24 -nolisten tcp 3>"$fdfile" >"$E2E_TMP/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    own_pid "$XVFB_PID"
-    if ! wait_for 30 test -s "$fdfile"; then
-        echo "Xvfb did not start:"
-        cat "$E2E_TMP/xvfb.log"
-        return 1
-    fi
-    export DISPLAY=":$(head -n 1 "$fdfile")"
-    wait_for 10 xdpyinfo >/dev/null 2>&1
+    local attempt n
+    for attempt in 1 2 3 4 5 6; do
+        n=$((200 + RANDOM % 3000))
+        XVFB_W=$((1600 + RANDOM % 200))
+        [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 "${XVFB_W}x${XVFB_H}x24" -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
+        XVFB_PID=$!
+        export DISPLAY=":$n"
+        if wait_for 20 eval 'xdpyinfo 2>/dev/null | grep -q "dimensions: *${XVFB_W}x${XVFB_H} " || ! kill -0 "$XVFB_PID" 2>/dev/null' &&
+            kill -0 "$XVFB_PID" 2>/dev/null; then
+            own_pid "$XVFB_PID"
+            return 0
+        fi
+        kill -9 "$XVFB_PID" 2>/dev/null  # not ours to clean up after
+        wait "$XVFB_PID" 2>/dev/null
+    done
+    echo "Xvfb did not start:"
+    cat "$E2E_TMP/xvfb.log"
+    return 1
 }
 
 # The shown window of the player (its title is "player"), if there is one.

@@ -41,6 +41,15 @@ end_player() {
     check "$1: the last key ends it with status 0 (got $rc)" [ "$rc" = 0 ]
 }
 
+# What there is to see when a window did not come.
+window_diagnosis() {
+    echo "  player output: $(tr -d '\033' <"$DIR/out" | head -c 200)"
+    echo "  player errors: $(head -c 500 "$DIR/err")"
+    echo "  Xvfb on $DISPLAY: $(kill -0 "$XVFB_PID" 2>/dev/null && echo running || echo gone)," \
+        "$(xdpyinfo >/dev/null 2>&1 && echo answering || echo not answering)"
+    xwininfo -root -tree | grep -i player
+}
+
 credits_shown() { grep -q 'VGA by:' "$DIR/out" && grep -q 'Darva' "$DIR/out" && grep -q 'VaNTA 94' "$DIR/out"; }
 still_running() { kill -0 "$PLAYER_PID" 2>/dev/null; }
 
@@ -103,7 +112,7 @@ if wait_for 20 has_player_window; then
     end_player "closed window"
 else
     fail "the second run opens its window"
-    cat "$DIR/err"
+    window_diagnosis
 fi
 
 # ---- a key typed on standard input while the window is up -----------------
@@ -115,7 +124,7 @@ if wait_for 20 has_player_window; then
     end_player "key on standard input"
 else
     fail "the third run opens its window"
-    cat "$DIR/err"; xwininfo -root -tree | grep -i player
+    window_diagnosis
 fi
 
 finish e2e_window
