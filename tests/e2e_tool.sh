@@ -306,6 +306,8 @@ open('chunk0.flc', 'wb').write(head(1) + frame([black, chunk(16, b'', 0), black]
 open('unknown.flc', 'wb').write(head(1) + frame([chunk(99, b'xy'), black]) + frame([]))
 # Two frames and no ring frame.
 open('noring.flc', 'wb').write(head(2) + frame([black]) + frame([]))
+# A few bytes that declare pictures of 32767 x 32767.
+open('huge.flc', 'wb').write(head(1, 32767, 32767) + frame([black]) + frame([black]))
 PY
 check "frames of size 0 promising 65535 frames" runs 1 "$FLIC" info --frames zeros.flc
 check "end at the file's end" said "the file ends before frame 4 of 65535"
@@ -318,6 +320,8 @@ check "no ring frame" runs 1 "$FLIC" info noring.flc
 check "is reported" said "no ring frame: the file ends after frame 2"
 check "export does without it" runs 0 "$FLIC" export noring.flc nr
 check "but not with --ring" runs 1 "$FLIC" export noring.flc nr2 --ring
+check "pictures too large to decode" runs 1 "$FLIC" export huge.flc hg
+check "are refused before any work" said "huge.flc: pictures of 32767 x 32767 are larger than this tool decodes"
 check "a file given as the folder" runs 1 "$FLIC" export demo.flc text.flc
 check "is refused" said "text.flc: not a folder"
 

@@ -182,10 +182,14 @@ bool decodable(const std::string &path, const Walk &w, bool ring)
                            std::to_string(w.head.height) + ", nothing to decode");
         return false;
     }
-    if (w.head.width > 32767 || w.head.height > 32767) {
+    // A header costs nothing to write, a picture of its size does: beyond
+    // 64 M pixels (8192 x 8192) no real animation goes.
+    const unsigned long max_pixels = 64ul << 20;
+    if (w.head.width > 32767 || w.head.height > 32767 ||
+        (unsigned long)w.head.width * w.head.height > max_pixels) {
         complain(path, "pictures of " + std::to_string(w.head.width) + " x " +
                            std::to_string(w.head.height) +
-                           " are larger than this tool decodes (32767 x 32767)");
+                           " are larger than this tool decodes (32767 a side, 64 M pixels)");
         return false;
     }
     if (frames == 0) {
