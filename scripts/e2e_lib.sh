@@ -209,7 +209,6 @@ start_xvfb() {
     for attempt in 1 2 3 4 5 6; do
         n=$((200 + RANDOM % 3000))
         XVFB_W=$((1600 + RANDOM % 200))
-        [ -e "/tmp/.X$n-lock" ] && continue
         Xvfb ":$n" -screen 0 "${XVFB_W}x${XVFB_H}x24" -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
         XVFB_PID=$!
         export DISPLAY=":$n"
