@@ -5,10 +5,11 @@
 // it dirty, and the next key poll shows it: the reader polls the keyboard
 // right after every frame it decodes, so a frame reaches the window within
 // one poll of its decoding. There is no wait for the vertical retrace.
+// Closing the window, or losing its X server, counts as a key.
 //
 // While the program runs, a terminal on standard input is put into a
 // non-echoing, unbuffered mode; it is put back at exit and on SIGINT, SIGTERM
-// and SIGHUP. Waiting sleeps instead of spinning.
+// and SIGHUP. Waiting sleeps instead of spinning (see nap_ms).
 #include <SDL.h>
 
 #include <errno.h>
