@@ -10,6 +10,20 @@
 // Bytes left between p and end.
 static inline long left(const Uchar *p, const Uchar *end) { return (long)(end - p); }
 
+// Copies a run of n pixels from *data to (x, y) and moves *data past it.
+// When the payload holds fewer, it copies those and returns false: the
+// decoder then stops.
+static inline bool copy_run(Screen *s, int x, int y, const Uchar **data, const Uchar *end, int n)
+{
+    if (left(*data, end) < n) {
+        screen_copy_seg(s, x, y, *data, (int)left(*data, end));
+        return false;
+    }
+    screen_copy_seg(s, x, y, *data, n);
+    *data += n;
+    return true;
+}
+
 ErrCode decode_frame(Flic *flic, const FrameHead *frame, const Uchar *data, Ulong size, Screen *s)
 {
     const Uchar *end = data + size;
@@ -99,12 +113,8 @@ void decode_byte_run(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
                 x += psize;
             } else {
                 int n = -psize;
-                if (left(data, end) < n) {
-                    screen_copy_seg(s, x, y, data, (int)left(data, end));
+                if (!copy_run(s, x, y, &data, end, n))
                     return;
-                }
-                screen_copy_seg(s, x, y, data, n);
-                data += n;
                 x += n;
             }
         }
@@ -136,12 +146,8 @@ void decode_literal(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
     if (width == 0)
         return;  // rows of no bytes: nothing to draw, and nothing bounds them
     for (int i = 0; i < height; i++) {
-        if (left(data, end) < width) {
-            screen_copy_seg(s, flic->xoff, flic->yoff + i, data, (int)left(data, end));
+        if (!copy_run(s, flic->xoff, flic->yoff + i, &data, end, width))
             return;
-        }
-        screen_copy_seg(s, flic->xoff, flic->yoff + i, data, width);
-        data += width;
     }
 }
 
@@ -166,12 +172,8 @@ void decode_delta_fli(const Uchar *data, const Uchar *end, Flic *flic, Screen *s
             int psize = (Char)data[1];
             data += 2;
             if (psize >= 0) {
-                if (left(data, end) < psize) {
-                    screen_copy_seg(s, x, y, data, (int)left(data, end));
+                if (!copy_run(s, x, y, &data, end, psize))
                     return;
-                }
-                screen_copy_seg(s, x, y, data, psize);
-                data += psize;
                 x += psize;
             } else {
                 if (data >= end)
@@ -229,12 +231,8 @@ void decode_delta_flc(const Uchar *data, const Uchar *end, Flic *flic, Screen *s
             data += 2;
             if (psize >= 0) {
                 int n = 2 * psize;
-                if (left(data, end) < n) {
-                    screen_copy_seg(s, x, row, data, (int)left(data, end));
+                if (!copy_run(s, x, row, &data, end, n))
                     return;
-                }
-                screen_copy_seg(s, x, row, data, n);
-                data += n;
                 x += n;
             } else {
                 if (left(data, end) < 2)

@@ -70,9 +70,10 @@ void flic_close(Flic *flic)
     memset(flic, 0, sizeof *flic);
 }
 
-// Reads and decodes the frame at the file position. `at_end` tells whether
-// the file ended exactly where the frame header should have begun.
-static ErrCode read_frame(Flic *flic, Screen *screen, Boolean *at_end)
+// Reads the 16-byte frame header at the file position. A header cut short
+// by the end of the file is a read error; `at_end` tells whether the file
+// ended exactly where the header should have begun.
+static ErrCode read_frame_head(Flic *flic, FrameHead *head, Boolean *at_end)
 {
     *at_end = 0;
     if (flic->seek_failed) {
@@ -86,11 +87,20 @@ static ErrCode read_frame(Flic *flic, Screen *screen, Boolean *at_end)
         return err;
     if (got < FRAME_HEAD_SIZE) {
         *at_end = got == 0;
-        errno = ENODATA;  // the file ended inside or before the frame header
+        errno = ENODATA;
         return ERR_FILE_READ;
     }
+    frame_head_from_bytes(head, bytes);
+    return ERR_NONE;
+}
+
+// Reads and decodes the frame at the file position.
+static ErrCode read_frame(Flic *flic, Screen *screen, Boolean *at_end)
+{
     FrameHead head;
-    frame_head_from_bytes(&head, bytes);
+    ErrCode err = read_frame_head(flic, &head, at_end);
+    if (err < 0)
+        return err;
     if (head.type != FRAME_TYPE)
         return ERR_BAD_FRAME;
 
@@ -108,6 +118,7 @@ static ErrCode read_frame(Flic *flic, Screen *screen, Boolean *at_end)
     err = big_alloc(&block, want);
     if (err < 0)
         return err;
+    Ulong got = 0;
     err = file_read_big_block(flic->handle, &block, want, &got);
     if (err >= 0)
         err = decode_frame(flic, &head, block.hpt, got, screen);
@@ -159,21 +170,11 @@ ErrCode flic_play_once(Flic *flic, Machine *machine)
 static ErrCode fill_in_frame2(Flic *flic)
 {
     seek_to(flic, flic->head.oframe1);
-    if (flic->seek_failed) {
-        errno = EINVAL;
-        return ERR_FILE_READ;
-    }
-    Uchar bytes[FRAME_HEAD_SIZE];
-    Ulong got = 0;
-    ErrCode err = file_read_block(flic->handle, bytes, FRAME_HEAD_SIZE, &got);
+    FrameHead head;
+    Boolean at_end;
+    ErrCode err = read_frame_head(flic, &head, &at_end);
     if (err < 0)
         return err;
-    if (got < FRAME_HEAD_SIZE) {
-        errno = ENODATA;
-        return ERR_FILE_READ;
-    }
-    FrameHead head;
-    frame_head_from_bytes(&head, bytes);
     flic->head.oframe2 = (Long)((Ulong)flic->head.oframe1 + (Ulong)head.size);
     return ERR_NONE;
 }
