@@ -371,10 +371,20 @@ bool open_window()
     int saved_stderr = dup(STDERR_FILENO), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0)
         dup2(null, STDERR_FILENO);
-    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    if (ok && !shows_anything()) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        ok = false;
+    // With a window system named in the environment, a first failure is
+    // taken for a passing one (seen with a busy X server: its driver turned
+    // down once, fine a moment later) and the start is tried again.
+    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
+    int tries = (x && *x) || (wl && *wl) ? 3 : 1;
+    bool ok = false;
+    for (int i = 0; i < tries && !ok; i++) {
+        if (i > 0)
+            SDL_Delay(100);
+        ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (ok && !shows_anything()) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            ok = false;
+        }
     }
     if (ok)
         host.window = SDL_CreateWindow("player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
