@@ -430,17 +430,19 @@ static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel 
 }
 
 // The row search with a packet count the variant can hold: first for the
-// fewest bytes, then paying more and more per packet. Returns 0 when even
-// the fewest packets are too many.
-static Boolean delta_row(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p,
-                         const Uchar *changed, int n, int last_word, Boolean *use_last_word)
+// fewest bytes, then paying more and more per packet. Returns the row's
+// packet count as written (empty packets included), or -1 when even the
+// fewest packets are too many.
+static int delta_row(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p, const Uchar *changed,
+                     int n, int last_word, Boolean *use_last_word)
 {
     static const int lambdas[] = {0, 8, 64, 1024};
-    for (size_t i = 0; i < sizeof lambdas / sizeof lambdas[0]; i++)
-        if (delta_row_search(k, dk, p, changed, n, lambdas[i], last_word, use_last_word) <=
-            dk->max_packets)
-            return 1;
-    return 0;
+    for (size_t i = 0; i < sizeof lambdas / sizeof lambdas[0]; i++) {
+        int count = delta_row_search(k, dk, p, changed, n, lambdas[i], last_word, use_last_word);
+        if (count <= dk->max_packets)
+            return count;
+    }
+    return -1;
 }
 
 // Writes the row's packets: empty packets (skip 255, size 0) for long
@@ -507,11 +509,9 @@ static Boolean build_delta_fli(FlicWriterWork *k, const Pixel *prev, const Pixel
         }
         mark_changes(k->changed, q, p, w);
         Boolean unused;
-        if (!delta_row(k, &FLI_DELTA, p, k->changed, w, -1, &unused))
+        int count = delta_row(k, &FLI_DELTA, p, k->changed, w, -1, &unused);
+        if (count < 0)
             return 0;
-        int count = k->npackets;
-        for (int i = 0; i < k->npackets; i++)
-            count += extra_skips(k->packets[i].gap);
         out_u8(o, (unsigned)count);
         emit_delta_packets(k, &FLI_DELTA, p, o);
         if (o->failed || o->len > budget)
@@ -555,13 +555,11 @@ static Boolean build_delta_flc(FlicWriterWork *k, const Pixel *prev, const Pixel
             last_word = 2;
         }
         Boolean use_last;
-        if (!delta_row(k, &FLC_DELTA, p, k->changed, w, last_word, &use_last))
+        int count = delta_row(k, &FLC_DELTA, p, k->changed, w, last_word, &use_last);
+        if (count < 0)
             return 0;
         if (use_last)
             out_u16(o, 0x8000u | p[w - 1]);
-        int count = k->npackets;
-        for (int i = 0; i < k->npackets; i++)
-            count += extra_skips(k->packets[i].gap);
         out_u16(o, (unsigned)count);
         emit_delta_packets(k, &FLC_DELTA, p, o);
         if (o->failed || o->len > budget)

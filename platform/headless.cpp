@@ -25,6 +25,7 @@ struct Pc {
     Pixel memory[VGA_WIDTH * VGA_HEIGHT];
     Uchar dac[256 * 3];
     std::vector<DacWrite> dac_log;
+    bool dac_logging;
     Ulong clock;
     Ulong clock_step;
     Ulong dac_cost;
@@ -87,6 +88,7 @@ void headless_reset()
     memset(pc.memory, 0, sizeof pc.memory);
     vga_default_palette(pc.dac);
     pc.dac_log.clear();
+    pc.dac_logging = true;
     pc.clock = 0;
     pc.clock_step = 0;
     pc.dac_cost = 0;
@@ -118,6 +120,12 @@ const Uchar *headless_dac()
 }
 
 const std::vector<DacWrite> &headless_dac_log() { return pc.dac_log; }
+
+void headless_set_dac_logging(bool on)
+{
+    init_once();
+    pc.dac_logging = on;
+}
 
 void headless_set_clock(Ulong value)
 {
@@ -223,7 +231,8 @@ void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b)
     pc.dac[index * 3 + 0] = r & 63;
     pc.dac[index * 3 + 1] = g & 63;
     pc.dac[index * 3 + 2] = b & 63;
-    pc.dac_log.push_back(DacWrite{index, r, g, b, pc.clock});
+    if (pc.dac_logging)
+        pc.dac_log.push_back(DacWrite{index, r, g, b, pc.clock});
     pc.clock += pc.dac_cost;
 }
 

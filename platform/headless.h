@@ -33,6 +33,9 @@ int headless_mode_sets();  // how many times a mode was set since reset
 Pixel *headless_display();        // the 64,000 bytes (also while closed)
 const Uchar *headless_dac();      // 256 x 3 six-bit components
 const std::vector<DacWrite> &headless_dac_log();
+// The log is kept from reset on; a long decode that never reads it (the
+// tool's export and bench) turns it off so it does not grow without end.
+void headless_set_dac_logging(bool on);
 
 // The clock: set it, advance it, let every read advance it by `step`, and
 // let every DAC write advance it by `cost` (to stand for decoding time).

@@ -225,17 +225,12 @@ void dac_rgb(uint8_t rgb[768])
         rgb[i] = (uint8_t)((dac[i] << 2) | (dac[i] >> 4));
 }
 
-// The headless DAC logs every write; over a long export the log is
-// emptied now and then, with the palette loaded back as it was.
-void trim_dac_log(Screen *screen)
+// The in-memory PC at power-on, without the DAC log that tests read: a
+// long decode would only make it grow.
+void fresh_headless()
 {
-    if (headless_dac_log().size() < (1u << 20))
-        return;
-    static_assert(sizeof(Color) == 3, "a DAC entry is three bytes");
-    Color saved[256];
-    memcpy(saved, headless_dac(), sizeof saved);
     headless_reset();
-    screen_put_colors_64(screen, 0, saved, 256);
+    headless_set_dac_logging(false);
 }
 
 std::string label_frame(int index, int frames)
@@ -400,7 +395,7 @@ int cmd_export(const std::string &path, const std::string &dest, bool ring)
     ErrCode err = flic_open(&flic, path.c_str());
     if (err < 0)
         return complain(path, flic_err_string(err));
-    headless_reset();
+    fresh_headless();
     Canvas canvas(flic.head);
     int width = flic.head.width, height = flic.head.height;
     int total = flic.head.frames + (ring ? 1 : 0);
@@ -415,7 +410,6 @@ int cmd_export(const std::string &path, const std::string &dest, bool ring)
             status = complain(path, label_frame(i, flic.head.frames) + ": " + flic_err_string(err));
             break;
         }
-        trim_dac_log(&canvas.screen);
         uint8_t rgb[768];
         dac_rgb(rgb);
         if (gif) {
@@ -610,6 +604,7 @@ int cmd_bench(const std::string &path, long passes)
         return EXIT_BAD;
     int per_pass = w.head.frames + (w.ring ? 1 : 0);
     Canvas canvas(w.head);
+    fresh_headless();
     Progress progress("bench: pass");
     auto start = std::chrono::steady_clock::now();
     for (long p = 0; p < passes; p++) {
@@ -617,7 +612,6 @@ int cmd_bench(const std::string &path, long passes)
         ErrCode err = flic_open(&flic, path.c_str());
         if (err < 0)
             return complain(path, flic_err_string(err));
-        headless_reset(); // also empties the DAC log, which grows with every palette chunk
         for (int i = 1; i <= per_pass; i++) {
             err = flic_next_frame(&flic, &canvas.screen);
             if (err < 0) {
