@@ -17,7 +17,7 @@ using fb::Bytes;
 
 namespace {
 
-typedef void (*Decoder)(const Uchar *, const Uchar *, Flic *, Screen *);
+typedef ChunkDecoder Decoder;
 
 // Rows of runs of mixed lengths: short noise, medium and long flat runs.
 Bytes mixed_runs(int w, int h, unsigned seed)
@@ -86,22 +86,17 @@ void BM_decode(benchmark::State &state, Kind kind, int w, int h)
 {
     Workload wl = make(kind, w, h);
     Bytes pixels = wl.start;
-    Screen s{};
-    s.pixels = pixels.data();
-    s.width = (Short)w;
-    s.height = (Short)h;
-    s.is_open = 1;
-    Flic flic{};
-    flic.head.width = (Ushort)w;
-    flic.head.height = (Ushort)h;
+    Screen s;
+    screen_over_memory(&s, pixels.data(), w, h);
+    Canvas c = {&s, NULL, NULL, 0, 0, w, h};
     const Uchar *data = wl.payload.data(), *end = data + wl.payload.size();
-    wl.fn(data, end, &flic, &s);
+    wl.fn(data, end, &c);
     if (pixels != wl.want) {
         state.SkipWithError("the workload does not decode to its picture");
         return;
     }
     for (auto _ : state) {
-        wl.fn(data, end, &flic, &s);
+        wl.fn(data, end, &c);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }

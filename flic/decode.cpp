@@ -5,7 +5,7 @@
 // does hold and stops, leaving the rest of the picture and palette alone.
 #include "flic/decode.h"
 
-#include "flic/readflic.h"
+#include <string.h>
 
 // Bytes left between p and end.
 static inline long left(const Uchar *p, const Uchar *end) { return (long)(end - p); }
@@ -24,47 +24,87 @@ static inline bool copy_run(Screen *s, int x, int y, const Uchar **data, const U
     return true;
 }
 
-ErrCode decode_frame(Flic *flic, const FrameHead *frame, const Uchar *data, Ulong size, Screen *s)
+ChunkDecoder chunk_decoder(Ushort type)
 {
-    const Uchar *end = data + size;
-    for (Short i = 0; i < frame->chunks; i++) {
-        if (left(data, end) < CHUNK_HEAD_SIZE)
-            break;
+    switch (type) {
+    case COLOR_256: return decode_color_256;
+    case DELTA_FLC: return decode_delta_flc;
+    case COLOR_64: return decode_color_64;
+    case DELTA_FLI: return decode_delta_fli;
+    case BLACK: return decode_black;
+    case BYTE_RUN: return decode_byte_run;
+    case LITERAL: return decode_literal;
+    default: return NULL;  // other chunk types are skipped by their size
+    }
+}
+
+// A chunk header at p that fits in what is left before end.
+static inline bool chunk_fits(const Uchar *p, const Uchar *end, ChunkHead *chunk)
+{
+    if (left(p, end) < CHUNK_HEAD_SIZE)
+        return false;
+    chunk_head_from_bytes(chunk, p);
+    return chunk->size >= CHUNK_HEAD_SIZE && chunk->size <= left(p, end);
+}
+
+void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, FrameWalk *walk)
+{
+    FrameWalk scratch;
+    FrameWalk *w = walk ? walk : &scratch;
+    memset(w, 0, sizeof *w);
+    const Uchar *begin = data, *end = data + size;
+    bool odd = false;  // the chunk before ended on an odd size
+    for (unsigned i = 0; i < chunks; i++) {
         ChunkHead chunk;
-        chunk_head_from_bytes(&chunk, data);
-        // A chunk that does not fit in what is left of the body ends the walk.
-        if (chunk.size < CHUNK_HEAD_SIZE || chunk.size > left(data, end))
-            break;
+        if (!chunk_fits(data, end, &chunk)) {
+            // Some writers leave a chunk of odd size unpadded in its size and
+            // put the padding byte after it: step over that byte when the
+            // chunk after it fits there.
+            if (odd && chunk_fits(data + 1, end, &chunk)) {
+                w->padded = 1;
+                data++;
+            } else {
+                w->cut = left(data, end) > (odd ? 1 : 0);
+                if (w->cut) {
+                    w->cut_offset = (Ulong)(data - begin);
+                    w->cut_type = left(data, end) >= CHUNK_HEAD_SIZE ? get_u16(data + 4) : 0;
+                }
+                break;
+            }
+        }
         const Uchar *payload = data + CHUNK_HEAD_SIZE;
         const Uchar *payload_end = data + chunk.size;
         data = payload_end;
-        switch (chunk.type) {
-        case COLOR_256: decode_color_256(payload, payload_end, flic, s); break;
-        case DELTA_FLC: decode_delta_flc(payload, payload_end, flic, s); break;
-        case COLOR_64: decode_color_64(payload, payload_end, flic, s); break;
-        case DELTA_FLI: decode_delta_fli(payload, payload_end, flic, s); break;
-        case BLACK: decode_black(payload, payload_end, flic, s); break;
-        case BYTE_RUN: decode_byte_run(payload, payload_end, flic, s); break;
-        case LITERAL: decode_literal(payload, payload_end, flic, s); break;
-        default: break;  // other chunk types are skipped by their size
+        odd = chunk.size & 1;
+        w->chunks_walked++;
+        ChunkDecoder fn = chunk_decoder(chunk.type);
+        if (!fn) {
+            w->unknown_type = chunk.type;
+            w->unknown_count++;
+        } else if (!fn(payload, payload_end, c)) {
+            w->short_type = chunk.type;
+            w->short_count++;
         }
     }
-    return ERR_NONE;
+    w->trailing = (Ulong)left(data, end);
+    if (w->trailing == 1 && odd && !w->cut) {
+        w->padded = 1;
+        w->trailing = 0;
+    }
 }
 
 // ---- palette ------------------------------------------------------------
 
-void decode_color(const Uchar *data, const Uchar *end, Flic *flic, Screen *s, ColorOut output)
+static bool decode_color(const Uchar *data, const Uchar *end, Screen *s, ColorOut output)
 {
-    (void)flic;
     if (left(data, end) < 2)
-        return;
+        return false;
     Short ops = get_s16(data);
     data += 2;
     int start = 0;
     for (int i = 0; i < ops; i++) {
         if (left(data, end) < 2)
-            return;
+            return false;
         start += data[0];
         int count = data[1] ? data[1] : 256;
         data += 2;
@@ -72,118 +112,123 @@ void decode_color(const Uchar *data, const Uchar *end, Flic *flic, Screen *s, Co
         // Entries land at the low 8 bits of their index, so only those are kept.
         if (count > whole) {
             output(s, (Short)(start & 0xFF), (const Color *)data, (Short)whole);
-            return;
+            return false;
         }
         output(s, (Short)(start & 0xFF), (const Color *)data, (Short)count);
         data += 3 * count;
         start += count;
     }
+    return true;
 }
 
-void decode_color_256(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
+bool decode_color_256(const Uchar *data, const Uchar *end, const Canvas *c)
 {
-    decode_color(data, end, flic, s, screen_put_colors);
+    return decode_color(data, end, c->screen, c->colors_256);
 }
 
-void decode_color_64(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
+bool decode_color_64(const Uchar *data, const Uchar *end, const Canvas *c)
 {
-    decode_color(data, end, flic, s, screen_put_colors_64);
+    return decode_color(data, end, c->screen, c->colors_64);
 }
 
 // ---- full frames --------------------------------------------------------
 
-void decode_byte_run(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
+bool decode_byte_run(const Uchar *data, const Uchar *end, const Canvas *c)
 {
-    int width = flic->head.width, height = flic->head.height;
-    int right = flic->xoff + width;  // the first column right of the rectangle
-    int y = flic->yoff;
+    int width = c->width, height = c->height;
+    int right = c->xoff + width;  // the first column right of the rectangle
+    int y = c->yoff;
     for (int row = 0; row < height; row++, y++) {
-        int x = flic->xoff;
+        int x = c->xoff;
         if (data >= end)
-            return;
+            return false;
         data++;  // the row's packet count: rows end by position
         while (x < right) {
             if (data >= end)
-                return;
+                return false;
             int psize = (Char)*data++;
             if (psize >= 0) {
                 if (data >= end)
-                    return;
-                screen_repeat_one(s, x, y, *data++, psize);
+                    return false;
+                screen_repeat_one(c->screen, x, y, *data++, psize);
                 x += psize;
             } else {
                 int n = -psize;
-                if (!copy_run(s, x, y, &data, end, n))
-                    return;
+                if (!copy_run(c->screen, x, y, &data, end, n))
+                    return false;
                 x += n;
             }
         }
     }
+    return true;
 }
 
-void decode_black(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
+bool decode_black(const Uchar *data, const Uchar *end, const Canvas *c)
 {
     (void)data;
     (void)end;
     Pixels2 black = {{0, 0}};
-    int width = flic->head.width, height = flic->head.height;
+    int width = c->width, height = c->height;
     // The chunk has no payload, so nothing bounds its rows but the screen:
     // rows off it would draw nothing, and are not walked.
-    int first = flic->yoff < 0 ? -flic->yoff : 0;
-    int last = screen_height(s) - flic->yoff;  // one past the last row on it
+    int first = c->yoff < 0 ? -c->yoff : 0;
+    int last = screen_height(c->screen) - c->yoff;  // one past the last row on it
     if (last > height)
         last = height;
     for (int i = first; i < last; i++) {
-        screen_repeat_two(s, flic->xoff, flic->yoff + i, black, width / 2);
+        screen_repeat_two(c->screen, c->xoff, c->yoff + i, black, width / 2);
         if (width & 1)
-            screen_put_dot(s, flic->xoff + width - 1, flic->yoff + i, 0);
+            screen_put_dot(c->screen, c->xoff + width - 1, c->yoff + i, 0);
     }
+    return true;
 }
 
-void decode_literal(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
+bool decode_literal(const Uchar *data, const Uchar *end, const Canvas *c)
 {
-    int width = flic->head.width, height = flic->head.height;
+    int width = c->width, height = c->height;
     if (width == 0)
-        return;  // rows of no bytes: nothing to draw, and nothing bounds them
+        return true;  // rows of no bytes: nothing to draw, and nothing bounds them
     for (int i = 0; i < height; i++) {
-        if (!copy_run(s, flic->xoff, flic->yoff + i, &data, end, width))
-            return;
+        if (!copy_run(c->screen, c->xoff, c->yoff + i, &data, end, width))
+            return false;
     }
+    return true;
 }
 
 // ---- deltas -------------------------------------------------------------
 
-void decode_delta_fli(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
+bool decode_delta_fli(const Uchar *data, const Uchar *end, const Canvas *c)
 {
     if (left(data, end) < 4)
-        return;
-    int y = flic->yoff + get_u16(data);
+        return false;
+    int y = c->yoff + get_u16(data);
     Short lines = get_s16(data + 2);
     data += 4;
     for (int line = 0; line < lines; line++, y++) {
         if (data >= end)
-            return;
+            return false;
         int opcount = *data++;
-        int x = flic->xoff;
+        int x = c->xoff;
         for (int op = 0; op < opcount; op++) {
             if (left(data, end) < 2)
-                return;
+                return false;
             x += data[0];
             int psize = (Char)data[1];
             data += 2;
             if (psize >= 0) {
-                if (!copy_run(s, x, y, &data, end, psize))
-                    return;
+                if (!copy_run(c->screen, x, y, &data, end, psize))
+                    return false;
                 x += psize;
             } else {
                 if (data >= end)
-                    return;
+                    return false;
                 int n = -psize;
-                screen_repeat_one(s, x, y, *data++, n);
+                screen_repeat_one(c->screen, x, y, *data++, n);
                 x += n;
             }
         }
     }
+    return true;
 }
 
 // Rows run on through skip words; keep them inside int range whatever the
@@ -193,58 +238,59 @@ static inline int row_of(long long y)
     return y > 0x7FFFFFFF ? 0x7FFFFFFF : (int)y;
 }
 
-void decode_delta_flc(const Uchar *data, const Uchar *end, Flic *flic, Screen *s)
+bool decode_delta_flc(const Uchar *data, const Uchar *end, const Canvas *c)
 {
     if (left(data, end) < 2)
-        return;
+        return false;
     Short lp_count = get_s16(data);
     data += 2;
-    int lastx = flic->xoff + flic->head.width - 1;
-    long long y = flic->yoff;
+    int lastx = c->xoff + c->width - 1;
+    long long y = c->yoff;
     while (lp_count > 0) {
         if (left(data, end) < 2)
-            return;
+            return false;
         Ushort w = get_u16(data);
         data += 2;
         while ((w & 0xC000) == 0xC000) {  // skip word: move down by its magnitude
             y += 0x10000 - w;
             if (left(data, end) < 2)
-                return;
+                return false;
             w = get_u16(data);
             data += 2;
         }
         unsigned opcount = w;
         if ((w & 0xC000) == 0x8000) {  // last-pixel word, then the packet count
-            screen_put_dot(s, lastx, row_of(y), (Pixel)(w & 0xFF));
+            screen_put_dot(c->screen, lastx, row_of(y), (Pixel)(w & 0xFF));
             if (left(data, end) < 2)
-                return;
+                return false;
             opcount = get_u16(data);
             data += 2;
         }
         int row = row_of(y);
-        int x = flic->xoff;
+        int x = c->xoff;
         for (unsigned op = 0; op < opcount; op++) {
             if (left(data, end) < 2)
-                return;
+                return false;
             x += data[0];
             int psize = (Char)data[1];
             data += 2;
             if (psize >= 0) {
                 int n = 2 * psize;
-                if (!copy_run(s, x, row, &data, end, n))
-                    return;
+                if (!copy_run(c->screen, x, row, &data, end, n))
+                    return false;
                 x += n;
             } else {
                 if (left(data, end) < 2)
-                    return;
+                    return false;
                 Pixels2 pair = {{data[0], data[1]}};
                 data += 2;
                 int n = -psize;
-                screen_repeat_two(s, x, row, pair, n);
+                screen_repeat_two(c->screen, x, row, pair, n);
                 x += 2 * n;
             }
         }
         y++;
         lp_count--;
     }
+    return true;
 }

@@ -53,7 +53,7 @@ void frame_head_from_bytes(FrameHead *h, const Uchar *b)
 {
     h->size = get_s32(b + 0);
     h->type = get_u16(b + 4);
-    h->chunks = get_s16(b + 6);
+    h->chunks = get_u16(b + 6);
     memcpy(h->reserved, b + 8, sizeof h->reserved);
 }
 
@@ -61,7 +61,7 @@ void frame_head_to_bytes(const FrameHead *h, Uchar *b)
 {
     put_u32(b + 0, (Ulong)h->size);
     put_u16(b + 4, h->type);
-    put_u16(b + 6, (Ushort)h->chunks);
+    put_u16(b + 6, h->chunks);
     memcpy(b + 8, h->reserved, sizeof h->reserved);
 }
 

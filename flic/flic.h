@@ -59,7 +59,7 @@ struct FlicHead {
 struct FrameHead {
     Long size;    // 0 whole frame, these 16 bytes included
     Ushort type;  // 4 FRAME_TYPE
-    Short chunks; // 6 chunks in the body
+    Ushort chunks; // 6 chunks in the body
     Uchar reserved[8];
 };
 
@@ -101,6 +101,24 @@ inline void put_u32(Uchar *p, Ulong v)
     p[1] = (Uchar)(v >> 8);
     p[2] = (Uchar)(v >> 16);
     p[3] = (Uchar)(v >> 24);
+}
+
+// The most bytes a frame body of a width x height picture can need: its
+// costliest pixel encoding takes three bytes a pixel (a delta of one-pixel
+// runs) plus a few a row; four a pixel, eight a row and 64 KB for palette and
+// small extra chunks (a thumbnail) leave room for a second pixel chunk. A
+// frame that declares more is read only that far.
+inline unsigned long long frame_body_limit(unsigned width, unsigned height)
+{
+    return 4ull * width * height + 8ull * height + 65536ull;
+}
+
+// Milliseconds per frame for a header's speed field: FLI counts 1/70 s,
+// FLC milliseconds. The FLI product is taken in 32 bits and divided as a
+// signed value, as the player has always done.
+inline Ulong speed_to_ms(Ushort type, Ulong speed)
+{
+    return type == FLI_TYPE ? (Ulong)((Long)(speed * 1000u) / 70) : speed;
 }
 
 // Records to and from their file bytes (FLIC_HEAD_SIZE, FRAME_HEAD_SIZE,

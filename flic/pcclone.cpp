@@ -45,96 +45,9 @@ void screen_close(Screen *s)
     }
 }
 
-Short screen_width(const Screen *s) { return s->width; }
-Short screen_height(const Screen *s) { return s->height; }
-
-// ---- drawing ------------------------------------------------------------
-
-// Clips a run of *pwidth pixels on row *py from column *px rightwards to the
-// screen. Returns 1 when what is left is to be drawn (possibly 0 pixels).
-static Boolean line_clip(const Screen *s, int *px, int *py, int *pwidth)
+void screen_flush(Screen *s)
 {
-    int x = *px, y = *py, width = *pwidth;
-    long xend = (long)x + width;
-    if (y < 0 || y >= s->height || xend < 0 || x >= s->width)
-        return 0;
-    if (x < 0) {
-        width += x;
-        *pwidth = width;
-        *px = 0;
-    }
-    if (xend > s->width) {
-        width -= (int)(xend - s->width);
-        *pwidth = width;
-    }
-    return width >= 0;
-}
-
-void screen_put_dot(Screen *s, int x, int y, Pixel color)
-{
-    if (x >= 0 && x < s->width && y >= 0 && y < s->height) {
-        s->pixels[(long)y * s->width + x] = color;
-        platform_display_touched();
-    }
-}
-
-void screen_copy_seg(Screen *s, int x, int y, const Pixel *pixels, int count)
-{
-    int unclipped_x = x;
-    if (!line_clip(s, &x, &y, &count) || count == 0)
-        return;
-    pixels += x - unclipped_x;
-    memcpy(s->pixels + (long)y * s->width + x, pixels, (size_t)count);
-    platform_display_touched();
-}
-
-void screen_repeat_one(Screen *s, int x, int y, Pixel color, int count)
-{
-    if (!line_clip(s, &x, &y, &count) || count == 0)
-        return;
-    memset(s->pixels + (long)y * s->width + x, color, (size_t)count);
-    platform_display_touched();
-}
-
-void screen_repeat_two(Screen *s, int x, int y, Pixels2 pixels2, int count)
-{
-    int x0 = x;
-    if (count <= 0)
-        return;
-    count *= 2;
-    if (!line_clip(s, &x, &y, &count) || count == 0)
-        return;
-    Uchar a = pixels2.pixels[0], b = pixels2.pixels[1];
-    if ((x - x0) & 1) {
-        Uchar t = a;
-        a = b;
-        b = t;
-    }
-    Uchar *start = s->pixels + (long)y * s->width + x;
-    if (a == b) {  // one colour (a black frame): a plain fill
-        memset(start, a, (size_t)count);
-        platform_display_touched();
-        return;
-    }
-    int is_odd = count & 1;
-    count /= 2;
-    // The unit in memory order, left pixel first, stored four units (eight
-    // pixels) at a time, then unit by unit.
-    Uchar *end = start;
-    Uchar pattern[8] = {a, b, a, b, a, b, a, b};
-    unsigned long long wide;
-    memcpy(&wide, pattern, 8);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        memcpy(end, &wide, 8);
-        end += 8;
-    }
-    for (; i < count; i++) {
-        memcpy(end, pattern, 2);
-        end += 2;
-    }
-    if (is_odd)
-        *end = a;
+    (void)s;
     platform_display_touched();
 }
 
@@ -221,7 +134,21 @@ void big_free(BigBlock *bb)
 
 ErrCode file_open_to_read(FileHandle *phandle, const char *name)
 {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so a FIFO with no writer cannot hang the
+    // open, and refused unless it is a regular file: a FIFO or a device
+    // would block the reads instead.
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        struct stat st;
+        int flags = fcntl(fd, F_GETFL);
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            close(fd);
+            fd = -1;
+            errno = why;
+        }
+    }
     if (fd > 0x7FFF) {  // a handle must fit its 16 bits
         close(fd);
         fd = -1;
@@ -275,6 +202,26 @@ ErrCode file_read_big_block(FileHandle handle, BigBlock *bb, Ulong size, Ulong *
     if (got)
         *got = total;
     return ERR_NONE;
+}
+
+void file_close(FileHandle handle)
+{
+    if (handle >= 0)
+        close(handle);
+}
+
+Long file_seek(FileHandle handle, Long offset)
+{
+    if (offset < 0)
+        return -1;
+    off_t pos = lseek(handle, (off_t)offset, SEEK_SET);
+    return pos < 0 || pos > 0x7FFFFFFF ? -1 : (Long)pos;
+}
+
+Long file_seek_by(FileHandle handle, Long delta)
+{
+    off_t pos = lseek(handle, (off_t)delta, SEEK_CUR);
+    return pos < 0 || pos > 0x7FFFFFFF ? -1 : (Long)pos;
 }
 
 Ulong file_bytes_left(FileHandle handle)

@@ -59,6 +59,11 @@ void machine_close(Machine *machine);
 
 ErrCode screen_open(Screen *s);
 void screen_close(Screen *s);
+// A screen over caller-owned memory of width x height pixels, row after
+// row: the same drawing and clipping, no display behind it.
+void screen_over_memory(Screen *s, Pixel *pixels, int width, int height);
+// Tells the host that display memory has been drawn on, so it shows it.
+void screen_flush(Screen *s);
 Short screen_width(const Screen *s);
 Short screen_height(const Screen *s);
 // Drawing: positions and counts are taken as plain ints, so a decoder's
@@ -88,6 +93,11 @@ ErrCode file_open_to_read(FileHandle *phandle, const char *name);
 // receives the number of bytes actually read.
 ErrCode file_read_block(FileHandle handle, void *block, Ushort size, Ulong *got = NULL);
 ErrCode file_read_big_block(FileHandle handle, BigBlock *bb, Ulong size, Ulong *got = NULL);
+void file_close(FileHandle handle);
+// Moves to an absolute offset, or by `delta` from the current position;
+// returns the new position, or -1 when the seek failed.
+Long file_seek(FileHandle handle, Long offset);
+Long file_seek_by(FileHandle handle, Long delta);
 // Bytes from the current position to the end of the file (0 at or past the
 // end); 0xFFFFFFFF when the file's size is unknown (not a regular file).
 Ulong file_bytes_left(FileHandle handle);

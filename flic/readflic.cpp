@@ -1,9 +1,10 @@
 // Opening, reading and playing a FLIC animation.
 #include "flic/readflic.h"
 
+#include "flic/decode.h"
+
 #include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 static const char *err_strings[9] = {
     "Unspecified error",      // -1
@@ -22,10 +23,23 @@ static const char *err_strings[9] = {
 // the file happens to stand.
 static void seek_to(Flic *flic, Long offset)
 {
-    if (offset < 0 || lseek(flic->handle, (off_t)offset, SEEK_SET) < 0)
+    flic->seek_failed = file_seek(flic->handle, offset) < 0;
+}
+
+// Moves past the unread rest of a frame.
+static void file_skip(Flic *flic, Long bytes)
+{
+    if (file_seek_by(flic->handle, bytes) < 0)
         flic->seek_failed = 1;
-    else
-        flic->seek_failed = 0;
+}
+
+ErrCode decode_frame(Flic *flic, const FrameHead *frame, const Uchar *data, Ulong size, Screen *s)
+{
+    Canvas c = {s, screen_put_colors, screen_put_colors_64, flic->xoff, flic->yoff,
+                flic->head.width, flic->head.height};
+    walk_frame(&c, frame->chunks, data, size, NULL);
+    screen_flush(s);
+    return ERR_NONE;
 }
 
 ErrCode flic_open(Flic *flic, const char *name)
@@ -53,7 +67,7 @@ ErrCode flic_open(Flic *flic, const char *name)
             return ERR_NONE;
         } else if (flic->head.type == FLI_TYPE) {
             flic->head.oframe1 = FLIC_HEAD_SIZE;
-            flic->head.speed = (Long)((Ulong)flic->head.speed * 1000u) / 70;
+            flic->head.speed = (Long)speed_to_ms(FLI_TYPE, (Ulong)flic->head.speed);
             return ERR_NONE;  // the header read left the file at the first frame
         }
     }
@@ -65,8 +79,7 @@ ErrCode flic_open(Flic *flic, const char *name)
 
 void flic_close(Flic *flic)
 {
-    if (flic->handle >= 0)
-        close(flic->handle);
+    file_close(flic->handle);
     memset(flic, 0, sizeof *flic);
 }
 
@@ -107,10 +120,14 @@ static ErrCode read_frame(Flic *flic, Screen *screen, Boolean *at_end)
     long long body = (long long)head.size - FRAME_HEAD_SIZE;
     if (body <= 0)
         return ERR_NONE;
-    // Never ask for more memory than the file still holds: a frame cut short
-    // by the end of the file is decoded as far as it was read.
+    // Never ask for more memory than the file still holds (a frame cut short
+    // by the end of the file is decoded as far as it was read), nor more
+    // than the picture could need: the rest of such a frame is skipped.
     Ulong left = file_bytes_left(flic->handle);
+    unsigned long long limit = frame_body_limit(flic->head.width, flic->head.height);
     Ulong want = (unsigned long long)body < left ? (Ulong)body : left;
+    if (want > limit)
+        want = (Ulong)limit;
     if (want == 0)
         return ERR_NONE;
 
@@ -123,6 +140,8 @@ static ErrCode read_frame(Flic *flic, Screen *screen, Boolean *at_end)
     if (err >= 0)
         err = decode_frame(flic, &head, block.hpt, got, screen);
     big_free(&block);
+    if (err >= 0 && got == want && want < (unsigned long long)body)
+        file_skip(flic, (Long)((unsigned long long)body - want));
     return err;
 }
 
@@ -203,9 +222,10 @@ ErrCode flic_play_loop(Flic *flic, Machine *machine)
                 return ERR_NONE;
             Boolean at_end;
             err = read_frame(flic, &machine->screen, &at_end);
-            if (err < 0 && at_end && i > 0) {
+            if (err < 0 && at_end && (i > 0 || flic->head.frames == 1)) {
                 // The file has no ring frame: the first frame takes its place,
-                // and the next pass goes on with the second.
+                // and the next pass goes on with the second (with one frame,
+                // the first is all there is, and it stays until a key).
                 seek_to(flic, flic->head.oframe1);
                 err = read_frame(flic, &machine->screen, &at_end);
                 if (err < 0)

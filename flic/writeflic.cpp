@@ -709,7 +709,7 @@ static ErrCode write_frame(FlicWriter *w, const Pixel *prev, const Pixel *cur, c
     memset(&head, 0, sizeof head);
     head.size = (Long)frame_size;
     head.type = FRAME_TYPE;
-    head.chunks = (Short)((has_pal ? 1 : 0) + (pix != PIX_NONE ? 1 : 0));
+    head.chunks = (Ushort)((has_pal ? 1 : 0) + (pix != PIX_NONE ? 1 : 0));
     Uchar bytes[FRAME_HEAD_SIZE];
     frame_head_to_bytes(&head, bytes);
     if (!put(w, bytes, FRAME_HEAD_SIZE))

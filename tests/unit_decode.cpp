@@ -23,7 +23,7 @@ namespace {
 
 const Pixel BG = 0xEE;  // display memory before each decode
 
-typedef void (*Decoder)(const Uchar *, const Uchar *, Flic *, Screen *);
+typedef ChunkDecoder Decoder;
 
 // The expected contents of display memory: BG with rows of pixels put in.
 struct Picture {
@@ -115,10 +115,16 @@ class Decode : public ::testing::Test {
         fl.xoff = (Short)xoff;
         fl.yoff = (Short)yoff;
     }
+    bool decode(Decoder fn, const Uchar *begin, const Uchar *end)
+    {
+        Canvas c = {&s, screen_put_colors, screen_put_colors_64, fl.xoff, fl.yoff,
+                    fl.head.width, fl.head.height};
+        return fn(begin, end, &c);
+    }
     void run(Decoder fn, const Bytes &payload)
     {
         fb::Exact e(payload);
-        fn(e.begin(), e.end(), &fl, &s);
+        decode(fn, e.begin(), e.end());
     }
 };
 
@@ -520,7 +526,8 @@ TEST_F(Decode, PayloadsCutAnywhereDrawWhatTheyHoldAndStop)
             fresh();
             area(c.w, c.h, c.xoff, c.yoff);
             fb::Exact e(full, len);
-            c.fn(e.begin(), e.end(), &fl, &s);
+            // A decoder reports a payload that ran out before its counts did.
+            EXPECT_EQ(decode(c.fn, e.begin(), e.end()), len == full.size()) << "length " << len;
             State st;
             const Pixel *d = headless_display();
             for (int i = 0; i < 64000; i++)

@@ -371,10 +371,10 @@ TEST_F(FileTest, ReadsCutShortByTheEndSucceedAndLeaveTheRest)
 
 TEST_F(FileTest, SystemReadErrorGivesFileRead)
 {
-    // Reading a directory is refused by the system (EISDIR).
+    // Reading a descriptor opened only for writing is refused by the system.
     fb::TempCwd dir;
-    FileHandle h = -1;
-    ASSERT_EQ(file_open_to_read(&h, "."), ERR_NONE);
+    FileHandle h = (FileHandle)::open("w.dat", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(h, 0);
     Uchar buf[16];
     EXPECT_EQ(file_read_block(h, buf, 16), ERR_FILE_READ);
     BigBlock bb{};

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -270,11 +271,16 @@ TEST_F(Reader, UnopenableAndUnreadableFiles)
     EXPECT_LT(r.handle, 0);
     EXPECT_EQ(open_fds(), fds);
 
-    // A folder opens but cannot be read.
-    memset(&r, 0x5C, sizeof r);
-    EXPECT_EQ(flic_open(&r, "."), ERR_FILE_READ);
-    EXPECT_TRUE(record_is_zero(r));
-    EXPECT_EQ(open_fds(), fds);
+    // Only regular files are read: a folder, or a FIFO with no writer (which
+    // would block the open or the first read for ever), is refused at once.
+    ASSERT_EQ(mkfifo("fifo.dat", 0600), 0);
+    for (const char *name : {".", "fifo.dat", "/dev/zero"}) {
+        SCOPED_TRACE(name);
+        memset(&r, 0x5C, sizeof r);
+        EXPECT_EQ(flic_open(&r, name), ERR_FILE_OPEN);
+        EXPECT_LT(r.handle, 0);
+        EXPECT_EQ(open_fds(), fds);
+    }
 }
 
 TEST_F(Reader, ErrorTexts)
@@ -434,19 +440,27 @@ TEST_F(Reader, UnknownChunkTypesAreSkippedBySize)
     }
 }
 
-TEST_F(Reader, FramesWithNoChunksReadTheirBodyAndDrawNothing)
+TEST_F(Reader, ChunkCountIsUnsigned)
 {
-    for (int16_t chunks : {0, -1}) {
-        SCOPED_TRACE(testing::Message() << "chunks " << chunks);
+    // The chunk count is an unsigned word: 0x8000 and above are large
+    // counts, still bounded by the frame's size, not "no chunks".
+    struct {
+        int16_t chunks;
+        std::vector<int> first;
+    } cases[] = {{0, {}}, {-1, {20}}, {(int16_t)0x8000, {20}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "chunks " << (uint16_t)c.chunks);
         headless_reset();
         ASSERT_EQ(machine_open(&m), ERR_NONE);
         Bytes body = fb::mark_chunk(20);
-        Bytes fr = fb::frame_raw((int32_t)(16 + body.size()), FRAME_TYPE, chunks, body);
+        Bytes fr = fb::frame_raw((int32_t)(16 + body.size()), FRAME_TYPE, c.chunks, body);
         ASSERT_EQ(open_file(flc_file(2, {fr, mf(10)})), ERR_NONE);
         EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
-        EXPECT_TRUE(shown().empty());
+        EXPECT_EQ(ids(shown()), c.first);
         EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
-        EXPECT_EQ(ids(shown()), std::vector<int>{10});
+        std::vector<int> both = c.first;
+        both.push_back(10);
+        EXPECT_EQ(ids(shown()), both);
     }
 }
 
@@ -732,10 +746,21 @@ TEST_F(Reader, FileWithoutARingFrameLoopsThroughTheFirstFrame)
 
 TEST_F(Reader, FileEndingAtTheFirstReadOfAPassIsAnError)
 {
-    ASSERT_EQ(open_file(flc_file(1, {mf(10)})), ERR_NONE);
+    // The header promises two frames, the file holds one.
+    ASSERT_EQ(open_file(flc_file(2, {mf(10)})), ERR_NONE);
     headless_queue_key_at(0x011B, 100000);
     EXPECT_LT(flic_play_loop(&f, &m), 0);
     EXPECT_EQ(ids(shown()), std::vector<int>{10});
+}
+
+TEST_F(Reader, OneFrameWithoutRingFrameStaysUntilAKey)
+{
+    ASSERT_EQ(open_file(flc_file(1, {mf(10)})), ERR_NONE);
+    headless_queue_key_at(0x011B, 5000);
+    EXPECT_EQ(flic_play_loop(&f, &m), ERR_NONE);
+    auto s = shown();
+    EXPECT_GE(s.size(), 5u);
+    EXPECT_EQ(ids(s), std::vector<int>(s.size(), 10));
 }
 
 TEST_F(Reader, RingFrameMissingItsPaddingByteStillLoops)
