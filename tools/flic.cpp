@@ -25,6 +25,7 @@
 #include "platform/headless.h"
 #include "tools/demo.h"
 #include "tools/images.h"
+#include "tools/play.h"
 #include "tools/walk.h"
 
 namespace
@@ -697,6 +698,9 @@ int main(int argc, char **argv)
         ->check(CLI::Range(1l, 1000000l))
         ->capture_default_str();
 
+    PlayOptions play_options;
+    CLI::App *play = add_play_command(app, play_options);
+
     if (argc < 2) {
         std::cerr << app.help();
         return EXIT_USAGE;
@@ -710,9 +714,9 @@ int main(int argc, char **argv)
     } catch (const CLI::ParseError &e) {
         std::string first = argv[1];
         if (first[0] != '-' && first != "info" && first != "export" && first != "encode" &&
-            first != "demo" && first != "bench")
+            first != "demo" && first != "bench" && first != "play")
             std::cerr << "flic: " << argv[1]
-                      << ": unknown command (info, export, encode, demo, bench)\n";
+                      << ": unknown command (info, export, encode, demo, bench, play)\n";
         else
             std::cerr << "flic: " << e.what() << "\n";
         std::cerr << "Run 'flic --help' for usage.\n";
@@ -732,6 +736,8 @@ int main(int argc, char **argv)
             return cmd_demo(out, fli);
         if (bench->parsed())
             return cmd_bench(file, passes);
+        if (play->parsed())
+            return play_files(play_options);
     } catch (const std::bad_alloc &) {
         std::cerr << "flic: " << (file.empty() ? out : file) << ": "
                   << flic_err_string(ERR_NO_MEMORY) << "\n";

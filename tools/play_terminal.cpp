@@ -1,0 +1,386 @@
+// `flic play` in the terminal: each character cell shows two picture pixels,
+// the upper half block in the top one's colour over the bottom one's as the
+// background. 24-bit colour when COLORTERM says the terminal has it, else
+// the nearest entry of the 256-colour palette's colour cube and grey ramp
+// (the first 16 are left out: every terminal has its own). The picture is
+// scaled to fit the terminal, with a status line below it, and laid out
+// again when the terminal is resized. Each frame writes only the cells that
+// changed.
+//
+// The terminal module owns the key mode and the signals; this adds the
+// alternate screen and the hidden cursor, given back with it.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/terminal.h"
+#include "tools/play_view.h"
+
+// ---- keys ---------------------------------------------------------------
+
+namespace {
+
+const uint64_t ESC_ALONE_NS = 50000000ull;  // an Escape with nothing after it for 50 ms
+
+bool plain_key(unsigned char c, std::vector<Action> &actions)
+{
+    switch (c) {
+    case ' ': actions.push_back(Action::Pause); return true;
+    case '.': actions.push_back(Action::StepForward); return true;
+    case ',': actions.push_back(Action::StepBack); return true;
+    case '+': case '=': actions.push_back(Action::Faster); return true;
+    case '-': actions.push_back(Action::Slower); return true;
+    case '0': actions.push_back(Action::NormalSpeed); return true;
+    case 'l': actions.push_back(Action::Loop); return true;
+    case 'f': actions.push_back(Action::Fullscreen); return true;
+    case 'q': case 'Q': actions.push_back(Action::Quit); return true;
+    case 'n': actions.push_back(Action::NextFile); return true;
+    case 'p': actions.push_back(Action::PrevFile); return true;
+    default: return false;
+    }
+}
+
+// A complete CSI or SS3 sequence (without its ESC) to an action.
+void sequence_key(const std::string &s, std::vector<Action> &actions)
+{
+    char last = s.back();
+    bool shift = s.find(";2") != std::string::npos;
+    if (last == 'C')
+        actions.push_back(shift ? Action::ForwardLong : Action::Forward);
+    else if (last == 'D')
+        actions.push_back(shift ? Action::BackLong : Action::Back);
+    else if (last == 'H' || s == "[1~" || s == "[7~")
+        actions.push_back(Action::Home);
+    else if (s == "[23~")
+        actions.push_back(Action::Fullscreen);  // F11
+}
+
+}  // namespace
+
+void TerminalKeys::feed(const unsigned char *bytes, size_t n, std::vector<Action> &actions)
+{
+    if (buf_.empty() && n > 0 && bytes[0] == 0x1B)
+        esc_at_ = monotonic_ns();
+    buf_.append((const char *)bytes, n);
+    parse(actions, false);
+}
+
+void TerminalKeys::parse(std::vector<Action> &actions, bool at_end)
+{
+    size_t i = 0;
+    while (i < buf_.size()) {
+        unsigned char c = (unsigned char)buf_[i];
+        if (c != 0x1B) {
+            plain_key(c, actions);
+            i++;
+            continue;
+        }
+        if (i + 1 >= buf_.size()) {  // an Escape: alone, or the start of more?
+            if (!at_end)
+                break;
+            actions.push_back(Action::Quit);
+            i++;
+            continue;
+        }
+        unsigned char k = (unsigned char)buf_[i + 1];
+        if (k == '\r' || k == '\n') {  // Alt+Enter
+            actions.push_back(Action::Fullscreen);
+            i += 2;
+            continue;
+        }
+        if (k != '[' && k != 'O') {  // Escape, then a key of its own
+            actions.push_back(Action::Quit);
+            i++;
+            continue;
+        }
+        // A sequence runs to its final byte (0x40 to 0x7E after the
+        // parameters); SS3 has just one byte after the O.
+        size_t j = i + 2;
+        while (j < buf_.size() && k == '[' && ((unsigned char)buf_[j] < 0x40 || buf_[j] > 0x7E))
+            j++;
+        if (j >= buf_.size()) {
+            if (!at_end)
+                break;
+            i = j;  // cut short: dropped
+            continue;
+        }
+        sequence_key(buf_.substr(i + 1, j - i), actions);
+        i = j + 1;
+    }
+    buf_.erase(0, i);
+    if (!buf_.empty() && buf_[0] == 0x1B && i > 0)
+        esc_at_ = monotonic_ns();
+}
+
+bool TerminalKeys::pending(uint64_t *until_ns) const
+{
+    if (buf_.empty())
+        return false;
+    *until_ns = esc_at_ + ESC_ALONE_NS;
+    return true;
+}
+
+void TerminalKeys::flush(uint64_t now_ns, std::vector<Action> &actions)
+{
+    if (!buf_.empty() && now_ns >= esc_at_ + ESC_ALONE_NS)
+        parse(actions, true);
+}
+
+// ---- drawing ------------------------------------------------------------
+
+namespace {
+
+const uint32_t NOTHING = 0xFFFFFFFFu;  // a cell not drawn yet
+
+// The nearest colour of the 256-colour palette's cube (16..231) and grey
+// ramp (232..255).
+int nearest_256(int r, int g, int b)
+{
+    static const int level[6] = {0, 95, 135, 175, 215, 255};
+    auto cube = [](int v) {
+        int best = 0;
+        for (int i = 1; i < 6; i++)
+            if (abs(level[i] - v) < abs(level[best] - v))
+                best = i;
+        return best;
+    };
+    int ri = cube(r), gi = cube(g), bi = cube(b);
+    auto dist = [&](int cr, int cg, int cb) {
+        return (cr - r) * (cr - r) + (cg - g) * (cg - g) + (cb - b) * (cb - b);
+    };
+    int best = 16 + 36 * ri + 6 * gi + bi;
+    int best_d = dist(level[ri], level[gi], level[bi]);
+    for (int i = 0; i < 24; i++) {
+        int v = 8 + 10 * i, d = dist(v, v, v);
+        if (d < best_d) {
+            best_d = d;
+            best = 232 + i;
+        }
+    }
+    return best;
+}
+
+class TerminalView : public View {
+public:
+    TerminalView();
+    ~TerminalView() override;
+    void show(const Picture &picture) override;
+    void wait(bool has_deadline, uint64_t deadline_ns, std::vector<Action> &actions) override;
+    void report(const std::string &line) override;
+
+private:
+    void layout();
+    void draw();
+    void colour(std::string &out, bool fg, uint32_t c);
+
+    bool truecolor_;
+    bool defer_reports_;
+    std::vector<std::string> reports_;
+    TerminalKeys keys_;
+
+    std::vector<uint8_t> pixels_;
+    uint8_t palette_[768] = {};
+    uint32_t code_[256];  // each palette entry as drawn: 0xRRGGBB or a 256-colour index
+    int width_ = 0, height_ = 0, shape_w_ = 1, shape_h_ = 1;
+    std::string title_;
+    bool have_picture_ = false;
+
+    int cols_ = 80, rows_ = 24;
+    int dw_ = 0, dh_ = 0, ox_ = 0, oy_ = 0;  // the picture in half-block pixels, its cell offset
+    std::vector<int> src_x_, src_y_;
+    std::vector<uint32_t> cell_fg_, cell_bg_;  // as on the screen now
+    std::string status_shown_;
+    bool clear_ = true;
+    uint32_t cur_fg_ = NOTHING, cur_bg_ = NOTHING;  // the colours in force
+    std::string out_;
+};
+
+TerminalView::TerminalView()
+{
+    const char *ct = getenv("COLORTERM");
+    truecolor_ = ct && (strcmp(ct, "truecolor") == 0 || strcmp(ct, "24bit") == 0);
+    defer_reports_ = isatty(STDERR_FILENO) != 0;
+    terminal_open();
+    terminal_watch_size();
+    static const char give_back[] = "\033[0m\033[?25h\033[?1049l";
+    static const char take_back[] = "\033[?1049h\033[?25l";
+    terminal_set_codes(give_back, take_back);
+    terminal_write(take_back, sizeof take_back - 1);
+    layout();
+}
+
+TerminalView::~TerminalView()
+{
+    terminal_close();
+    for (const std::string &r : reports_)
+        fprintf(stderr, "%s\n", r.c_str());
+}
+
+void TerminalView::report(const std::string &line)
+{
+    if (defer_reports_)
+        reports_.push_back(line);
+    else
+        fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The picture's place for the terminal's size: its shape, as large as fits
+// above the status line, two pixels a cell row, centred.
+void TerminalView::layout()
+{
+    int c, r;
+    if (terminal_size(&c, &r)) {
+        cols_ = c;
+        rows_ = r;
+    } else {
+        const char *ec = getenv("COLUMNS"), *er = getenv("LINES");
+        cols_ = ec && atoi(ec) > 0 ? atoi(ec) : 80;
+        rows_ = er && atoi(er) > 0 ? atoi(er) : 24;
+    }
+    int avail = std::max(1, rows_ - 1);
+    dw_ = cols_;
+    dh_ = (int)((long)dw_ * shape_h_ / shape_w_);
+    if (dh_ > 2 * avail) {
+        dh_ = 2 * avail;
+        dw_ = std::max(1, (int)((long)dh_ * shape_w_ / shape_h_));
+    }
+    dh_ = std::max(2, dh_ & ~1);
+    ox_ = (cols_ - dw_) / 2;
+    oy_ = (avail - dh_ / 2) / 2;
+    src_x_.resize(dw_);
+    src_y_.resize(dh_);
+    for (int x = 0; x < dw_; x++)
+        src_x_[x] = width_ ? (int)((2L * x + 1) * width_ / (2L * dw_)) : 0;
+    for (int y = 0; y < dh_; y++)
+        src_y_[y] = height_ ? (int)((2L * y + 1) * height_ / (2L * dh_)) : 0;
+    cell_fg_.assign((size_t)(dw_) * (dh_ / 2), NOTHING);
+    cell_bg_.assign(cell_fg_.size(), NOTHING);
+    status_shown_.clear();
+    clear_ = true;
+}
+
+void TerminalView::colour(std::string &out, bool fg, uint32_t c)
+{
+    char seq[32];
+    if (truecolor_)
+        snprintf(seq, sizeof seq, "\033[%d;2;%u;%u;%um", fg ? 38 : 48, c >> 16, (c >> 8) & 255,
+                 c & 255);
+    else
+        snprintf(seq, sizeof seq, "\033[%d;5;%um", fg ? 38 : 48, c);
+    out += seq;
+}
+
+void TerminalView::draw()
+{
+    out_.clear();
+    if (clear_) {
+        out_ += "\033[0m\033[2J";
+        cur_fg_ = cur_bg_ = NOTHING;
+        clear_ = false;
+    }
+    int crow = -1, ccol = -1;  // where the cursor is, if known
+    for (int r = 0; r < dh_ / 2; r++) {
+        const uint8_t *top = pixels_.data() + (size_t)src_y_[2 * r] * width_;
+        const uint8_t *bottom = pixels_.data() + (size_t)src_y_[2 * r + 1] * width_;
+        for (int x = 0; x < dw_; x++) {
+            uint32_t fg = code_[top[src_x_[x]]], bg = code_[bottom[src_x_[x]]];
+            size_t at = (size_t)r * dw_ + x;
+            if (cell_fg_[at] == fg && cell_bg_[at] == bg)
+                continue;
+            cell_fg_[at] = fg;
+            cell_bg_[at] = bg;
+            int row = oy_ + r, col = ox_ + x;
+            if (row != crow || col != ccol) {
+                char move[32];
+                snprintf(move, sizeof move, "\033[%d;%dH", row + 1, col + 1);
+                out_ += move;
+            }
+            if (fg != cur_fg_)
+                colour(out_, true, fg);
+            if (bg != cur_bg_)
+                colour(out_, false, bg);
+            cur_fg_ = fg;
+            cur_bg_ = bg;
+            out_ += "\u2580";
+            crow = row;
+            ccol = col + 1;
+        }
+    }
+    // The status line, in the terminal's own colours, cut to its width.
+    if (title_ != status_shown_ && rows_ >= 2) {
+        char move[32];
+        snprintf(move, sizeof move, "\033[%d;1H\033[0m\033[2K", rows_);
+        out_ += move;
+        cur_fg_ = cur_bg_ = NOTHING;
+        std::string line;
+        int shown = 0;
+        for (size_t i = 0; i < title_.size() && shown < cols_; i++) {
+            line += title_[i];
+            if (((unsigned char)title_[i] & 0xC0) != 0x80 &&
+                (i + 1 == title_.size() || ((unsigned char)title_[i + 1] & 0xC0) != 0x80))
+                shown++;  // a whole character ends here
+        }
+        out_ += line;
+        status_shown_ = title_;
+    }
+    if (!out_.empty())
+        terminal_write(out_.data(), out_.size());
+}
+
+void TerminalView::show(const Picture &p)
+{
+    bool new_shape = !have_picture_ || p.width != width_ || p.height != height_ ||
+                     p.shape_w != shape_w_ || p.shape_h != shape_h_;
+    width_ = p.width;
+    height_ = p.height;
+    shape_w_ = p.shape_w;
+    shape_h_ = p.shape_h;
+    pixels_.assign(p.pixels, p.pixels + (size_t)p.width * p.height);
+    if (!have_picture_ || memcmp(palette_, p.palette, sizeof palette_) != 0) {
+        memcpy(palette_, p.palette, sizeof palette_);
+        for (int i = 0; i < 256; i++) {
+            int r = palette_[i * 3], g = palette_[i * 3 + 1], b = palette_[i * 3 + 2];
+            code_[i] = truecolor_ ? (uint32_t)(r << 16 | g << 8 | b) : (uint32_t)nearest_256(r, g, b);
+        }
+    }
+    title_ = p.title;
+    have_picture_ = true;
+    if (new_shape)
+        layout();
+    draw();
+}
+
+void TerminalView::wait(bool has_deadline, uint64_t deadline_ns, std::vector<Action> &actions)
+{
+    for (;;) {
+        // Resized or continued after a stop: all of it again.
+        bool resumed = terminal_take_resumed();
+        if (terminal_take_resized() || resumed) {
+            layout();
+            if (have_picture_)
+                draw();
+        }
+        unsigned char buf[64];
+        size_t n;
+        while ((n = terminal_read(buf, sizeof buf)) > 0)
+            keys_.feed(buf, n, actions);
+        uint64_t now = monotonic_ns();
+        keys_.flush(now, actions);
+        if (!actions.empty() || (has_deadline && now >= deadline_ns))
+            return;
+        uint64_t until = has_deadline ? deadline_ns : now + 500000000ull, esc;
+        if (keys_.pending(&esc) && esc < until)
+            until = esc;
+        // At most half a second, so a resize that comes just before the
+        // sleep is drawn soon all the same.
+        uint64_t ms = (until - std::min(until, now) + 999999) / 1000000;
+        terminal_wait((int)std::min<uint64_t>(ms, 500));
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<View> open_terminal_view() { return std::unique_ptr<View>(new TerminalView()); }

@@ -1,0 +1,79 @@
+// Inside `flic play`: what the playing loop (play.cpp) asks of the place it
+// shows the animation in, the window (play_window.cpp) or the terminal
+// (play_terminal.cpp), and the keys both of them understand.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/play.h"
+
+enum class Action {
+    Pause,        // space: pause or resume
+    StepForward,  // .
+    StepBack,     // ,
+    Forward,      // Right: one second on
+    Back,         // Left: one second back
+    ForwardLong,  // Shift+Right: ten seconds
+    BackLong,     // Shift+Left
+    Home,         // the first frame
+    Faster,       // +
+    Slower,       // -
+    NormalSpeed,  // 0
+    Loop,         // l: looping on or off
+    Fullscreen,   // f, F11, Alt+Enter
+    Quit,         // q, Escape, closing the window
+    NextFile,     // n
+    PrevFile,     // p
+};
+
+// One picture to show: indices row after row and a 768-byte palette.
+struct Picture {
+    const uint8_t *pixels;
+    const uint8_t *palette;
+    int width, height;
+    // The shape it is shown at: width x height, or 320 x 240 for a 320 x 200
+    // picture at the 4:3 of the monitors it was made for.
+    int shape_w, shape_h;
+    std::string title;  // "NAME — frame N / M", with " — paused" when paused
+};
+
+class View {
+public:
+    virtual ~View() = default;
+    // Shows the picture; only what changed since the last one is redrawn.
+    virtual void show(const Picture &picture) = 0;
+    // Sleeps until the monotonic time `deadline_ns` (none: until an input)
+    // or until the user does something, which is added to `actions`.
+    virtual void wait(bool has_deadline, uint64_t deadline_ns, std::vector<Action> &actions) = 0;
+    virtual void toggle_fullscreen() {}
+    // An error or damage report, "flic: FILE: reason". The terminal keeps
+    // them until it is given back when they would land on the picture.
+    virtual void report(const std::string &line) = 0;
+};
+
+// The window, or null when there is no display to open it on.
+std::unique_ptr<View> open_window_view(const PlayOptions &options);
+std::unique_ptr<View> open_terminal_view();
+
+uint64_t monotonic_ns();
+
+// Bytes typed on the terminal to actions: the plain keys, and the escape
+// sequences of the arrow keys, Home, F11 and Alt+Enter. A lone Escape is
+// told from the start of a sequence by the pause after it.
+class TerminalKeys {
+public:
+    void feed(const unsigned char *bytes, size_t n, std::vector<Action> &actions);
+    // Whether an Escape waits to be told apart; if so, when it counts alone.
+    bool pending(uint64_t *until_ns) const;
+    // Takes a lone Escape whose time is up as the key itself.
+    void flush(uint64_t now_ns, std::vector<Action> &actions);
+
+private:
+    void parse(std::vector<Action> &actions, bool at_end);
+    std::string buf_;
+    uint64_t esc_at_ = 0;
+};

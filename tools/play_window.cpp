@@ -1,0 +1,497 @@
+// `flic play` in an SDL window: the picture at the largest integer scale
+// that fits the screen, crisp, letterboxed in black when the window is
+// resized, with the file's name and the frame in the title.
+//
+// The picture is drawn straight into the window's own surface by nearest
+// neighbour (each window pixel shows the picture pixel under its centre);
+// only the rows that changed are drawn and sent. No renderer: without a
+// graphics processor SDL would pick a software OpenGL, whose threads cost
+// far more than this copy.
+//
+// Keys come from the window and from the terminal that started the
+// program. A small thread waits on standard input and hands each byte over
+// as an SDL event, so the main thread sleeps in SDL_WaitEventTimeout until
+// the next frame is due or anything at all happens.
+#include <SDL.h>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/terminal.h"
+#include "tools/play_view.h"
+
+namespace {
+
+// SDL falls back on drivers that show nothing when it finds no display;
+// that is no display here. Asked for by name (SDL_VIDEODRIVER), any driver
+// is taken as it is.
+bool shows_anything()
+{
+    const char *asked = getenv("SDL_VIDEODRIVER");
+    if (asked && *asked)
+        return true;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver && strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
+}
+
+class WindowView : public View {
+public:
+    explicit WindowView(const PlayOptions &o) : options_(o) {}
+    ~WindowView() override;
+    bool open();
+    void show(const Picture &picture) override;
+    void wait(bool has_deadline, uint64_t deadline_ns, std::vector<Action> &actions) override;
+    void toggle_fullscreen() override;
+    void report(const std::string &line) override { fprintf(stderr, "%s\n", line.c_str()); }
+
+private:
+    void size_for(const Picture &p);
+    void layout(int w, int h);
+    void draw_row(SDL_Surface *dst, int row);
+    void present();
+    void handle(const SDL_Event &e, std::vector<Action> &actions);
+    void start_input();
+    void stop_input();
+
+    const PlayOptions &options_;
+    SDL_Window *window_ = nullptr;
+    Uint32 input_event_ = (Uint32)-1;  // a byte from standard input
+    std::thread input_;
+    int wake_[2] = {-1, -1};  // tells the input thread to end
+
+    // The picture as last given, and as last drawn.
+    std::vector<uint8_t> pixels_, shown_;
+    uint8_t palette_[768] = {};
+    int width_ = 0, height_ = 0, shape_w_ = 0, shape_h_ = 0;
+    std::string title_;
+    bool have_picture_ = false;
+
+    // The palette in the surface's format, the picture's place, and which
+    // window columns and rows show each picture column and row.
+    Uint32 lut_[256] = {};
+    Uint32 lut_format_ = 0;
+    bool palette_changed_ = true;
+    SDL_Rect pic_ = {0, 0, 0, 0};
+    int layout_w_ = -1, layout_h_ = -1;
+    std::vector<int> col_run_, row_first_, row_end_;
+    int even_run_ = 0;  // the width of every column when they are all alike, else 0
+    bool redraw_all_ = true;
+    SDL_Surface *shadow_ = nullptr;  // 32-bit copy for surfaces of other depths
+    bool fullscreen_ = false;
+    TerminalKeys keys_;
+};
+
+WindowView::~WindowView()
+{
+    stop_input();
+    if (shadow_)
+        SDL_FreeSurface(shadow_);
+    if (window_)
+        SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool WindowView::open()
+{
+    // The signals are the terminal module's: SDL would turn SIGINT and
+    // SIGTERM into a quit event and leave the terminal as it is.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Xlib turns the title into the window system's text by the locale's
+    // character set; the title is UTF-8 (the dash, file names).
+    if (!setlocale(LC_CTYPE, "") || strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        setlocale(LC_CTYPE, "C.UTF-8");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    if (!shows_anything()) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    window_ = SDL_CreateWindow("flic", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    if (!window_) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    input_event_ = SDL_RegisterEvents(1);
+    start_input();
+    return true;
+}
+
+// Standard input, read on a thread of its own: each byte becomes an event.
+void WindowView::start_input()
+{
+    terminal_open();
+    if (terminal_input_ended() || input_event_ == (Uint32)-1 || pipe(wake_) != 0)
+        return;
+    Uint32 type = input_event_;
+    int wake = wake_[0];
+    input_ = std::thread([type, wake] {
+        for (;;) {
+            struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0)
+                continue;  // a signal
+            if (p[1].revents)
+                return;
+            unsigned char buf[64];
+            size_t n = terminal_read(buf, sizeof buf);
+            if (n == 0 && terminal_input_ended())
+                return;
+            for (size_t i = 0; i < n; i++) {
+                SDL_Event e;
+                SDL_zero(e);
+                e.type = type;
+                e.user.code = buf[i];
+                SDL_PushEvent(&e);
+            }
+        }
+    });
+}
+
+void WindowView::stop_input()
+{
+    if (input_.joinable()) {
+        ssize_t w = write(wake_[1], "x", 1);
+        (void)w;
+        input_.join();
+    }
+    for (int &fd : wake_)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+}
+
+// The window's size for a new picture: its shape times the scale asked for,
+// or the largest integer scale that fits the screen (at least 2 for
+// pictures up to 320 x 240).
+void WindowView::size_for(const Picture &p)
+{
+    int scale = (int)options_.scale;
+    if (scale <= 0) {
+        SDL_Rect usable;
+        int display = SDL_GetWindowDisplayIndex(window_);
+        if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
+            usable = {0, 0, 1024, 768};
+        // Room for the window's frame and title bar.
+        int room_w = usable.w - 16, room_h = usable.h - 48;
+        scale = std::max(1, std::min(room_w / p.shape_w, room_h / p.shape_h));
+        if (p.shape_w <= 320 && p.shape_h <= 240)
+            scale = std::max(scale, 2);
+    }
+    SDL_SetWindowMinimumSize(window_, std::min(p.shape_w, 320), std::min(p.shape_h, 240));
+    SDL_SetWindowSize(window_, p.shape_w * scale, p.shape_h * scale);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+}
+
+// Where the picture goes in a window of w x h: its shape, as large as fits,
+// centred.
+void WindowView::layout(int w, int h)
+{
+    int pw = w, ph = (int)((long)w * shape_h_ / shape_w_);
+    if (ph > h) {
+        ph = h;
+        pw = (int)((long)h * shape_w_ / shape_h_);
+    }
+    pic_ = {(w - pw) / 2, (h - ph) / 2, pw, ph};
+    col_run_.assign(width_, 0);
+    for (int x = 0; x < pw; x++)
+        col_run_[(2L * x + 1) * width_ / (2L * pw)]++;
+    row_first_.assign(height_, 0);
+    row_end_.assign(height_, 0);
+    for (int y = ph - 1; y >= 0; y--) {
+        int row = (int)((2L * y + 1) * height_ / (2L * ph));
+        if (row_end_[row] == 0)
+            row_end_[row] = pic_.y + y + 1;
+        row_first_[row] = pic_.y + y;
+    }
+    even_run_ = col_run_[0];
+    for (int n : col_run_)
+        if (n != even_run_)
+            even_run_ = 0;
+    layout_w_ = w;
+    layout_h_ = h;
+}
+
+// Draws picture row `row` into its window rows of a 32-bit surface: one
+// row through the palette, the others copies of it.
+void WindowView::draw_row(SDL_Surface *dst, int row)
+{
+    int first = row_first_[row], end = row_end_[row];
+    if (first >= end)
+        return;  // a window too small to show every row
+    Uint8 *base = (Uint8 *)dst->pixels;
+    Uint32 *out = (Uint32 *)(base + (size_t)first * dst->pitch) + pic_.x;
+    const uint8_t *src = pixels_.data() + (size_t)row * width_;
+    Uint32 *o = out;
+    switch (even_run_) {  // whole-number widths, the common case, unrolled
+    case 1:
+        for (int x = 0; x < width_; x++)
+            *o++ = lut_[src[x]];
+        break;
+    case 2:
+        for (int x = 0; x < width_; x++, o += 2)
+            o[0] = o[1] = lut_[src[x]];
+        break;
+    case 3:
+        for (int x = 0; x < width_; x++, o += 3)
+            o[0] = o[1] = o[2] = lut_[src[x]];
+        break;
+    case 4:
+        for (int x = 0; x < width_; x++, o += 4)
+            o[0] = o[1] = o[2] = o[3] = lut_[src[x]];
+        break;
+    default:
+        for (int x = 0; x < width_; x++) {
+            Uint32 c = lut_[src[x]];
+            for (int k = col_run_[x]; k > 0; k--)
+                *o++ = c;
+        }
+    }
+    for (int y = first + 1; y < end; y++)
+        memcpy((Uint32 *)(base + (size_t)y * dst->pitch) + pic_.x, out, (size_t)pic_.w * 4);
+}
+
+void WindowView::present()
+{
+    if (!have_picture_)
+        return;
+    SDL_Surface *surface = SDL_GetWindowSurface(window_);  // new after a resize
+    if (!surface)
+        return;
+    if (surface->w != layout_w_ || surface->h != layout_h_) {
+        layout(surface->w, surface->h);
+        redraw_all_ = true;
+    }
+    bool direct = surface->format->BytesPerPixel == 4;
+    SDL_Surface *target = surface;
+    if (!direct) {
+        if (!shadow_ || shadow_->w != surface->w || shadow_->h != surface->h) {
+            if (shadow_)
+                SDL_FreeSurface(shadow_);
+            shadow_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32,
+                                                     SDL_PIXELFORMAT_XRGB8888);
+            if (!shadow_)
+                return;
+            redraw_all_ = true;
+        }
+        target = shadow_;
+    }
+    if (palette_changed_ || lut_format_ != target->format->format) {
+        for (int i = 0; i < 256; i++) {
+            Uint32 c = SDL_MapRGB(target->format, palette_[i * 3], palette_[i * 3 + 1],
+                                  palette_[i * 3 + 2]);
+            if (c != lut_[i] || lut_format_ != target->format->format)
+                redraw_all_ = true;
+            lut_[i] = c;
+        }
+        lut_format_ = target->format->format;
+        palette_changed_ = false;
+    }
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0)
+        return;
+    std::vector<SDL_Rect> rects;
+    if (redraw_all_ || shown_.size() != pixels_.size()) {
+        SDL_FillRect(target, NULL, SDL_MapRGB(target->format, 0, 0, 0));  // the black bars
+        for (int row = 0; row < height_; row++)
+            draw_row(target, row);
+        rects.push_back({0, 0, target->w, target->h});
+    } else {
+        for (int row = 0; row < height_; row++) {
+            size_t at = (size_t)row * width_;
+            if (memcmp(pixels_.data() + at, shown_.data() + at, width_) == 0 ||
+                row_first_[row] >= row_end_[row])
+                continue;
+            draw_row(target, row);
+            int y = row_first_[row], h = row_end_[row] - y;
+            if (!rects.empty() && rects.back().y + rects.back().h == y)
+                rects.back().h += h;  // runs on from the row above
+            else
+                rects.push_back({pic_.x, y, pic_.w, h});
+        }
+    }
+    if (SDL_MUSTLOCK(target))
+        SDL_UnlockSurface(target);
+    shown_ = pixels_;
+    redraw_all_ = false;
+    if (rects.empty())
+        return;
+    if (!direct)
+        for (SDL_Rect &r : rects)
+            SDL_BlitSurface(shadow_, &r, surface, &r);
+    SDL_UpdateWindowSurfaceRects(window_, rects.data(), (int)rects.size());
+}
+
+void WindowView::show(const Picture &p)
+{
+    bool new_shape = !have_picture_ || p.width != width_ || p.height != height_ ||
+                     p.shape_w != shape_w_ || p.shape_h != shape_h_;
+    width_ = p.width;
+    height_ = p.height;
+    shape_w_ = p.shape_w;
+    shape_h_ = p.shape_h;
+    size_t n = (size_t)p.width * p.height;
+    pixels_.assign(p.pixels, p.pixels + n);
+    if (memcmp(palette_, p.palette, sizeof palette_) != 0) {
+        memcpy(palette_, p.palette, sizeof palette_);
+        palette_changed_ = true;
+    }
+    if (p.title != title_) {
+        title_ = p.title;
+        SDL_SetWindowTitle(window_, title_.c_str());
+    }
+    if (new_shape) {
+        layout_w_ = -1;  // the maps are for the old picture
+        shown_.clear();
+        if (!fullscreen_)
+            size_for(p);
+        if (!have_picture_) {
+            if (options_.fullscreen)
+                toggle_fullscreen();
+            SDL_ShowWindow(window_);
+        }
+    }
+    have_picture_ = true;
+    present();
+}
+
+void WindowView::toggle_fullscreen()
+{
+    fullscreen_ = !fullscreen_;
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    redraw_all_ = true;
+}
+
+void WindowView::handle(const SDL_Event &e, std::vector<Action> &actions)
+{
+    if (e.type == input_event_) {
+        unsigned char byte = (unsigned char)e.user.code;
+        keys_.feed(&byte, 1, actions);
+        return;
+    }
+    switch (e.type) {
+    case SDL_QUIT:
+        actions.push_back(Action::Quit);
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            redraw_all_ = true;
+            present();
+        }
+        break;
+    case SDL_KEYDOWN: {
+        SDL_Keycode k = e.key.keysym.sym;
+        Uint16 mod = e.key.keysym.mod;
+        bool shift = mod & KMOD_SHIFT, repeat = e.key.repeat;
+        switch (k) {
+        case SDLK_SPACE:
+            if (!repeat)
+                actions.push_back(Action::Pause);
+            break;
+        case SDLK_PERIOD:
+        case SDLK_KP_PERIOD:
+            actions.push_back(Action::StepForward);
+            break;
+        case SDLK_COMMA:
+            actions.push_back(Action::StepBack);
+            break;
+        case SDLK_RIGHT:
+            actions.push_back(shift ? Action::ForwardLong : Action::Forward);
+            break;
+        case SDLK_LEFT:
+            actions.push_back(shift ? Action::BackLong : Action::Back);
+            break;
+        case SDLK_HOME:
+            actions.push_back(Action::Home);
+            break;
+        case SDLK_PLUS:
+        case SDLK_KP_PLUS:
+        case SDLK_EQUALS:  // the key that gives + with Shift
+            actions.push_back(Action::Faster);
+            break;
+        case SDLK_MINUS:
+        case SDLK_KP_MINUS:
+            actions.push_back(Action::Slower);
+            break;
+        case SDLK_0:
+        case SDLK_KP_0:
+            actions.push_back(Action::NormalSpeed);
+            break;
+        case SDLK_l:
+            if (!repeat)
+                actions.push_back(Action::Loop);
+            break;
+        case SDLK_f:
+        case SDLK_F11:
+            if (!repeat)
+                actions.push_back(Action::Fullscreen);
+            break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            if ((mod & KMOD_ALT) && !repeat)
+                actions.push_back(Action::Fullscreen);
+            break;
+        case SDLK_q:
+        case SDLK_ESCAPE:
+            actions.push_back(Action::Quit);
+            break;
+        case SDLK_n:
+            if (!repeat)
+                actions.push_back(Action::NextFile);
+            break;
+        case SDLK_p:
+            if (!repeat)
+                actions.push_back(Action::PrevFile);
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void WindowView::wait(bool has_deadline, uint64_t deadline_ns, std::vector<Action> &actions)
+{
+    for (;;) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+            handle(e, actions);
+        uint64_t now = monotonic_ns();
+        keys_.flush(now, actions);
+        if (!actions.empty() || (has_deadline && now >= deadline_ns))
+            return;
+        // Until the frame is due, or a lone Escape on the terminal counts.
+        uint64_t until = deadline_ns, esc;
+        bool limited = has_deadline;
+        if (keys_.pending(&esc) && (!limited || esc < until)) {
+            until = esc;
+            limited = true;
+        }
+        int ms = limited ? (int)std::min<uint64_t>((until - std::min(until, now) + 999999) / 1000000,
+                                                   1000000)
+                         : -1;
+        if (ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, ms))
+            handle(e, actions);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<View> open_window_view(const PlayOptions &options)
+{
+    std::unique_ptr<WindowView> v(new WindowView(options));
+    if (!v->open())
+        return nullptr;
+    return v;
+}
