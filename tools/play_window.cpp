@@ -27,6 +27,9 @@
 #include "platform/terminal.h"
 #include "tools/play_view.h"
 
+// Whether a window manager looks after the window (play_x11.cpp).
+bool window_manager_runs(SDL_Window *window);
+
 namespace {
 
 // SDL falls back on drivers that show nothing when it finds no display;
@@ -85,6 +88,7 @@ private:
     bool redraw_all_ = true;
     SDL_Surface *shadow_ = nullptr;  // 32-bit copy for surfaces of other depths
     bool fullscreen_ = false;
+    SDL_Rect windowed_ = {0, 0, 0, 0};  // the window's place before fullscreen
     TerminalKeys keys_;
 };
 
@@ -365,8 +369,27 @@ void WindowView::show(const Picture &p)
 void WindowView::toggle_fullscreen()
 {
     fullscreen_ = !fullscreen_;
-    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     redraw_all_ = true;
+    if (window_manager_runs(window_)) {
+        SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        return;
+    }
+    if (fullscreen_) {
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+        SDL_Rect screen;
+        int display = SDL_GetWindowDisplayIndex(window_);
+        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &screen) != 0)
+            return;
+        SDL_SetWindowBordered(window_, SDL_FALSE);
+        SDL_SetWindowPosition(window_, screen.x, screen.y);
+        SDL_SetWindowSize(window_, screen.w, screen.h);
+        SDL_RaiseWindow(window_);
+    } else {
+        SDL_SetWindowBordered(window_, SDL_TRUE);
+        SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+        SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    }
 }
 
 void WindowView::handle(const SDL_Event &e, std::vector<Action> &actions)

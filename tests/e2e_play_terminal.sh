@@ -1,0 +1,256 @@
+# `flic play --terminal` in a real terminal (tmux): the half-block cells of a
+# known frame carry the colours of its two pixels, in 24-bit and in
+# 256-colour mode; resizing the pane draws the picture again at the new
+# size; the keys work from the terminal; a still picture is not written
+# again; damage is reported once; and the terminal mode, the cursor and the
+# screen are as they were after every way out (q, SIGINT, SIGTERM, SIGHUP,
+# SIGQUIT, Ctrl-Z then fg then q).
+# Usage: bash e2e_play_terminal.sh BUILD_DIR SOURCE_DIR
+build=$(cd "$1" && pwd)
+. "$2/scripts/e2e_lib.sh"
+flic=$build/tools/flic
+need python3 tmux
+
+# ---- the animations -----------------------------------------------------------
+# pic.flc: 3 frames of 80 x 48 at one second each, so an 80 x 25 pane shows
+# it at one half block a pixel. Frame f, pixel (x, y): palette index
+# (x + 3y + 50f) & 255; entry i is (i, 7i & 255, 255 - i).
+# one.flc: its first frame alone.
+mkdir -p "$E2E_TMP/png"
+python3 - "$E2E_TMP/png" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+pal = b''.join(bytes((i, (i * 7) & 255, 255 - i)) for i in range(256))
+def chunk(t, b):
+    return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
+for f in range(3):
+    rows = b''.join(b'\0' + bytes((x + 3 * y + 50 * f) & 255 for x in range(80)) for y in range(48))
+    open(f'{out}/{f}.png', 'wb').write(
+        b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 80, 48, 8, 3, 0, 0, 0)) +
+        chunk(b'PLTE', pal) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+PY
+"$flic" encode "$E2E_TMP/pic.flc" "$E2E_TMP"/png/*.png --delay 1000 >/dev/null &&
+    "$flic" encode "$E2E_TMP/one.flc" "$E2E_TMP/png/0.png" --delay 100 >/dev/null ||
+    { fail "flic encode"; finish e2e_play_terminal; }
+
+# cells.py CAPTURE MODE FRAME COLS ROWS: the capture (capture-pane -e -p)
+# shows frame FRAME of pic.flc in COLS x ROWS cells from the top-left
+# corner, each an upper half block whose foreground is the colour of the
+# pixel under the centre of its top half and background that of its bottom
+# half. MODE 24: the colours themselves; 256: the nearest entry of the
+# palette's cube (16-231) or grey ramp (232-255).
+cat >"$E2E_TMP/cells.py" <<'PY'
+import re, sys
+capture, mode, frame, cols, rows = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+W, H = 80, 48
+def colour(i):
+    return (i, (i * 7) & 255, 255 - i)
+LEVELS = [0, 95, 135, 175, 215, 255]
+def nearest(c):
+    options = [(16 + 36 * r + 6 * g + b, (LEVELS[r], LEVELS[g], LEVELS[b]))
+               for r in range(6) for g in range(6) for b in range(6)]
+    options += [(232 + k, (8 + 10 * k,) * 3) for k in range(24)]
+    return min(options, key=lambda o: (sum((a - b) ** 2 for a, b in zip(o[1], c)), o[0]))[0]
+def expected(x, y):
+    i = (x + 3 * y + 50 * frame) & 255
+    return ('rgb', colour(i)) if mode == '24' else ('idx', nearest(colour(i)))
+
+# The screen as cells: (character, foreground, background).
+screen = []
+fg = bg = None  # the codes run on from line to line
+for line in open(capture, encoding='utf-8').read().split('\n'):
+    cells = []
+    for part in re.split(r'(\x1b\[[0-9;]*m)', line):
+        if part.startswith('\x1b['):
+            p = [int(v) if v else 0 for v in part[2:-1].split(';')]
+            k = 0
+            while k < len(p):
+                if p[k] == 0: fg = bg = None
+                elif p[k] == 39: fg = None
+                elif p[k] == 49: bg = None
+                elif p[k] in (38, 48) and k + 1 < len(p):
+                    if p[k + 1] == 2:
+                        c = ('rgb', tuple(p[k + 2:k + 5])); k += 4
+                    else:
+                        c = ('idx', p[k + 2]); k += 2
+                    if p[k - (4 if c[0] == 'rgb' else 2)] == 38: fg = c
+                    else: bg = c
+                k += 1
+        else:
+            cells += [(ch, fg, bg) for ch in part]
+    screen.append(cells)
+bad = 0
+for r in range(rows):
+    for c in range(cols):
+        top_y = (2 * (2 * r) + 1) * H // (2 * 2 * rows)
+        bottom_y = (2 * (2 * r + 1) + 1) * H // (2 * 2 * rows)
+        x = (2 * c + 1) * W // (2 * cols)
+        want = ('\u2580', expected(x, top_y), expected(x, bottom_y))
+        got = screen[r][c] if r < len(screen) and c < len(screen[r]) else None
+        if got != want:
+            if bad < 5:
+                print(f'  cell ({c},{r}): {got}, expected {want}')
+            bad += 1
+if bad:
+    print(f'  {bad} of {cols * rows} cells differ')
+sys.exit(1 if bad else 0)
+PY
+
+tmux_start
+
+# launch NAME ENV... -- ARGS...: `flic play --terminal ARGS` in a tmux
+# window of its own (80 x 25), run by a shell with job control as an
+# interactive one has: it records the terminal mode before and after, the
+# process id and the exit status; when the job stops it records the mode in
+# "stopped", puts its own back (as a shell does for its prompt) and brings
+# the job back with `fg` once the file "go" exists.
+launch() {
+    local name=$1 envs=""
+    shift
+    while [ "$1" != -- ]; do envs="$envs $1"; shift; done
+    shift
+    DIR=$E2E_TMP/$name
+    WIN=$name
+    mkdir -p "$DIR"
+    # (The trap keeps bash going when its job dies of SIGINT; the job
+    # itself starts with the signal's default action.)
+    cat >"$DIR/run.sh" <<EOF
+set -m
+trap : INT
+stty -g >before
+sh -c 'echo \$\$ >pid; exec env -u COLORTERM $envs "$flic" play --terminal $*'
+st=\$?
+if [ \$st = $((128 + $(kill -l TSTP))) ]; then
+    stty -g >stopped
+    stty \$(cat before)
+    while [ ! -e go ]; do sleep 0.05; done
+    fg >/dev/null
+    st=\$?
+fi
+stty -g >after
+echo \$st >rc.tmp && mv rc.tmp rc
+exec sleep 600
+EOF
+    t new-window -d -n "$name" -c "$DIR" "bash run.sh"
+    t resize-window -t "$name" -x 80 -y 25
+    TTY=$(t display-message -p -t "$name" '#{pane_tty}')
+    wait_for 10 test -s "$DIR/pid"
+    PID=$(cat "$DIR/pid")
+}
+term_taken() { [ -s "$DIR/before" ] && [ "$(stty -g <"$TTY")" != "$(cat "$DIR/before")" ]; }
+ended() { [ -s "$DIR/rc" ]; }
+status() { cat "$DIR/rc" 2>/dev/null; }
+screen() { t capture-pane -p -t "$WIN"; }
+status_line() { screen | grep ' — frame ' | tail -n 1; }
+status_has() { status_line | grep -q -- "$1"; }
+cells_show() {  # MODE FRAME COLS ROWS
+    t capture-pane -e -p -t "$WIN" >"$DIR/capture" && python3 "$E2E_TMP/cells.py" "$DIR/capture" "$@"
+}
+frame_shown() { status_line | sed -n 's/.* frame \([0-9]*\) \/ .*/\1/p'; }
+restored() {  # WHAT: mode, cursor and screen back as they were
+    check "$1: the terminal mode is as it was" \
+        eval '[ -s "$DIR/after" ] && [ "$(cat "$DIR/after")" = "$(cat "$DIR/before")" ]'
+    check "$1: the cursor is shown and the normal screen is back" \
+        [ "$(t display-message -p -t "$WIN" '#{cursor_flag},#{alternate_on}')" = "1,0" ]
+}
+
+# ---- colours ------------------------------------------------------------------
+for mode in 24 256; do
+    if [ $mode = 24 ]; then colorterm=COLORTERM=truecolor; else colorterm=TERM=xterm-256color; fi
+    launch "colour$mode" "$colorterm" -- "$E2E_TMP/pic.flc"
+    if ! wait_for 10 eval 'status_has "pic.flc — frame"'; then
+        fail "$mode-bit colour: the picture and its status line appear"
+        screen | tail -n 3
+        continue
+    fi
+    t send-keys -t "$WIN" ' '
+    check "$mode: space pauses (the status line says so)" wait_for 5 status_has paused
+    n=$(frame_shown)
+    if wait_for 5 cells_show $mode $((n - 1)) 80 24 >/dev/null; then
+        pass "$mode: frame $n as 80 x 24 half-block cells, each with its two pixels' colours"
+    else
+        fail "$mode: frame $n as half-block cells"
+        cells_show $mode $((n - 1)) 80 24
+    fi
+    if [ $mode = 24 ]; then
+        # The arrow key's escape sequence: one second on is one frame.
+        next=$((n % 3 + 1))
+        t send-keys -t "$WIN" Right
+        check "Right seeks one second on: frame $next" wait_for 5 eval '[ "$(frame_shown)" = $next ]'
+        check "Right: the cells show frame $next" wait_for 5 cells_show 24 $((next - 1)) 80 24
+        # A smaller pane: the picture drawn again, scaled to fit.
+        t resize-window -t "$WIN" -x 40 -y 13
+        check "resized to 40 x 13: the picture in 40 x 12 cells" \
+            wait_for 5 cells_show 24 $((next - 1)) 40 12
+        check "resized: the status line is on the last row" \
+            eval 'screen | sed -n 13p | grep -q "pic.flc — frame $next / 3"'
+    fi
+    t send-keys -t "$WIN" q
+    check "$mode: q ends it" wait_for 10 ended
+    check "$mode: exit status 0 (got $(status))" [ "$(status)" = 0 ]
+    restored "$mode: q"
+done
+
+# ---- every way out ------------------------------------------------------------
+for sig in INT TERM HUP QUIT; do
+    launch "sig$sig" -- "$E2E_TMP/pic.flc"
+    wait_for 10 term_taken
+    wait_for 10 eval 'status_has "pic.flc — frame"'
+    kill -s "$sig" "$PID"
+    if wait_for 10 ended; then
+        check "SIG$sig: it dies of the signal (status $(status))" [ "$(status)" = $((128 + $(kill -l "$sig"))) ]
+        restored "SIG$sig"
+    else
+        fail "SIG$sig ends it"
+    fi
+done
+
+launch stop -- "$E2E_TMP/pic.flc"
+wait_for 10 term_taken
+wait_for 10 eval 'status_has "pic.flc — frame"'
+t send-keys -t "$WIN" C-z
+if wait_for 10 eval '[ -s "$DIR/stopped" ]'; then
+    check "Ctrl-Z: while stopped, the terminal mode is as it was" \
+        [ "$(cat "$DIR/stopped")" = "$(cat "$DIR/before")" ]
+    check "Ctrl-Z: while stopped, the cursor is shown and the normal screen is back" \
+        [ "$(t display-message -p -t "$WIN" '#{cursor_flag},#{alternate_on}')" = "1,0" ]
+    touch "$DIR/go"
+    check "Ctrl-Z, fg: the key mode is back" wait_for 10 term_taken
+    check "Ctrl-Z, fg: the picture is drawn again" \
+        wait_for 10 eval 'cells_show 256 "$(($(frame_shown) - 1))" 80 24 >/dev/null'
+    t send-keys -t "$WIN" q
+    check "Ctrl-Z, fg, q: a single key ends it with status 0" \
+        eval 'wait_for 10 ended && [ "$(status)" = 0 ]'
+    restored "Ctrl-Z, fg, q"
+else
+    fail "Ctrl-Z stops it"
+fi
+
+# ---- output that is not a terminal ----------------------------------------------
+# A picture that does not change is drawn once: a one-frame file loops for
+# ever, and the output stays the size it was after the first frame.
+out=$E2E_TMP/still.out
+COLUMNS=80 LINES=25 "$flic" play --terminal "$E2E_TMP/one.flc" </dev/null >"$out" 2>"$E2E_TMP/still.err" &
+pid=$!
+own_pid "$pid"
+sleep 1
+s1=$(stat -c %s "$out")
+sleep 1
+s2=$(stat -c %s "$out")
+kill "$pid"
+check "a still picture is written once ($s1 bytes), not again as it loops ($s2 bytes a second later)" \
+    eval '[ "$s1" -gt 1920 ] && [ "$s1" = "$s2" ]'
+
+# Damage: a file cut in its last frame plays what it has, and says so once.
+size=$(stat -c %s "$E2E_TMP/pic.flc")
+head -c $((size - 300)) "$E2E_TMP/pic.flc" >"$E2E_TMP/cut.flc"
+COLUMNS=80 LINES=25 timeout 20 "$flic" play --terminal --once --speed 8 "$E2E_TMP/cut.flc" \
+    </dev/null >"$E2E_TMP/cut.out" 2>"$E2E_TMP/cut.err"
+rc=$?
+check "a damaged file: status 1 (got $rc)" [ "$rc" = 1 ]
+check "a damaged file: one report, 'flic: FILE: ...' ($(head -c 200 "$E2E_TMP/cut.err"))" \
+    eval '[ "$(wc -l <"$E2E_TMP/cut.err")" = 1 ] && grep -q "^flic: $E2E_TMP/cut.flc: " "$E2E_TMP/cut.err"'
+check "a damaged file: its frames are all shown (frame 3 / 3 reached)" \
+    grep -q 'frame 3 / 3' "$E2E_TMP/cut.out"
+
+finish e2e_play_terminal

@@ -1,0 +1,291 @@
+# `flic play` in a real window under Xvfb: a 640 x 480 animation of our
+# encoder's shown whole at twice its size, pixel for pixel as the library
+# decodes it (`flic export`); pause, step, seek and Home land on the frames
+# they should; fullscreen fills the screen with the picture letterboxed;
+# 320 x 200 is shown at 4:3 unless --square-pixels; `q` ends with status 0;
+# a file that cannot be played is reported and the next one still plays.
+# Usage: bash e2e_play_window.sh BUILD_DIR SOURCE_DIR
+build=$(cd "$1" && pwd)
+. "$2/scripts/e2e_lib.sh"
+flic=$build/tools/flic
+need python3 Xvfb xdotool xwininfo xdpyinfo import
+
+start_xvfb || { fail "Xvfb starts"; finish e2e_play_window; }
+
+# ---- the animation and the library's own frames ---------------------------
+# 25 frames of 640 x 480 at 100 ms: neighbours differ in every direction and
+# each frame is shifted against the last, so a picture that is off by one
+# pixel or one frame does not match.
+W=640 H=480 N=25
+mkdir -p "$E2E_TMP/png"
+python3 - "$E2E_TMP/png" $W $H $N <<'PY'
+import struct, sys, zlib
+out, W, H, N = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+pal = b''.join(bytes((i, (i * 7) & 255, 255 - i)) for i in range(256))
+def chunk(t, b):
+    return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
+for f in range(N):
+    rows = b''.join(b'\0' + bytes((x + 3 * y + 7 * f + (x * y) // 64) & 255 for x in range(W))
+                    for y in range(H))
+    png = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, 8, 3, 0, 0, 0)) +
+           chunk(b'PLTE', pal) + chunk(b'IDAT', zlib.compress(rows, 1)) + chunk(b'IEND', b''))
+    open(f'{out}/{f:03d}.png', 'wb').write(png)
+PY
+anim=$E2E_TMP/anim.flc
+"$flic" encode "$anim" "$E2E_TMP"/png/*.png --delay 100 >/dev/null || { fail "flic encode"; finish e2e_play_window; }
+"$flic" export "$anim" "$E2E_TMP/frames" >/dev/null || { fail "flic export"; finish e2e_play_window; }
+
+# The screen's picture against the exported frames.
+#   shot.py match WID_GEOMETRY FRAME  exits 0 when the window shows that
+#       frame (1-based) at its shape, as large as fits, centred in black
+#   shot.py which WID_GEOMETRY        prints the frame that it shows, or 0
+cat >"$E2E_TMP/shot.py" <<'PY'
+import struct, sys, zlib
+
+def load_png(path):
+    d = open(path, 'rb').read()
+    pos, idat, plte, ihdr = 8, b'', None, None
+    while pos < len(d):
+        n, t = struct.unpack('>I4s', d[pos:pos + 8])
+        body = d[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if t == b'IHDR': ihdr = struct.unpack('>IIBBBBB', body)
+        elif t == b'PLTE': plte = body
+        elif t == b'IDAT': idat += body
+    w, h, depth, ctype = ihdr[:4]
+    bpp = {3: 1, 2: 3, 6: 4}[ctype]
+    raw, stride, rows, prev = zlib.decompress(idat), w * bpp, [], bytearray(w * bpp)
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    if ctype == 3:
+        return w, h, [[tuple(plte[i * 3:i * 3 + 3]) for i in r] for r in rows]
+    return w, h, [[tuple(r[i * bpp:i * bpp + 3]) for i in range(w)] for r in rows]
+
+mode, shot_path, sw, sh, frames_dir, sx, sy = sys.argv[1:8]
+wx, wy, ww, wh = map(int, sys.argv[8:12])
+sw, sh, shape_w, shape_h = int(sw), int(sh), int(sx), int(sy)
+shot = open(shot_path, 'rb').read()
+def at(x, y):
+    i = ((wy + y) * sw + wx + x) * 3
+    return tuple(shot[i:i + 3])
+if ww * shape_h > wh * shape_w:
+    ph = wh; pw = wh * shape_w / shape_h
+else:
+    pw = ww; ph = ww * shape_h / shape_w
+ox, oy = (ww - pw) / 2, (wh - ph) / 2
+
+def differences(frame, step=1, report=0):
+    w, h, pic = load_png(f'{frames_dir}/{frame:05d}.png')
+    bad = 0
+    for y in range(0, h, step):
+        for x in range(0, w, step):
+            px, py = int(ox + (x + 0.5) * pw / w), int(oy + (y + 0.5) * ph / h)
+            if at(px, py) != pic[y][x]:
+                if bad < report:
+                    print(f'  pixel ({x},{y}) at ({px},{py}): {at(px, py)}, expected {pic[y][x]}')
+                bad += 1
+    return bad
+
+if mode == 'match':
+    frame = int(sys.argv[12])
+    bad = differences(frame, report=5)
+    # The bars around the picture, if any, are black.
+    for bx, by in [(int(ox) // 2, wh // 2), (ww - 1 - int(ox) // 2, wh // 2),
+                   (ww // 2, int(oy) // 2), (ww // 2, wh - 1 - int(oy) // 2)]:
+        if (bx < ox - 1 or bx > ox + pw or by < oy - 1 or by > oy + ph) and at(bx, by) != (0, 0, 0):
+            print(f'  bar at ({bx},{by}) is {at(bx, by)}, expected black')
+            bad += 1
+    if bad:
+        print(f'  {bad} pixels differ from frame {frame} (window {ww}x{wh} at {wx},{wy})')
+    sys.exit(1 if bad else 0)
+else:
+    import os
+    n = len([f for f in os.listdir(frames_dir) if f.endswith('.png')])
+    found = [f for f in range(1, n + 1) if differences(f, step=16) == 0]
+    print(found[0] if len(found) == 1 else 0)
+PY
+
+# ---- helpers ----------------------------------------------------------------
+# play NAME ARGS...: `flic play ARGS` in $E2E_TMP/NAME, standard input a
+# pipe held open on fd 7 (a key can be typed there).
+play() {
+    DIR=$E2E_TMP/$1
+    shift
+    mkdir -p "$DIR"
+    rm -f "$DIR/keys"
+    mkfifo "$DIR/keys"
+    (cd "$DIR" && exec "$flic" play "$@" <keys >out 2>err) &
+    PID=$!
+    own_pid "$PID"
+    exec 7>"$DIR/keys"
+}
+# The tool's shown window (its class is the program's name), once its title
+# begins with the file's name. (The title is UTF-8, which xdotool's search
+# by name does not read.)
+find_window() {
+    WID=$(xdotool search --onlyvisible --class '^flic$' 2>/dev/null | head -n 1)
+    [ -n "$WID" ] && title | grep -q "^$1"
+}
+title() { xdotool getwindowname "$WID"; }
+frame_in_title() { title | sed -n 's/.* frame \([0-9]*\) \/ .*/\1/p'; }
+title_has() { title | grep -q -- "$1"; }
+snap() { import -window root -depth 8 rgb:"$1" 2>/dev/null; }
+# shows FRAME [SHAPE_W SHAPE_H]: the window shows that frame of $frames
+# (the library's frames as `flic export` writes them) at that shape.
+shows() {
+    window_geometry "$WID" && snap "$E2E_TMP/shot.rgb" &&
+        python3 "$E2E_TMP/shot.py" match "$E2E_TMP/shot.rgb" "$XVFB_W" "$XVFB_H" "$frames" \
+            "${2:-$W}" "${3:-$H}" "$WIN_X" "$WIN_Y" "$WIN_W" "$WIN_H" "$1"
+}
+shown_frame() {
+    window_geometry "$WID" && snap "$E2E_TMP/shot.rgb" &&
+        python3 "$E2E_TMP/shot.py" which "$E2E_TMP/shot.rgb" "$XVFB_W" "$XVFB_H" "$frames" \
+            "$W" "$H" "$WIN_X" "$WIN_Y" "$WIN_W" "$WIN_H"
+}
+key() {
+    xdotool mousemove --window "$WID" 20 20
+    xdotool key "$@"
+}
+exited() { ! kill -0 "$PID" 2>/dev/null; }
+status_after_exit() {
+    local rc=none
+    if wait_for 10 exited; then
+        wait "$PID"
+        rc=$?
+    fi
+    echo "$rc"
+}
+frame_is() { [ "$(frame_in_title)" = "$1" ]; }
+frames=$E2E_TMP/frames
+
+# ---- the 640 x 480 animation ------------------------------------------------
+play main "$anim"
+if ! wait_for 20 find_window anim.flc; then
+    fail "a window titled with the file's name opens"
+    cat "$DIR/err"
+    finish e2e_play_window
+fi
+pass "a window titled with the file's name opens ($(title))"
+window_geometry "$WID"
+check "640 x 480 opens at twice its size, 1280 x 960 (got ${WIN_W} x ${WIN_H})" \
+    eval '[ "$WIN_W" = 1280 ] && [ "$WIN_H" = 960 ]'
+check "the title reads NAME — frame N / 25" eval 'title | grep -q "^anim.flc — frame [0-9]* / 25"'
+
+sleep 0.7  # a few frames on
+key space
+check "space pauses: the title says so" wait_for 5 title_has paused
+n=$(frame_in_title)
+snap "$E2E_TMP/pause1.rgb"
+if shows "$n"; then
+    pass "paused at frame $n: every pixel is the library's frame $n, each as a 2 x 2 block"
+else
+    fail "paused at frame $n: the window shows the library's frame $n"
+fi
+sleep 0.6  # six frame times
+snap "$E2E_TMP/pause2.rgb"
+check "pause holds the picture across two screenshots 0.6 s apart" \
+    eval 'cmp -s "$E2E_TMP/pause1.rgb" "$E2E_TMP/pause2.rgb" && [ "$(frame_in_title)" = "$n" ]'
+
+# Steps and seeks, each checked in the title and in the picture itself.
+expect() {  # what KEYS... -> frame
+    local what=$1 want=$2
+    shift 2
+    key "$@"
+    if wait_for 5 frame_is "$want" && wait_for 5 eval '[ "$(shown_frame)" = "$want" ]'; then
+        pass "$what: frame $want"
+    else
+        fail "$what: frame $want expected, title says $(frame_in_title), picture $(shown_frame)"
+    fi
+}
+wrap() { echo $(( ($1 - 1 + N) % N + 1 )); }
+expect "'.' steps one frame on" "$(wrap $((n + 1)))" period
+expect "',' steps one frame back" "$n" comma
+expect "',' again" "$(wrap $((n - 1)))" comma
+expect "Right seeks one second (10 frames of 100 ms) on" "$(wrap $((n + 9)))" Right
+expect "Left seeks one second back" "$(wrap $((n - 1)))" Left
+expect "Home goes to the first frame" 1 Home
+check "after the keys, still paused" title_has paused
+if shows 1; then pass "frame 1 pixel for pixel"; else fail "frame 1 pixel for pixel"; fi
+
+key space
+check "space resumes: frames go on" wait_for 5 eval '! title_has paused && [ "$(frame_in_title)" != 1 ]'
+key space
+
+# Fullscreen: the whole screen, the picture as large as fits, in black bars.
+key f
+fullscreen() { window_geometry "$WID" && [ "$WIN_W" = "$XVFB_W" ] && [ "$WIN_H" = "$XVFB_H" ]; }
+check "f: the window fills the screen (${XVFB_W} x ${XVFB_H})" wait_for 10 fullscreen
+n=$(frame_in_title)
+if wait_for 5 shows "$n" >/dev/null; then
+    pass "fullscreen: frame $n letterboxed at 4:3 in black bars"
+else
+    fail "fullscreen: frame $n letterboxed"
+    shows "$n"
+fi
+key f
+check "f again: back to 1280 x 960" wait_for 10 eval 'window_geometry "$WID" && [ "$WIN_W" = 1280 ] && [ "$WIN_H" = 960 ]'
+
+printf ' ' >&7
+check "a key typed on standard input works too (space resumes)" wait_for 5 eval '! title_has paused'
+key q
+rc=$(status_after_exit)
+check "q ends it with status 0 (got $rc)" [ "$rc" = 0 ]
+check "nothing on standard error" [ ! -s "$DIR/err" ]
+exec 7>&-
+
+# ---- 320 x 200 at 4:3, and as it is -----------------------------------------
+make_flic "$E2E_TMP/still.flc" still
+"$flic" export "$E2E_TMP/still.flc" "$E2E_TMP/still" >/dev/null
+play still --scale 3 "$E2E_TMP/still.flc"
+if wait_for 20 find_window still.flc; then
+    window_geometry "$WID"
+    check "320 x 200 at --scale 3: 960 x 720, the 4:3 of its monitors (got ${WIN_W} x ${WIN_H})" \
+        eval '[ "$WIN_W" = 960 ] && [ "$WIN_H" = 720 ]'
+    check "320 x 200 at 4:3: every pixel the library's, centred in black" \
+        wait_for 10 eval 'frames=$E2E_TMP/still shows 1 320 240 >/dev/null'
+    key Escape
+    rc=$(status_after_exit)
+    check "Escape ends it with status 0 (got $rc)" [ "$rc" = 0 ]
+else
+    fail "the 320 x 200 file opens its window"
+fi
+exec 7>&-
+play square --scale 2 --square-pixels "$E2E_TMP/still.flc"
+if wait_for 20 find_window still.flc; then
+    window_geometry "$WID"
+    check "--square-pixels: 640 x 400 (got ${WIN_W} x ${WIN_H})" \
+        eval '[ "$WIN_W" = 640 ] && [ "$WIN_H" = 400 ]'
+    key q
+    status_after_exit >/dev/null
+else
+    fail "--square-pixels opens its window"
+fi
+exec 7>&-
+
+# ---- a file that cannot be played, then one that can --------------------------
+play errors missing.flc "$E2E_TMP/still.flc"
+if wait_for 20 find_window still.flc; then
+    pass "after a missing file the next one plays"
+    key q
+    rc=$(status_after_exit)
+    check "a missing file: status 1 (got $rc)" [ "$rc" = 1 ]
+    check "a missing file: 'flic: missing.flc: No such file or directory'" \
+        grep -qx 'flic: missing.flc: No such file or directory' "$DIR/err"
+else
+    fail "after a missing file the next one plays"
+    cat "$DIR/err"
+fi
+exec 7>&-
+
+finish e2e_play_window

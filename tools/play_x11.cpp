@@ -1,0 +1,38 @@
+// `flic play`: asks the X server whether a window manager runs. Apart from
+// the window's code because Xlib's headers define names (Success, None)
+// that other headers use.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
+// Whether a window manager looks after the window: only one can make it
+// fullscreen when asked. Without one (a bare X server) the window is given
+// the screen's size itself.
+bool window_manager_runs(SDL_Window *window)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return true;
+    Display *d = info.info.x11.display;
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char *data = nullptr;
+    int r = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
+                               &format, &n, &after, &data);
+    if (data)
+        XFree(data);
+    return r == Success && n == 1;
+#else
+    (void)window;
+    return true;
+#endif
+}
