@@ -288,12 +288,18 @@ void WindowView::present()
         }
         target = shadow_;
     }
+    // A palette entry that changed is redrawn where it is used, in the
+    // rows that hold it.
+    bool recoloured[256] = {};
+    bool any_recoloured = false;
     if (palette_changed_ || lut_format_ != target->format->format) {
+        if (lut_format_ != target->format->format)
+            redraw_all_ = true;
         for (int i = 0; i < 256; i++) {
             Uint32 c = SDL_MapRGB(target->format, palette_[i * 3], palette_[i * 3 + 1],
                                   palette_[i * 3 + 2]);
-            if (c != lut_[i] || lut_format_ != target->format->format)
-                redraw_all_ = true;
+            if (c != lut_[i])
+                any_recoloured = recoloured[i] = true;
             lut_[i] = c;
         }
         lut_format_ = target->format->format;
@@ -310,8 +316,13 @@ void WindowView::present()
     } else {
         for (int row = 0; row < height_; row++) {
             size_t at = (size_t)row * width_;
-            if (memcmp(pixels_.data() + at, shown_.data() + at, width_) == 0 ||
-                row_first_[row] >= row_end_[row])
+            if (row_first_[row] >= row_end_[row])
+                continue;
+            const uint8_t *src = pixels_.data() + at;
+            bool changed = memcmp(src, shown_.data() + at, width_) != 0;
+            for (int x = 0; x < width_ && !changed && any_recoloured; x++)
+                changed = recoloured[src[x]];
+            if (!changed)
                 continue;
             draw_row(target, row);
             int y = row_first_[row], h = row_end_[row] - y;
