@@ -41,3 +41,21 @@ fuzz: deps
 
 clean:
 	rm -rf build build-asan build-fuzz
+
+# ---- the web player: build/web holds its page, script and .wasm ----------
+PORT ?= 8000
+
+.PHONY: web web-deps serve
+
+web-deps:
+	@./scripts/deps web
+
+web: web-deps
+	@./web/build.sh build/web
+
+serve: web
+	@echo "web: http://localhost:$(PORT)/ (Ctrl-C stops it)"
+	@cd build/web && python3 -m http.server --bind 127.0.0.1 $(PORT)
+
+# The browser test is part of the suite, so its packages come first.
+test: web-deps
