@@ -482,9 +482,13 @@ def main():
         for k in range(found):
             dt.ev(f'{P}.seek({k})')
             dt.wait(f'{P}.frame === {k}')
-            # Whole frames as in the intact file; the cut one as export has it.
+            # Whole frames as in the intact file; the cut one as export has
+            # it, if it writes it.
             ref = f'{refs["big.flc" if k < 6 else "cut.flc"]}/{k + 1:05d}.png'
-            t.same_as(ref, f'cut.flc: frame {k + 1}')
+            if os.path.exists(ref):
+                t.same_as(ref, f'cut.flc: frame {k + 1}')
+            else:
+                print(f'note: cut.flc: export wrote no picture of frame {k + 1}, the cut one')
         t.shot('cut')
 
         # Not a FLIC file through the picker, then a good one dropped.
@@ -518,6 +522,39 @@ def main():
         fps = dt.wait("document.getElementById('bench').dataset.fps", timeout=20)
         line = dt.ev("document.getElementById('bench').textContent")
         t.check(float(fps) > 0, f'?bench: {line}')
+
+        # Without looping, playback ends on the last frame.
+        t.load('big.flc')
+        dt.key('l')
+        dt.wait(f'{P}.paused', timeout=5)
+        t.check(dt.ev(f'[{P}.loop, {P}.frame]') == [False, 11], 'big.flc with "l": stops at frame 12')
+        t.same_as(f'{refs["big.flc"]}/00012.png', 'big.flc once: the last frame stays')
+
+        # "Save frame" downloads the picture on the canvas.
+        downloads = os.path.join(tmp, 'downloads')
+        os.makedirs(downloads)
+        dt.call('Browser.setDownloadBehavior', behavior='allow', downloadPath=downloads)
+        dt.ev(f"{P}.shadowRoot.querySelector('[data-do=save]').click()")
+        saved = os.path.join(downloads, 'big-00012.png')
+        end = time.time() + 10
+        while not os.path.exists(saved) and time.time() < end:
+            time.sleep(0.1)
+        if t.check(os.path.exists(saved), 'Save frame writes big-00012.png'):
+            time.sleep(0.2)
+            t.check(read_png_rgba(saved) == read_png_rgba(f'{refs["big.flc"]}/00012.png'),
+                    'the saved PNG holds frame 12')
+
+        # The element alone on a plain page: a script tag and the element.
+        with open(f'{site}/plain.html', 'w') as f:
+            f.write('<!doctype html><title>plain</title>\n<p>An animation:</p>\n'
+                    '<script src="flic-player.js"></script>\n'
+                    '<flic-player src="demo.fli"></flic-player>\n')
+        dt.call('Page.navigate', url=f'{base}/plain.html')
+        dt.wait(f"!!{P} && {P}.shown > 5")
+        dt.ev(f'{P}.pause()')
+        k = dt.ev(f'{P}.frame')
+        t.same_as(f'{refs["demo.fli"]}/{k + 1:05d}.png', f'plain page: demo.fli plays, frame {k + 1}')
+        t.shot('plain')
 
         errors = [e for e in dt.events if e['method'] == 'Runtime.exceptionThrown']
         t.check(not errors, 'no script errors' + (

@@ -89,14 +89,13 @@
   const STYLE = `
     :host { display: block; font: 14px/1.4 system-ui, sans-serif; color: #ddd; outline: none; }
     :host(:focus-visible) .screen { box-shadow: 0 0 0 2px #58a; }
-    .screen { position: relative; display: flex; justify-content: center; align-items: center;
+    .screen { display: flex; justify-content: center; align-items: center;
               background: #000; min-height: 120px; }
     :host(:fullscreen) { background: #000; }
     :host(:fullscreen) .screen { height: 100vh; }
-    :host(:fullscreen) .panel { display: none; }
+    :host(:fullscreen) .panel, :host(:fullscreen) .message { display: none; }
     canvas { display: block; image-rendering: pixelated; image-rendering: crisp-edges; }
-    .message { position: absolute; inset: auto 0 0 0; padding: 6px 10px; background: #000c;
-               color: #fc6; white-space: pre-wrap; }
+    .message { padding: 4px 8px; background: #332; color: #fc6; white-space: pre-wrap; }
     .message:empty { display: none; }
     .panel { background: #222; padding: 6px 8px; }
     .controls { display: flex; flex-wrap: wrap; gap: 6px; align-items: center; }
@@ -118,8 +117,8 @@
       super();
       const root = this.attachShadow({ mode: 'open' });
       root.innerHTML = `<style>${STYLE}</style>
-        <div class="screen"><canvas part="canvas" width="320" height="200"></canvas>
-          <div class="message" part="message" role="status"></div></div>
+        <div class="screen"><canvas part="canvas" width="320" height="200"></canvas></div>
+        <div class="message" part="message" role="status"></div>
         <div class="panel" part="panel">
           <div class="controls">
             <button data-do="play" title="Play or pause (space)">&#9654;</button>
@@ -525,9 +524,7 @@
         this._status.textContent = this.error ? 'no animation' : this._status.textContent;
         return;
       }
-      if (document.activeElement !== this || this.shadowRoot.activeElement !== this._slider) {
-        this._slider.value = String(Math.max(0, this.frame));
-      }
+      this._slider.value = String(Math.max(0, this.frame));
       const kind = info.type === FLIC_TYPE_FLI ? 'FLI' : 'FLC';
       const fps = info.delayMs ? ` (${(1000 / info.delayMs).toFixed(1)} frames/s)` : '';
       const pos = this.frame < 0 ? '–' : this.frame + 1;
