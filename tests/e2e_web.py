@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The web player in a real browser: headless Chromium, driven through its
 DevTools protocol, plays animations made by our own encoder from a local
-static server, and the canvas is held against `flic export`'s pictures.
+static server, and the canvas is held against the library's own frames
+(tests/e2e_web_frames.c decodes them through flic_decoder_*).
 
 Usage: e2e_web.py BUILD_DIR SOURCE_DIR
 
 Checks: frames reached by stepping (keys and buttons) and by seeking (the
-slider, Right, Home) equal the exported PNGs for 320 x 200 and 640 x 480, FLI
+slider, Right, Home) equal the library's frames for 320 x 200 and 640 x 480, FLI
 and FLC; playback keeps the file's pace within 10 %; pause holds the picture;
 a cut file plays its readable frames and says what is wrong; a file that is
 not a FLIC gives a message and a good file dropped afterwards plays; another
@@ -47,9 +48,14 @@ def write_indexed_png(path, w, h, pixels, palette):
 
 
 def read_png_rgba(path):
-    """8-bit palette, grey, RGB or RGBA PNG to (w, h, RGBA bytes)."""
+    """8-bit palette, grey, RGB or RGBA PNG to (w, h, RGBA bytes); also
+    reads the helper's raw frames (a line "RGBA w h", then the pixels)."""
     with open(path, 'rb') as f:
         data = f.read()
+    if data[:5] == b'RGBA ':
+        head, pixels = data.split(b'\n', 1)
+        _, w, h = head.split()
+        return int(w), int(h), pixels
     assert data[:8] == b'\x89PNG\r\n\x1a\n', path
     at, idat, plte, trns = 8, b'', b'', b''
     while at < len(data):
@@ -262,6 +268,8 @@ class DevTools:
 
 # ---- the checks ------------------------------------------------------------
 
+REF = '.rgba'  # the reference frames' file names: 00001.rgba, ...
+
 P = "document.querySelector('flic-player')"
 GRAB = P + """.canvas && (() => {
   const p = %s, c = p.canvas;
@@ -317,7 +325,7 @@ class Run:
 
     def frames_by_step_and_seek(self, name, ref, count):
         """Reaches frames with the keys, the step buttons, the slider, Right
-        and Home, and holds each against the exported picture."""
+        and Home, and holds each against the library's frame."""
         dt = self.dt
         info = self.load(name)
         self.check(info and info['framesFound'] == count, f'{name}: {count} frames found')
@@ -325,22 +333,22 @@ class Run:
         dt.wait(f'{P}.paused')
         dt.key('Home')
         dt.wait(f'{P}.frame === 0')
-        self.same_as(f'{ref}/00001.png', f'{name}: Home, frame 1')
+        self.same_as(f'{ref}/00001{REF}', f'{name}: Home, frame 1')
         for _ in range(3):
             dt.key('.')
         dt.wait(f'{P}.frame === 3')
-        self.same_as(f'{ref}/00004.png', f'{name}: three steps with ".", frame 4')
+        self.same_as(f'{ref}/00004{REF}', f'{name}: three steps with ".", frame 4')
         dt.key(',')
         dt.wait(f'{P}.frame === 2')
-        self.same_as(f'{ref}/00003.png', f'{name}: a step back with ",", frame 3')
+        self.same_as(f'{ref}/00003{REF}', f'{name}: a step back with ",", frame 3')
         dt.ev(f"{P}.shadowRoot.querySelector('[data-do=step]').click()")
         dt.wait(f'{P}.frame === 3')
-        self.same_as(f'{ref}/00004.png', f'{name}: the step button, frame 4')
+        self.same_as(f'{ref}/00004{REF}', f'{name}: the step button, frame 4')
         k = count - 2
         dt.ev(f"(() => {{ const s = {P}.shadowRoot.querySelector('input[type=range]');"
               f" s.value = {k}; s.dispatchEvent(new Event('input')); }})()")
         dt.wait(f'{P}.frame === {k}')
-        self.same_as(f'{ref}/{k + 1:05d}.png', f'{name}: the slider, frame {k + 1}')
+        self.same_as(f'{ref}/{k + 1:05d}{REF}', f'{name}: the slider, frame {k + 1}')
         dt.key('Home')
         dt.wait(f'{P}.frame === 0')
         delay = info['delayMs']
@@ -348,7 +356,7 @@ class Run:
         dt.key('ArrowRight')
         want = min(n, count - 1)
         dt.wait(f'{P}.frame === {want}')
-        self.same_as(f'{ref}/{want + 1:05d}.png', f'{name}: Right (one second), frame {want + 1}')
+        self.same_as(f'{ref}/{want + 1:05d}{REF}', f'{name}: Right (one second), frame {want + 1}')
         return info
 
     def pace(self, name, seconds=2.0):
@@ -416,10 +424,16 @@ def main():
             f.write(whole[:cut])
         with open(f'{site}/notes.txt', 'w') as f:
             f.write('These are not the frames you are looking for.\n' * 20)
+        # The library's own frames: what the page must show.
+        helper = os.path.join(tmp, 'e2e_web_frames')
+        run([os.environ.get('CC', 'cc'), '-O1', '-c', f'-I{src}', '-o', f'{helper}.o',
+             os.path.join(src, 'tests', 'e2e_web_frames.c')])
+        run([os.environ.get('CXX', 'c++'), '-o', helper, f'{helper}.o', os.path.join(build, 'libflic.a')])
         refs = {}
         for name in ('demo.flc', 'demo.fli', 'big.flc', 'big.fli', 'cut.flc'):
             refs[name] = f'{tmp}/ref-{name}'
-            run([flic, 'export', f'{site}/{name}', refs[name]], ok=(0, 1))
+            os.makedirs(refs[name])
+            run([helper, f'{site}/{name}', refs[name]])
 
         server = subprocess.Popen([sys.executable, '-u', '-m', 'http.server', '--bind', '127.0.0.1', '0'],
                                   cwd=site, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -454,7 +468,7 @@ def main():
         dt.call('Page.enable')
         t = Run(dt, base, shots)
 
-        # Frames against the exported pictures, in all four kinds.
+        # Frames against the library's, in all four kinds.
         for name, count in (('demo.flc', 160), ('demo.fli', 160), ('big.flc', 12), ('big.fli', 12)):
             t.frames_by_step_and_seek(name, refs[name], count)
             if name == 'big.flc':
@@ -482,13 +496,10 @@ def main():
         for k in range(found):
             dt.ev(f'{P}.seek({k})')
             dt.wait(f'{P}.frame === {k}')
-            # Whole frames as in the intact file; the cut one as export has
-            # it, if it writes it.
-            ref = f'{refs["big.flc" if k < 6 else "cut.flc"]}/{k + 1:05d}.png'
-            if os.path.exists(ref):
-                t.same_as(ref, f'cut.flc: frame {k + 1}')
-            else:
-                print(f'note: cut.flc: export wrote no picture of frame {k + 1}, the cut one')
+            # Whole frames as in the intact file; the cut one as the library
+            # decodes it from the cut file.
+            ref = f'{refs["big.flc" if k < 6 else "cut.flc"]}/{k + 1:05d}{REF}'
+            t.same_as(ref, f'cut.flc: frame {k + 1}')
         t.shot('cut')
 
         # Not a FLIC file through the picker, then a good one dropped.
@@ -510,7 +521,7 @@ def main():
         dt.key(' ')
         dt.wait(f'{P}.paused')
         k = dt.ev(f'{P}.frame')
-        t.same_as(f'{refs["demo.flc"]}/{k + 1:05d}.png', f'demo.flc dropped: frame {k + 1}')
+        t.same_as(f'{refs["demo.flc"]}/{k + 1:05d}{REF}', f'demo.flc dropped: frame {k + 1}')
 
         # Another origin is refused.
         t.open(f'?src=http://127.0.0.2:{port}/demo.flc')
@@ -528,7 +539,7 @@ def main():
         dt.key('l')
         dt.wait(f'{P}.paused', timeout=5)
         t.check(dt.ev(f'[{P}.loop, {P}.frame]') == [False, 11], 'big.flc with "l": stops at frame 12')
-        t.same_as(f'{refs["big.flc"]}/00012.png', 'big.flc once: the last frame stays')
+        t.same_as(f'{refs["big.flc"]}/00012{REF}', 'big.flc once: the last frame stays')
 
         # "Save frame" downloads the picture on the canvas.
         downloads = os.path.join(tmp, 'downloads')
@@ -541,7 +552,7 @@ def main():
             time.sleep(0.1)
         if t.check(os.path.exists(saved), 'Save frame writes big-00012.png'):
             time.sleep(0.2)
-            t.check(read_png_rgba(saved) == read_png_rgba(f'{refs["big.flc"]}/00012.png'),
+            t.check(read_png_rgba(saved) == read_png_rgba(f'{refs["big.flc"]}/00012{REF}'),
                     'the saved PNG holds frame 12')
 
         # The element alone on a plain page: a script tag and the element.
@@ -553,7 +564,7 @@ def main():
         dt.wait(f"!!{P} && {P}.shown > 5")
         dt.ev(f'{P}.pause()')
         k = dt.ev(f'{P}.frame')
-        t.same_as(f'{refs["demo.fli"]}/{k + 1:05d}.png', f'plain page: demo.fli plays, frame {k + 1}')
+        t.same_as(f'{refs["demo.fli"]}/{k + 1:05d}{REF}', f'plain page: demo.fli plays, frame {k + 1}')
         t.shot('plain')
 
         errors = [e for e in dt.events if e['method'] == 'Runtime.exceptionThrown']
