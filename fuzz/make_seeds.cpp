@@ -8,10 +8,8 @@
 #include <string>
 
 #include "flic/writeflic.h"
-#include "fuzz/samples.h"
+#include "support/samples.h"
 
-// An animation of `frames` pictures of a square moving over a diagonal,
-// with a palette that changes halfway, through the encoder.
 // Frames of many small chunks, most of a type no reader knows: the walk
 // keeps only its first notes, and the chunk walk goes a long way.
 static fb::Bytes many_chunks()
@@ -30,6 +28,8 @@ static fb::Bytes many_chunks()
     return f.bytes();
 }
 
+// An animation of `frames` pictures of a square moving over a diagonal,
+// with a palette that changes halfway, through the encoder.
 static bool encode(const std::string &path, Ushort type, int w, int h, int frames)
 {
     FlicWriter wr;
