@@ -39,8 +39,8 @@ int main(int argc, char **argv)
      * itself, see flic_decoder_pixels. */
     while ((result = flic_decoder_next(d, NULL, NULL, &frame)) == FLIC_OK) {
         flic_frame_label(text, sizeof text, frame.index, info->frames_found);
-        printf("%s: offset %" PRIu64 ", %" PRIu32 " bytes, %u chunks, %" PRIu32 " ms%s\n", text,
-               frame.offset, frame.size, (unsigned)frame.chunks, frame.delay_ms,
+        printf("%s: offset %" PRIu64 ", %" PRIu32 " bytes, %u chunk%s, %" PRIu32 " ms%s\n", text,
+               frame.offset, frame.size, (unsigned)frame.chunks, frame.chunks == 1 ? "" : "s", frame.delay_ms,
                frame.palette_changed ? ", new palette" : "");
     }
     if (result != FLIC_END)

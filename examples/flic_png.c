@@ -48,9 +48,10 @@ static int put_chunk(FILE *out, const char *type, const uint8_t *data, uint32_t 
     put32(head, size);
     memcpy(head + 4, type, 4);
     crc = crc_add(0xFFFFFFFFu, head + 4, 4);
-    crc = crc_add(crc, data, size);
+    if (size > 0)
+        crc = crc_add(crc, data, size);
     put32(tail, crc ^ 0xFFFFFFFFu);
-    return fwrite(head, 1, 8, out) == 8 && fwrite(data, 1, size, out) == size &&
+    return fwrite(head, 1, 8, out) == 8 && (size == 0 || fwrite(data, 1, size, out) == size) &&
            fwrite(tail, 1, 4, out) == 4;
 }
 
