@@ -593,5 +593,12 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def stop(signum, _frame):
+    # Through main's clean-up, so the browser and the server end too.
+    raise SystemExit(128 + signum)
+
+
 if __name__ == '__main__':
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, stop)
     sys.exit(main())
