@@ -388,10 +388,13 @@ def main():
     if not os.access(flic, os.X_OK):
         print(f'e2e_web: {flic} is missing')
         return 1
+    # Like the other end-to-end tests: a missing program makes it a skip
+    # (ctest counts it so); `make test` installs both first.
     chromium = shutil.which('chromium') or shutil.which('chromium-browser')
-    if not chromium:
-        print("e2e_web: chromium not found on PATH ('scripts/deps web' installs it)")
-        return 1
+    for program, found in (('emcc', shutil.which('emcc')), ('chromium', chromium)):
+        if not found:
+            print(f'e2e_web: skipped, {program} is not installed (scripts/deps web installs it)')
+            return 0
     web = os.path.join(build, 'web')
     r = subprocess.run(['sh', os.path.join(src, 'web', 'build.sh'), web])
     if r.returncode != 0:
