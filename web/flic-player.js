@@ -7,6 +7,7 @@
   'use strict';
 
   const FLIC_OK = 0;
+  const FLIC_ERR_NOT_FLIC = -3;
   const FLIC_TYPE_FLI = 0xaf11;
   const MIN_SPEED = 1 / 16;
   const MAX_SPEED = 16;
@@ -56,13 +57,13 @@
     return {
       x,
       memory: x.memory,
-      // Returns [handle, 0] or [0, reason].
+      // Returns [handle, 0] or [0, the result code].
       open(bytes) {
         const ptr = x.malloc(bytes.length || 1);
-        if (!ptr) return [0, 'out of memory'];
+        if (!ptr) return [0, -2];
         u8().set(bytes, ptr);
         const h = x.fw_open(ptr, bytes.length);
-        return h ? [h, ''] : [0, text(x.fw_result_string(x.fw_last_error()))];
+        return h ? [h, 0] : [0, x.fw_last_error()];
       },
       info(h) {
         const a = u32(x.fw_info(h), 11);
@@ -216,7 +217,13 @@
 
     async loadFile(file) {
       const seq = ++this._loadSeq;
-      const bytes = new Uint8Array(await file.arrayBuffer());
+      let bytes;
+      try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+      } catch (err) {
+        if (seq === this._loadSeq) this.showError(`${file.name}: could not be read (${err.message})`);
+        return false;
+      }
       if (seq !== this._loadSeq) return false;
       return this.load(bytes, file.name);
     }
@@ -236,10 +243,10 @@
       this._close();
       this.api = api;
       this.name = name || 'animation';
-      const [h, reason] = api.open(bytes);
+      const [h, result] = api.open(bytes);
       if (!h) {
-        this.showError(`${this.name}: ${reason === 'not a FLIC file'
-          ? 'this is not a FLIC animation (FLI or FLC)' : reason}`);
+        this.showError(`${this.name}: ${result === FLIC_ERR_NOT_FLIC
+          ? 'this is not a FLIC animation (FLI or FLC)' : api.resultString(result)}`);
         return false;
       }
       this.handle = h;
