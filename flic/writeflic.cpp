@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "flic/readflic.h"
 
 // ---- growing byte buffers -----------------------------------------------
 
@@ -748,12 +747,14 @@ Long flic_speed_for_delay(Ushort type, Ulong delay_ms)
     if (type != FLI_TYPE)
         return (Long)delay_ms;
     // The smallest speed whose conversion reaches delay_ms, or the one
-    // below it, whichever converts closer.
-    Ulong up = (delay_ms * 70u + 999u) / 1000u;
+    // below it, whichever converts closer. Taken in 64 bits, so that any
+    // delay gets its answer.
+    uint64_t ms = delay_ms;
+    uint64_t up = (ms * 70u + 999u) / 1000u;
     if (up == 0)
         return 0;
-    Ulong ms_up = up * 1000u / 70u, ms_down = (up - 1) * 1000u / 70u;
-    return (Long)(ms_up - delay_ms <= delay_ms - ms_down ? up : up - 1);
+    uint64_t ms_up = up * 1000u / 70u, ms_down = (up - 1) * 1000u / 70u;
+    return (Long)(ms_up - ms <= ms - ms_down ? up : up - 1);
 }
 
 ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int height,
@@ -893,7 +894,9 @@ const char *flic_write_err_string(ErrCode err)
         return "Size, variant or delay out of range, or no frames";
     case ERR_TOO_BIG:
         return "Too many frames or bytes for a flic file";
+    case ERR_NO_MEMORY:
+        return "Not enough memory";
     default:
-        return flic_err_string(err);
+        return err < 0 ? "Unknown error" : "Success";
     }
 }
