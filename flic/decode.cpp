@@ -47,7 +47,8 @@ static inline bool chunk_fits(const Uchar *p, const Uchar *end, ChunkHead *chunk
     return chunk->size >= CHUNK_HEAD_SIZE && chunk->size <= left(p, end);
 }
 
-void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, FrameWalk *walk)
+void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, FrameWalk *walk,
+                ChunkVisit visit, void *ctx)
 {
     FrameWalk scratch;
     FrameWalk *w = walk ? walk : &scratch;
@@ -72,6 +73,8 @@ void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, F
                 break;
             }
         }
+        if (visit)
+            visit(ctx, (Ulong)(data - begin), &chunk);
         const Uchar *payload = data + CHUNK_HEAD_SIZE;
         const Uchar *payload_end = data + chunk.size;
         data = payload_end;
@@ -81,7 +84,7 @@ void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, F
         if (!fn) {
             w->unknown_type = chunk.type;
             w->unknown_count++;
-        } else if (!fn(payload, payload_end, c)) {
+        } else if (c && !fn(payload, payload_end, c)) {
             w->short_type = chunk.type;
             w->short_count++;
         }

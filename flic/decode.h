@@ -48,8 +48,13 @@ struct FrameWalk {
     Ulong trailing;          // bytes left after the last chunk walked
 };
 
+// Called for each chunk that fits, with its offset in the body.
+typedef void (*ChunkVisit)(void *ctx, Ulong offset, const ChunkHead *chunk);
+
 // Walks the `chunks` chunks of a frame body of `size` bytes (the bytes
-// actually read) and decodes each known type onto the canvas. A chunk whose
-// header or declared size does not fit in what is left of the body ends the
-// walk. `walk`, when not null, receives what was noticed.
-void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, FrameWalk *walk);
+// actually read) and decodes each known type onto the canvas (none when `c`
+// is null). A chunk whose header or declared size does not fit in what is
+// left of the body ends the walk. `walk`, when not null, receives what was
+// noticed; `visit`, when not null, sees every chunk walked.
+void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, FrameWalk *walk,
+                ChunkVisit visit = NULL, void *ctx = NULL);

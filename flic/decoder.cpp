@@ -1,0 +1,911 @@
+// The data face's decoder: one record per animation, its input, its frame
+// index, its picture and 8-bit palette, its snapshots for seeking and its
+// notes. The chunks are walked and drawn by the same code as the player's.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "flic/decode.h"
+#include "flic/libflic.h"
+
+static const size_t WINDOW_SIZE = 256 * 1024;  // read-ahead of file and callback input
+
+enum {
+    MAX_NOTES = 4096,
+    MAX_FRAME_ENTRIES = 1 << 20, // frames the walk at open keeps, ring frame and extras included
+    SNAPSHOT_BUDGET = 64 << 20,  // bytes of snapshots for seeking
+    SNAPSHOT_MIN_STEP = 16,
+};
+
+namespace {
+
+enum InputKind { INPUT_MEMORY, INPUT_FILE, INPUT_CALLBACK };
+
+struct FrameEntry {
+    uint64_t offset;
+    uint32_t size;
+    uint16_t chunks;
+};
+
+// The picture's screen and the palette that its colour outputs fill. The
+// Screen comes first, so a colour output can find the rest from it.
+struct DataScreen {
+    Screen screen;
+    Uchar palette[768];
+    Boolean touched;  // a palette chunk wrote entries
+};
+
+struct Snapshot {
+    Uchar *pixels;  // the picture before the frame, null when not taken
+    Uchar palette[768];
+};
+
+}  // namespace
+
+struct flic_decoder {
+    // input
+    InputKind kind;
+    const Uchar *mem;  // memory input (the caller's, or kept callback input)
+    Uchar *owned;      // kept callback input, freed on close
+    uint64_t size;     // bytes of input; UINT64_MAX when not known
+    int fd;
+    flic_io io;
+    Uchar *win;  // read-ahead window of file and seekable callback input
+    size_t win_cap, win_len;
+    uint64_t win_off;
+    Boolean win_eof;  // the window reaches the end of the input
+    Boolean failed_read;  // the last fetch hit an input error (errno kept)
+    int read_errno;
+
+    flic_info info;
+    FrameEntry *entries;  // frames, then the ring frame and any extra ones
+    uint32_t entry_count;
+    Uchar *noted;  // per entry: its notes have been taken
+
+    DataScreen ds;
+    Pixel *pixels;
+    uint32_t next;   // the entry the next call decodes
+    Boolean loop;
+
+    Snapshot *snaps;  // one per `snap_step` frames
+    uint32_t snap_count, snap_step;
+    Boolean seeking;  // a seek was asked for: snapshots are worth taking
+
+    flic_note *notes;
+    size_t note_count, notes_dropped;
+    Boolean damaged;
+};
+
+// ---- small helpers ------------------------------------------------------
+
+static void add_note(flic_decoder *d, int kind, int64_t frame, uint64_t offset, int64_t value)
+{
+    if (kind >= FLIC_NOTE_DAMAGE)
+        d->damaged = 1;
+    if (d->note_count >= MAX_NOTES) {
+        d->notes_dropped++;
+        return;
+    }
+    if (!d->notes) {
+        d->notes = (flic_note *)malloc(sizeof(flic_note) * MAX_NOTES);
+        if (!d->notes) {
+            d->notes_dropped++;
+            return;
+        }
+    }
+    flic_note *n = &d->notes[d->note_count++];
+    n->kind = kind;
+    n->damage = kind >= FLIC_NOTE_DAMAGE;
+    n->frame = frame;
+    n->offset = offset;
+    n->value = value;
+}
+
+static void colors_256(Screen *s, Short start, const Color *colors, Short count)
+{
+    DataScreen *ds = (DataScreen *)s;
+    for (int i = 0; i < count; i++) {
+        Uchar *e = ds->palette + 3 * ((start + i) & 0xFF);
+        e[0] = colors[i].r;
+        e[1] = colors[i].g;
+        e[2] = colors[i].b;
+    }
+    ds->touched = 1;
+}
+
+// COLOR_64 components are 0 to 63: widened so that 63 becomes 255.
+static inline Uchar widen(Uchar v) { return (Uchar)(((v & 0x3F) << 2) | ((v & 0x3F) >> 4)); }
+
+static void colors_64(Screen *s, Short start, const Color *colors, Short count)
+{
+    DataScreen *ds = (DataScreen *)s;
+    for (int i = 0; i < count; i++) {
+        Uchar *e = ds->palette + 3 * ((start + i) & 0xFF);
+        e[0] = widen(colors[i].r);
+        e[1] = widen(colors[i].g);
+        e[2] = widen(colors[i].b);
+    }
+    ds->touched = 1;
+}
+
+// ---- input --------------------------------------------------------------
+
+static int64_t read_fd(int fd, uint64_t offset, Uchar *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pread(fd, buf + done, len - done, (off_t)(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += (size_t)n;
+    }
+    return (int64_t)done;
+}
+
+static int64_t read_io(const flic_io *io, Uchar *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        int64_t n = io->read(io->user, buf + done, len - done);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += (size_t)n;
+    }
+    return (int64_t)done;
+}
+
+// Reads into the window from `offset`: at least `len` bytes when the input
+// holds them, and up to the window's size ahead. What the window already
+// holds from `offset` on is kept, so every byte is read once. The window
+// grows only as far as the data that actually arrives, so a size declared
+// in the file never makes it larger than the input.
+static bool refill(flic_decoder *d, uint64_t offset, size_t len)
+{
+    size_t target = len > WINDOW_SIZE ? len : WINDOW_SIZE;
+    if (d->size != UINT64_MAX) {
+        uint64_t avail = offset < d->size ? d->size - offset : 0;
+        if (target > avail)
+            target = (size_t)avail;
+    }
+    size_t keep = 0;
+    if (offset >= d->win_off && offset < d->win_off + d->win_len) {
+        keep = (size_t)(d->win_off + d->win_len - offset);
+        memmove(d->win, d->win + (offset - d->win_off), keep);
+    }
+    d->win_off = offset;
+    d->win_len = keep;
+    d->win_eof = 0;
+    if (d->kind == INPUT_CALLBACK && d->io.seek(d->io.user, offset + keep) != 0) {
+        d->failed_read = 1;
+        d->read_errno = errno ? errno : EIO;
+        return false;
+    }
+    while (d->win_len < target) {
+        if (d->win_len == d->win_cap) {
+            // Grow by doubling, from what has arrived, up to the target.
+            size_t cap = d->win_cap ? d->win_cap * 2 : WINDOW_SIZE;
+            if (cap > target)
+                cap = target;
+            Uchar *p = (Uchar *)realloc(d->win, cap);
+            if (!p) {
+                d->failed_read = 1;
+                d->read_errno = ENOMEM;
+                return false;
+            }
+            d->win = p;
+            d->win_cap = cap;
+        }
+        size_t step = (target < d->win_cap ? target : d->win_cap) - d->win_len;
+        int64_t n = d->kind == INPUT_FILE
+                        ? read_fd(d->fd, offset + d->win_len, d->win + d->win_len, step)
+                        : read_io(&d->io, d->win + d->win_len, step);
+        if (n < 0) {
+            d->failed_read = 1;
+            d->read_errno = errno ? errno : EIO;
+            return false;
+        }
+        d->win_len += (size_t)n;
+        if ((size_t)n < step) {
+            d->win_eof = 1;  // the end of the input
+            return true;
+        }
+    }
+    d->win_eof = d->size != UINT64_MAX && offset + d->win_len >= d->size;
+    return true;
+}
+
+// Points *out at up to `len` bytes of input from `offset` and returns how
+// many there are (fewer at the end of the input); -1 on an input error.
+static int64_t fetch(flic_decoder *d, uint64_t offset, size_t len, const Uchar **out)
+{
+    if (d->kind == INPUT_MEMORY) {
+        if (offset >= d->size)
+            return 0;
+        uint64_t avail = d->size - offset;
+        *out = d->mem + offset;
+        return (int64_t)(len < avail ? len : avail);
+    }
+    uint64_t win_end = d->win_off + d->win_len;
+    bool inside = offset >= d->win_off &&
+                  (offset + len <= win_end || (d->win_eof && offset <= win_end));
+    if (!inside && !refill(d, offset, len))
+        return -1;
+    uint64_t have = d->win_off + d->win_len > offset ? d->win_off + d->win_len - offset : 0;
+    *out = d->win + (offset - d->win_off);
+    return (int64_t)(len < have ? len : have);
+}
+
+// ---- opening ------------------------------------------------------------
+
+static uint64_t max_pixels(const flic_options *o)
+{
+    return o && o->max_pixels ? o->max_pixels : FLIC_DEFAULT_MAX_PIXELS;
+}
+
+static bool add_entry(flic_decoder *d, uint64_t offset, const FrameHead *h, uint32_t *cap)
+{
+    if (d->entry_count == *cap) {
+        uint32_t n = *cap ? *cap * 2 : 64;
+        FrameEntry *p = (FrameEntry *)realloc(d->entries, sizeof(FrameEntry) * n);
+        if (!p)
+            return false;
+        d->entries = p;
+        *cap = n;
+    }
+    FrameEntry *e = &d->entries[d->entry_count++];
+    e->offset = offset;
+    e->size = (uint32_t)h->size;
+    e->chunks = h->chunks;
+    return true;
+}
+
+// Reads the 16 bytes of a frame header into `buf`. After small frames
+// (`last_size`) they come through the window, which brings the next
+// headers with them; after large ones with a read of their own, so that
+// walking the headers does not read the bodies too.
+static int64_t peek(flic_decoder *d, uint64_t offset, uint64_t last_size, Uchar *buf)
+{
+    const Uchar *p = NULL;
+    uint64_t win_end = d->win_off + d->win_len;
+    bool inside = offset >= d->win_off && offset + FRAME_HEAD_SIZE <= win_end;
+    if (d->kind == INPUT_MEMORY || inside || last_size < WINDOW_SIZE / 8) {
+        int64_t got = fetch(d, offset, FRAME_HEAD_SIZE, &p);
+        if (got > 0)
+            memcpy(buf, p, (size_t)got);
+        return got;
+    }
+    if (d->kind == INPUT_FILE) {
+        int64_t got = read_fd(d->fd, offset, buf, FRAME_HEAD_SIZE);
+        if (got < 0) {
+            d->failed_read = 1;
+            d->read_errno = errno;
+        }
+        return got;
+    }
+    if (d->io.seek(d->io.user, offset) != 0) {
+        d->failed_read = 1;
+        d->read_errno = errno ? errno : EIO;
+        return -1;
+    }
+    d->win_len = 0;  // the input's position has moved away from the window
+    int64_t got = read_io(&d->io, buf, FRAME_HEAD_SIZE);
+    if (got < 0) {
+        d->failed_read = 1;
+        d->read_errno = errno ? errno : EIO;
+    }
+    return got;
+}
+
+// Walks the frame headers from the first frame, without reading bodies.
+static int index_frames(flic_decoder *d)
+{
+    uint32_t cap = 0;
+    uint64_t off = d->info.oframe1;
+    uint64_t last_end = off, last_size = 0;
+    for (;;) {
+        if (d->entry_count >= MAX_FRAME_ENTRIES)
+            break;
+        Uchar head[FRAME_HEAD_SIZE];
+        const Uchar *p = head;
+        int64_t got = peek(d, off, last_size, head);
+        if (got < 0)
+            return FLIC_ERR_READ;
+        if (got == 0)
+            break;
+        int64_t index = d->entry_count;
+        if (got < FRAME_HEAD_SIZE) {
+            // A few bytes after the last frame are a tail, not a frame.
+            if (d->entry_count >= d->info.frames)
+                add_note(d, FLIC_NOTE_EXTRA_DATA, -1, off, got);
+            else
+                add_note(d, FLIC_NOTE_FRAME_CUT, index, off, FRAME_HEAD_SIZE - got);
+            last_end = off + (uint64_t)got;
+            break;
+        }
+        FrameHead h;
+        frame_head_from_bytes(&h, p);
+        if (h.type != FRAME_TYPE) {
+            // Blocks such as a prefix chunk (0xF100) sit between the header
+            // and the frames in some files; they are skipped by their size.
+            if ((h.type & 0xFF00) == 0xF100 && h.size >= FRAME_HEAD_SIZE) {
+                add_note(d, FLIC_NOTE_SKIPPED_BLOCK, -1, off, h.type);
+                off += (uint32_t)h.size;
+                last_end = off;
+                continue;
+            }
+            add_note(d, FLIC_NOTE_BAD_FRAME, index, off, h.type);
+            return FLIC_OK;
+        }
+        if (h.size < FRAME_HEAD_SIZE) {
+            add_note(d, FLIC_NOTE_BAD_FRAME, index, off, h.type);
+            return FLIC_OK;
+        }
+        if (!add_entry(d, off, &h, &cap))
+            return FLIC_ERR_NO_MEMORY;
+        uint64_t end = off + (uint32_t)h.size;
+        last_size = (uint32_t)h.size;
+        if (d->size != UINT64_MAX && end > d->size) {
+            uint64_t missing = end - d->size;
+            // An editor leaves out the last padding byte of its last frame.
+            if (missing == 1 && d->entry_count >= d->info.frames)
+                add_note(d, FLIC_NOTE_FINAL_PAD_MISSING, index, off, 1);
+            else
+                add_note(d, FLIC_NOTE_FRAME_CUT, index, off, (int64_t)missing);
+            last_end = d->size;
+            break;
+        }
+        off = end;
+        last_end = end;
+    }
+    if (d->size != UINT64_MAX && last_end < d->size && !d->damaged)
+        add_note(d, FLIC_NOTE_EXTRA_DATA, -1, last_end, (int64_t)(d->size - last_end));
+    return FLIC_OK;
+}
+
+// What the frame index says about the header's frame count and the ring.
+static void settle_counts(flic_decoder *d)
+{
+    uint32_t n = d->entry_count, frames = d->info.frames;
+    if (frames == 0) {
+        d->info.frames_found = n;  // the header does not count them
+        d->info.has_ring = 0;
+    } else if (n > frames) {
+        d->info.frames_found = frames;
+        d->info.has_ring = 1;
+    } else {
+        d->info.frames_found = n;
+        d->info.has_ring = 0;
+        if (n < frames)
+            add_note(d, FLIC_NOTE_FRAMES_MISSING, -1, d->info.oframe1, n);
+    }
+    if (!d->info.has_ring && n == frames && n > 0)
+        add_note(d, FLIC_NOTE_NO_RING, -1, 0, 0);
+    d->info.oframe2 = n > 1 ? d->entries[1].offset : 0;
+}
+
+static int open_common(flic_decoder *d, const flic_options *options)
+{
+    const Uchar *p = NULL;
+    int64_t got = fetch(d, 0, FLIC_HEAD_SIZE, &p);
+    if (got < 0)
+        return FLIC_ERR_READ;
+    if (got < FLIC_HEAD_SIZE)
+        return FLIC_ERR_NOT_FLIC;
+    FlicHead h;
+    flic_head_from_bytes(&h, p);
+    if (h.type != FLI_TYPE && h.type != FLC_TYPE)
+        return FLIC_ERR_NOT_FLIC;
+    flic_info *in = &d->info;
+    in->type = h.type;
+    in->width = h.width;
+    in->height = h.height;
+    in->depth = h.depth;
+    in->flags = h.flags;
+    in->aspect_dx = h.aspect_dx;
+    in->aspect_dy = h.aspect_dy;
+    in->speed = (uint32_t)h.speed;
+    in->delay_ms = speed_to_ms(h.type, (Ulong)h.speed);
+    in->frames = h.frames;
+    in->size_field = (uint32_t)h.size;
+    in->input_size = d->size;
+    if (h.type == FLC_TYPE) {
+        in->oframe1 = h.oframe1 ? (uint32_t)h.oframe1 : (uint32_t)FLIC_HEAD_SIZE;
+        in->creator = h.creator;
+        in->updater = h.updater;
+        in->created = h.created;
+        in->updated = h.updated;
+    } else {
+        in->oframe1 = FLIC_HEAD_SIZE;
+    }
+    uint64_t pixels = (uint64_t)h.width * h.height;
+    if (pixels > max_pixels(options) || h.width > 32767 || h.height > 32767)
+        return FLIC_ERR_TOO_LARGE;
+
+    if (d->size != UINT64_MAX && in->size_field != d->size)
+        add_note(d, FLIC_NOTE_SIZE_FIELD, -1, 0, in->size_field);
+    int err = index_frames(d);
+    if (err < 0)
+        return err;
+    settle_counts(d);
+
+    d->pixels = (Pixel *)calloc(pixels ? pixels : 1, 1);
+    d->noted = (Uchar *)calloc(d->entry_count + 1, 1);
+    if (!d->pixels || !d->noted)
+        return FLIC_ERR_NO_MEMORY;
+    screen_over_memory(&d->ds.screen, d->pixels, h.width, h.height);
+
+    // Snapshots every `snap_step` frames, spaced so that they fit the budget.
+    uint32_t frames = d->info.frames_found;
+    uint64_t per = pixels + 768;
+    uint64_t fit = SNAPSHOT_BUDGET / (per ? per : 1);
+    uint64_t step = SNAPSHOT_MIN_STEP;
+    while (fit && frames / step > fit)
+        step *= 2;
+    d->snap_step = fit ? (uint32_t)step : 0;
+    if (d->snap_step && frames > 0) {
+        d->snap_count = frames / d->snap_step + 1;
+        d->snaps = (Snapshot *)calloc(d->snap_count, sizeof(Snapshot));
+        if (!d->snaps)
+            d->snap_count = 0;
+    }
+    return FLIC_OK;
+}
+
+static flic_decoder *new_decoder()
+{
+    flic_decoder *d = (flic_decoder *)calloc(1, sizeof *d);
+    if (d)
+        d->fd = -1;
+    return d;
+}
+
+static int finish_open(flic_decoder **out, flic_decoder *d, const flic_options *options)
+{
+    int err = open_common(d, options);
+    if (err < 0) {
+        int saved = d->failed_read ? d->read_errno : errno;
+        flic_decoder_close(d);
+        errno = saved;
+        return err;
+    }
+    *out = d;
+    return FLIC_OK;
+}
+
+extern "C" {
+
+int flic_decoder_open_memory(flic_decoder **out, const void *data, size_t size,
+                             const flic_options *options)
+{
+    if (!out)
+        return FLIC_ERR_ARG;
+    *out = NULL;
+    if (!data && size)
+        return FLIC_ERR_ARG;
+    flic_decoder *d = new_decoder();
+    if (!d)
+        return FLIC_ERR_NO_MEMORY;
+    d->kind = INPUT_MEMORY;
+    d->mem = (const Uchar *)data;
+    d->size = size;
+    return finish_open(out, d, options);
+}
+
+int flic_decoder_open_path(flic_decoder **out, const char *path, const flic_options *options)
+{
+    if (!out)
+        return FLIC_ERR_ARG;
+    *out = NULL;
+    if (!path)
+        return FLIC_ERR_ARG;
+    // Opened without blocking, so that a FIFO cannot hang the open; only a
+    // regular file is read.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return FLIC_ERR_OPEN;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return FLIC_ERR_OPEN;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return FLIC_ERR_NOT_REGULAR;
+    }
+    flic_decoder *d = new_decoder();
+    if (!d) {
+        close(fd);
+        return FLIC_ERR_NO_MEMORY;
+    }
+    d->kind = INPUT_FILE;
+    d->fd = fd;
+    d->size = (uint64_t)st.st_size;
+    return finish_open(out, d, options);
+}
+
+int flic_decoder_open_io(flic_decoder **out, const flic_io *io, const flic_options *options)
+{
+    if (!out)
+        return FLIC_ERR_ARG;
+    *out = NULL;
+    if (!io || !io->read)
+        return FLIC_ERR_ARG;
+    flic_decoder *d = new_decoder();
+    if (!d)
+        return FLIC_ERR_NO_MEMORY;
+    if (io->seek) {
+        d->kind = INPUT_CALLBACK;
+        d->io = *io;
+        d->size = UINT64_MAX;
+        return finish_open(out, d, options);
+    }
+    // Without a seek, all of the input is read now and kept.
+    uint64_t limit = options && options->max_kept ? options->max_kept : FLIC_DEFAULT_MAX_KEPT;
+    size_t len = 0, cap = 0;
+    Uchar *buf = NULL;
+    for (;;) {
+        if (len == cap) {
+            if (cap >= limit) {
+                Uchar probe;
+                int64_t n = read_io(io, &probe, 1);
+                if (n != 0) {
+                    free(buf);
+                    free(d);
+                    if (n < 0)
+                        return FLIC_ERR_READ;
+                    return FLIC_ERR_TOO_LARGE;
+                }
+                break;
+            }
+            size_t ncap = cap ? cap * 2 : 64 * 1024;
+            if (ncap > limit)
+                ncap = (size_t)limit;
+            Uchar *p = (Uchar *)realloc(buf, ncap);
+            if (!p) {
+                free(buf);
+                free(d);
+                return FLIC_ERR_NO_MEMORY;
+            }
+            buf = p;
+            cap = ncap;
+        }
+        int64_t n = io->read(io->user, buf + len, cap - len);
+        if (n < 0) {
+            int saved = errno;
+            free(buf);
+            free(d);
+            errno = saved;
+            return FLIC_ERR_READ;
+        }
+        if (n == 0)
+            break;
+        len += (size_t)n;
+    }
+    d->kind = INPUT_MEMORY;
+    d->owned = buf;
+    d->mem = buf;
+    d->size = len;
+    return finish_open(out, d, options);
+}
+
+void flic_decoder_close(flic_decoder *d)
+{
+    if (!d)
+        return;
+    if (d->fd >= 0)
+        close(d->fd);
+    for (uint32_t i = 0; i < d->snap_count; i++)
+        free(d->snaps[i].pixels);
+    free(d->snaps);
+    free(d->owned);
+    free(d->win);
+    free(d->entries);
+    free(d->noted);
+    free(d->pixels);
+    free(d->notes);
+    free(d);
+}
+
+const flic_info *flic_decoder_info(const flic_decoder *d) { return d ? &d->info : NULL; }
+
+}  // extern "C"
+
+// ---- decoding -----------------------------------------------------------
+
+static size_t picture_bytes(const flic_decoder *d)
+{
+    return (size_t)d->info.width * d->info.height;
+}
+
+static void reset_picture(flic_decoder *d)
+{
+    memset(d->pixels, 0, picture_bytes(d));
+    memset(d->ds.palette, 0, sizeof d->ds.palette);
+}
+
+// Keeps the picture before frame `index` when a snapshot belongs there.
+// Plain playing from front to back never needs them, so they are taken only
+// once the decoder has been asked to seek.
+static void take_snapshot(flic_decoder *d, uint32_t index)
+{
+    if (!d->seeking || !d->snap_step || index == 0 || index % d->snap_step)
+        return;
+    uint32_t k = index / d->snap_step;
+    if (k >= d->snap_count || d->snaps[k].pixels)
+        return;
+    Uchar *p = (Uchar *)malloc(picture_bytes(d) ? picture_bytes(d) : 1);
+    if (!p)
+        return;  // seeking is slower without it, nothing more
+    memcpy(p, d->pixels, picture_bytes(d));
+    memcpy(d->snaps[k].palette, d->ds.palette, 768);
+    d->snaps[k].pixels = p;
+}
+
+static void note_walk(flic_decoder *d, int64_t index, const FrameEntry *e, const FrameWalk *w,
+                      bool body_cut)
+{
+    uint64_t body = e->offset + FRAME_HEAD_SIZE;
+    if (w->padded)
+        add_note(d, FLIC_NOTE_CHUNK_PAD, index, e->offset, 1);
+    if (w->unknown_count)
+        add_note(d, FLIC_NOTE_UNKNOWN_CHUNK, index, e->offset, w->unknown_type);
+    if (body_cut)
+        return;  // the cut is the news; what it cut off follows from it
+    if (w->short_count)
+        add_note(d, FLIC_NOTE_PAYLOAD_SHORT, index, e->offset, w->short_type);
+    if (w->cut)
+        add_note(d, FLIC_NOTE_CHUNK_CUT, index, body + w->cut_offset, w->cut_type);
+    else if (w->chunks_walked < e->chunks)
+        add_note(d, FLIC_NOTE_FEWER_CHUNKS, index, e->offset, w->chunks_walked);
+    if (w->trailing)
+        add_note(d, FLIC_NOTE_TRAILING_BYTES, index, e->offset, w->trailing);
+}
+
+// Points *out at up to `want` bytes of a frame's body. The header is
+// fetched with it, so that one read brings the whole frame.
+static int64_t fetch_body(flic_decoder *d, const FrameEntry *e, uint64_t want, const Uchar **out)
+{
+    if (!want)
+        return 0;
+    int64_t got = fetch(d, e->offset, (size_t)want + FRAME_HEAD_SIZE, out);
+    if (got < FRAME_HEAD_SIZE)
+        return got < 0 ? got : 0;
+    *out += FRAME_HEAD_SIZE;
+    return got - FRAME_HEAD_SIZE;
+}
+
+// Decodes entry `i` onto the picture. Returns a negative result only when
+// the input fails.
+static int decode_entry(flic_decoder *d, uint32_t i, flic_frame *frame)
+{
+    const FrameEntry *e = &d->entries[i];
+    bool first_time = !d->noted[i];
+    uint64_t body = e->size - FRAME_HEAD_SIZE;
+    uint64_t limit = frame_body_limit(d->info.width, d->info.height);
+    uint64_t want = body < limit ? body : limit;
+    const Uchar *p = NULL;
+    int64_t got = fetch_body(d, e, want, &p);
+    if (got < 0) {
+        errno = d->read_errno;
+        return FLIC_ERR_READ;
+    }
+    Uchar before[768];
+    memcpy(before, d->ds.palette, 768);
+    d->ds.touched = 0;
+    Canvas c = {&d->ds.screen, colors_256, colors_64, 0, 0, d->info.width, d->info.height};
+    FrameWalk w;
+    walk_frame(&c, e->chunks, p, (Ulong)got, &w);
+    if (first_time) {
+        d->noted[i] = 1;
+        if (want < body)
+            add_note(d, FLIC_NOTE_FRAME_TOO_BIG, i, e->offset, e->size);
+        bool cut = (uint64_t)got < want;
+        // With file and memory input the walk at open noted a cut already;
+        // callback input learns of it here.
+        if (cut && d->size == UINT64_MAX) {
+            bool last = i + 1 == d->entry_count;
+            add_note(d, want - (uint64_t)got == 1 && last ? FLIC_NOTE_FINAL_PAD_MISSING
+                                                          : FLIC_NOTE_FRAME_CUT,
+                     i, e->offset, (int64_t)(want - (uint64_t)got));
+        }
+        // A missing final padding byte leaves every chunk whole.
+        bool pad_only = cut && want - (uint64_t)got == 1 && !w.cut && !w.short_count;
+        note_walk(d, i, e, &w, cut && !pad_only);
+    }
+    if (frame) {
+        frame->index = i;
+        frame->is_ring = i == d->info.frames_found && d->info.has_ring;
+        frame->palette_changed = d->ds.touched && memcmp(before, d->ds.palette, 768) != 0;
+        frame->delay_ms = d->info.delay_ms;
+        frame->offset = e->offset;
+        frame->size = e->size;
+        frame->chunks = e->chunks;
+    }
+    return FLIC_OK;
+}
+
+static void copy_out(const flic_decoder *d, uint8_t *pixels, uint8_t *palette)
+{
+    if (pixels)
+        memcpy(pixels, d->pixels, picture_bytes(d));
+    if (palette)
+        memcpy(palette, d->ds.palette, 768);
+}
+
+extern "C" {
+
+int flic_decoder_next(flic_decoder *d, uint8_t *pixels, uint8_t *palette, flic_frame *frame)
+{
+    if (!d)
+        return FLIC_ERR_ARG;
+    uint32_t frames = d->info.frames_found;
+    if (frames == 0)
+        return FLIC_END;
+    uint32_t i = d->next;
+    if (i == frames) {
+        if (d->info.has_ring) {
+            int err = decode_entry(d, frames, frame);
+            if (err < 0)
+                return err;
+            // The ring frame brings back frame 1's picture: frame 2 follows.
+            d->next = d->loop ? 1 : frames + 1;
+            copy_out(d, pixels, palette);
+            return FLIC_OK;
+        }
+        if (!d->loop)
+            return FLIC_END;
+        reset_picture(d);  // no ring frame: frame 1 again, from the start
+        i = 0;
+    } else if (i > frames) {
+        if (!d->loop)
+            return FLIC_END;
+        i = 1 % frames;  // looping was turned on after the ring frame
+        if (i == 0)
+            reset_picture(d);
+    }
+    if (i == 0)
+        reset_picture(d);
+    take_snapshot(d, i);
+    int err = decode_entry(d, i, frame);
+    if (err < 0)
+        return err;
+    d->next = i + 1;
+    copy_out(d, pixels, palette);
+    return FLIC_OK;
+}
+
+int flic_decoder_seek(flic_decoder *d, uint32_t index)
+{
+    if (!d || index >= d->info.frames_found)
+        return FLIC_ERR_ARG;
+    d->seeking = 1;
+    if (d->next == index)
+        return FLIC_OK;
+    // Decode on from where the decoder stands when that is on the way, or
+    // from the nearest snapshot at or before the frame when that is nearer.
+    bool on_the_way = d->next < index;
+    uint32_t k = d->snap_step ? index / d->snap_step : 0;
+    if (k >= d->snap_count)
+        k = d->snap_count ? d->snap_count - 1 : 0;
+    while (k > 0 && !d->snaps[k].pixels)
+        k--;
+    uint32_t snap_at = k * d->snap_step;
+    uint32_t from;
+    if (on_the_way && d->next >= snap_at) {
+        from = d->next;
+    } else if (k > 0) {
+        memcpy(d->pixels, d->snaps[k].pixels, picture_bytes(d));
+        memcpy(d->ds.palette, d->snaps[k].palette, 768);
+        from = snap_at;
+    } else {
+        reset_picture(d);
+        from = 0;
+    }
+    for (uint32_t i = from; i < index; i++) {
+        take_snapshot(d, i);
+        int err = decode_entry(d, i, NULL);
+        if (err < 0)
+            return err;
+    }
+    d->next = index;
+    return FLIC_OK;
+}
+
+void flic_decoder_set_loop(flic_decoder *d, int loop)
+{
+    if (d)
+        d->loop = loop != 0;
+}
+
+const uint8_t *flic_decoder_pixels(const flic_decoder *d) { return d ? d->pixels : NULL; }
+const uint8_t *flic_decoder_palette(const flic_decoder *d) { return d ? d->ds.palette : NULL; }
+
+void flic_indices_to_rgba(const uint8_t *pixels, const uint8_t *palette, size_t count,
+                          uint8_t *rgba)
+{
+    for (size_t i = 0; i < count; i++) {
+        const uint8_t *e = palette + 3 * pixels[i];
+        rgba[4 * i] = e[0];
+        rgba[4 * i + 1] = e[1];
+        rgba[4 * i + 2] = e[2];
+        rgba[4 * i + 3] = 255;
+    }
+}
+
+void flic_decoder_rgba(const flic_decoder *d, uint8_t *rgba)
+{
+    if (d)
+        flic_indices_to_rgba(d->pixels, d->ds.palette, picture_bytes(d), rgba);
+}
+
+size_t flic_decoder_note_count(const flic_decoder *d) { return d ? d->note_count : 0; }
+const flic_note *flic_decoder_notes(const flic_decoder *d) { return d ? d->notes : NULL; }
+size_t flic_decoder_notes_dropped(const flic_decoder *d) { return d ? d->notes_dropped : 0; }
+int flic_decoder_damaged(const flic_decoder *d) { return d ? d->damaged : 0; }
+
+}  // extern "C"
+
+// ---- inspection ---------------------------------------------------------
+
+namespace {
+struct ChunkList {
+    flic_chunk *out;
+    size_t max, count;
+    uint64_t body;
+};
+}  // namespace
+
+static void list_chunk(void *ctx, Ulong offset, const ChunkHead *chunk)
+{
+    ChunkList *l = (ChunkList *)ctx;
+    if (l->count < l->max) {
+        flic_chunk *c = &l->out[l->count];
+        c->offset = l->body + offset;
+        c->size = (uint32_t)chunk->size;
+        c->type = chunk->type;
+    }
+    l->count++;
+}
+
+extern "C" int64_t flic_decoder_chunks(flic_decoder *d, uint32_t index, flic_frame *frame,
+                                       flic_chunk *out, size_t max)
+{
+    if (!d || index >= d->entry_count || (!out && max))
+        return FLIC_ERR_ARG;
+    const FrameEntry *e = &d->entries[index];
+    uint64_t body = e->size - FRAME_HEAD_SIZE;
+    uint64_t limit = frame_body_limit(d->info.width, d->info.height);
+    uint64_t want = body < limit ? body : limit;
+    const Uchar *p = NULL;
+    int64_t got = fetch_body(d, e, want, &p);
+    if (got < 0) {
+        errno = d->read_errno;
+        return FLIC_ERR_READ;
+    }
+    ChunkList l = {out, max, 0, e->offset + FRAME_HEAD_SIZE};
+    walk_frame(NULL, e->chunks, p, (Ulong)got, NULL, list_chunk, &l);
+    if (frame) {
+        memset(frame, 0, sizeof *frame);
+        frame->index = index;
+        frame->is_ring = index == d->info.frames_found && d->info.has_ring;
+        frame->delay_ms = d->info.delay_ms;
+        frame->offset = e->offset;
+        frame->size = e->size;
+        frame->chunks = e->chunks;
+    }
+    return (int64_t)l.count;
+}
