@@ -691,20 +691,42 @@ static void mark_changes(Uchar *changed, const Pixel *prev, const Pixel *cur, co
 // at least its breaks plus its header bytes. Counting the breaks that a
 // chunk must cover gives the fewest bytes it can take, without building it.
 
+static uint64_t load8(const Pixel *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// The top bit of every byte of v that is not zero, the others clear.
+static uint64_t nonzero_bytes(uint64_t v)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((v & low7) + low7) | v) & ~low7;
+}
+
+// How many bytes a mask of nonzero_bytes marks.
+static int marked_bytes(uint64_t m)
+{
+    return (int)(((m >> 7) * 0x0101010101010101ull) >> 56);
+}
+
 // Breaks in columns [from, to) of a row; with `prev`, only columns that
-// changed count.
+// changed count. Eight columns at a time.
 static int count_breaks(const Pixel *p, const Pixel *prev, int from, int to, int unit)
 {
     int n = 0, x = from;
     for (; x < to && x < unit; x++)
         n += !prev || p[x] != prev[x];
-    if (prev) {
-        for (; x < to; x++)
-            n += (p[x] != p[x - unit]) & (p[x] != prev[x]);
-    } else {
-        for (; x < to; x++)
-            n += p[x] != p[x - unit];
+    for (; x + 8 <= to; x += 8) {
+        uint64_t here = load8(p + x);
+        uint64_t m = nonzero_bytes(here ^ load8(p + x - unit));
+        if (prev)
+            m &= nonzero_bytes(here ^ load8(prev + x));
+        n += marked_bytes(m);
     }
+    for (; x < to; x++)
+        n += p[x] != p[x - unit] && (!prev || p[x] != prev[x]);
     return n;
 }
 
