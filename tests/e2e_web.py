@@ -10,7 +10,8 @@ Checks: frames reached by stepping (keys and buttons) and by seeking (the
 slider, Right, Home) equal the library's frames for 320 x 200 and 640 x 480, FLI
 and FLC; playback keeps the file's pace within 10 %; pause holds the picture;
 a cut file plays its readable frames and says what is wrong; a file that is
-not a FLIC gives a message and a good file dropped afterwards plays; another
+not a FLIC gives a message and good files dropped afterwards play (n and p
+go from one to the other); another
 origin in ?src is refused; ?bench reports frames per second.
 
 Set FLIC_WEB_SHOTS to a folder to keep screenshots of the page.
@@ -256,7 +257,8 @@ class DevTools:
     def key(self, key, shift=False):
         codes = {' ': ('Space', 32), '.': ('Period', 190), ',': ('Comma', 188),
                  'Home': ('Home', 36), 'ArrowRight': ('ArrowRight', 39),
-                 'ArrowLeft': ('ArrowLeft', 37), 'l': ('KeyL', 76)}
+                 'ArrowLeft': ('ArrowLeft', 37), 'l': ('KeyL', 76), 'n': ('KeyN', 78),
+                 'p': ('KeyP', 80)}
         code, vk = codes[key]
         common = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=8 if shift else 0)
         if len(key) == 1:
@@ -514,17 +516,23 @@ def main():
         shown = dt.ev(f"{P}.shadowRoot.querySelector('.message').textContent")
         t.check('not a FLIC' in err and err == shown, f'notes.txt: the message "{shown}"')
         t.shot('not-flic')
-        dt.ev("(async () => { const b = await (await fetch('demo.flc')).blob();"
-              " const dt = new DataTransfer(); dt.items.add(new File([b], 'demo.flc'));"
+        dt.ev("(async () => { const dt = new DataTransfer();"
+              " for (const n of ['demo.flc', 'big.fli'])"
+              "   dt.items.add(new File([await (await fetch(n)).blob()], n));"
               " document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true,"
               " cancelable: true})); })()")
         dt.wait(f"{P}.name === 'demo.flc' && {P}.shown > 3 && !{P}.error")
         t.check(dt.ev(f"{P}.shadowRoot.querySelector('.message').textContent") == '',
-                'demo.flc dropped after it: plays, message gone')
+                'demo.flc and big.fli dropped after it: the first plays, message gone')
         dt.key(' ')
         dt.wait(f'{P}.paused')
         k = dt.ev(f'{P}.frame')
         t.same_as(f'{refs["demo.flc"]}/{k + 1:05d}{REF}', f'demo.flc dropped: frame {k + 1}')
+        dt.key('n')
+        dt.wait(f"{P}.name === 'big.fli' && {P}.frame >= 0")
+        dt.key('p')
+        t.check(dt.wait(f"{P}.name === 'demo.flc' && {P}.frame >= 0 && {P}.name"),
+                '"n" goes to big.fli, "p" back to demo.flc')
 
         # Another origin is refused.
         t.open(f'?src=http://127.0.0.2:{port}/demo.flc')

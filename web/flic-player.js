@@ -378,6 +378,7 @@
       const deadline = this._shownAt + this._delay();
       if (!this._advance()) {
         this.pause();
+        this.dispatchEvent(new CustomEvent('flic-end', { detail: { name: this.name } }));
         return;
       }
       const now = performance.now();
@@ -465,7 +466,13 @@
 
     // Keys as the desktop viewer has them. Returns true when the key was one.
     handleKey(e) {
-      if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey) return false;
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey) return false;
+      if (e.altKey) {
+        if (e.key !== 'Enter') return false;
+        this.toggleFullscreen();
+        e.preventDefault();
+        return true;
+      }
       const origin = e.composedPath ? e.composedPath()[0] : e.target;
       // The slider and the check box keep their own keys; a button its own
       // space and Enter.
@@ -605,10 +612,28 @@
     const benchOut = document.getElementById('bench');
     const params = new URLSearchParams(location.search);
 
-    picker.addEventListener('change', () => {
-      if (picker.files.length) player.loadFile(picker.files[0]);
+    // The files picked or dropped together play one after the other; n and
+    // p go to the next and the previous one.
+    let list = [];
+    let at = 0;
+    const playList = (files) => {
+      if (!files || !files.length) return;
+      list = Array.from(files);
+      at = 0;
+      player.loadFile(list[0]);
       player.focus();
+    };
+    const go = (step) => {
+      if (list.length < 2) return false;
+      at = (at + step + list.length) % list.length;
+      player.loadFile(list[at]);
+      return true;
+    };
+    player.addEventListener('flic-end', () => {
+      if (at < list.length - 1) go(1);
     });
+
+    picker.addEventListener('change', () => playList(picker.files));
 
     // A file dropped anywhere on the page.
     document.addEventListener('dragover', (e) => {
@@ -621,15 +646,18 @@
     document.addEventListener('drop', (e) => {
       e.preventDefault();
       document.body.classList.remove('dropping');
-      const file = e.dataTransfer && e.dataTransfer.files[0];
-      if (file) player.loadFile(file);
-      player.focus();
+      playList(e.dataTransfer && e.dataTransfer.files);
     });
 
-    // The player's keys work on the whole page, not only when it has focus.
+    // The player's keys work on the whole page, not only when it has focus
+    // (then it has seen them itself).
     document.addEventListener('keydown', (e) => {
-      if (e.target === player || (e.target.closest && e.target.closest('input, select, textarea'))) return;
-      player.handleKey(e);
+      if (e.target !== player) {
+        if (e.target.closest && e.target.closest('input, select, textarea')) return;
+        player.handleKey(e);
+      }
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey) return;
+      if ((e.key === 'n' && go(1)) || (e.key === 'p' && go(-1))) e.preventDefault();
     });
 
     if (params.has('bench')) {
