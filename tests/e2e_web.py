@@ -12,7 +12,8 @@ and FLC; playback keeps the file's pace within 10 %; pause holds the picture;
 a cut file plays its readable frames and says what is wrong; a file that is
 not a FLIC gives a message and good files dropped afterwards play (n and p
 go from one to the other); another
-origin in ?src is refused; ?bench reports frames per second.
+origin in ?src is refused; the element alone on a plain page plays and goes
+fullscreen at a whole scale; ?bench reports frames per second.
 
 Set FLIC_WEB_SHOTS to a folder to keep screenshots of the page.
 """
@@ -258,7 +259,7 @@ class DevTools:
         codes = {' ': ('Space', 32), '.': ('Period', 190), ',': ('Comma', 188),
                  'Home': ('Home', 36), 'ArrowRight': ('ArrowRight', 39),
                  'ArrowLeft': ('ArrowLeft', 37), 'l': ('KeyL', 76), 'n': ('KeyN', 78),
-                 'p': ('KeyP', 80)}
+                 'p': ('KeyP', 80), 'f': ('KeyF', 70)}
         code, vk = codes[key]
         common = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=8 if shift else 0)
         if len(key) == 1:
@@ -577,6 +578,19 @@ def main():
         k = dt.ev(f'{P}.frame')
         t.same_as(f'{refs["demo.fli"]}/{k + 1:05d}{REF}', f'plain page: demo.fli plays, frame {k + 1}')
         t.shot('plain')
+        # Its keys when it has the focus: f fills the screen at a whole scale.
+        dt.ev(f'{P}.focus()')
+        dt.key('f')
+        dt.wait(f'document.fullscreenElement === {P}')
+        scale, css_w, css_h, win_w, win_h = dt.ev(
+            f'[{P}.scale, parseFloat({P}.canvas.style.width), parseFloat({P}.canvas.style.height),'
+            ' innerWidth, innerHeight]')
+        t.check(scale == int(scale) and css_w == 320 * scale and css_h == 240 * scale
+                and css_w <= win_w and css_h <= win_h
+                and (320 * (scale + 1) > win_w or 240 * (scale + 1) > win_h),
+                f'f: fullscreen, 320 x 200 at {scale} x 4:3 ({css_w:.0f} x {css_h:.0f} in {win_w} x {win_h})')
+        dt.key('f')
+        dt.wait(f'!document.fullscreenElement')
 
         errors = [e for e in dt.events if e['method'] == 'Runtime.exceptionThrown']
         t.check(not errors, 'no script errors' + (
