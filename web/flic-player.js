@@ -521,7 +521,11 @@
       const shape = w === 320 && h === 200 ? 1.2 : 1;
       const full = document.fullscreenElement === this;
       const availW = full ? window.innerWidth : this.clientWidth || window.innerWidth;
-      const availH = full ? window.innerHeight : Math.max(200, window.innerHeight - 160);
+      // Off fullscreen: the height of the window below the player's top,
+      // less its controls (and at most the window, however far down it is).
+      const top = Math.min(this.getBoundingClientRect().top + window.scrollY, window.innerHeight / 2);
+      const panel = this.shadowRoot.querySelector('.panel').offsetHeight || 90;
+      const availH = full ? window.innerHeight : Math.max(200, window.innerHeight - top - panel - 40);
       let scale = Math.floor(Math.min(availW / w, availH / (h * shape)));
       if (scale < 1) scale = Math.min(availW / w, availH / (h * shape));
       this.scale = scale;
