@@ -12,7 +12,10 @@
   const MIN_SPEED = 1 / 16;
   const MAX_SPEED = 16;
 
-  const scriptUrl = document.currentScript ? document.currentScript.src : location.href;
+  // The .wasm lies beside this script (found by name when it was loaded as
+  // a module, which has no currentScript).
+  const script = document.currentScript || document.querySelector('script[src*="flic-player.js"]');
+  const scriptUrl = script ? script.src : location.href;
   const wasmUrl = new URL('flic-player.wasm', scriptUrl).href;
 
   // ---- the module ---------------------------------------------------------
