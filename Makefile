@@ -82,6 +82,9 @@ fuzz: deps build-fuzz/Makefile
 install: deps build/Makefile
 	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic flic_shared $(QUIET)
 	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	@# The loader finds a new shared library in /usr/local/lib only once its
+	@# cache is renewed.
+	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ] && command -v ldconfig >/dev/null; then ldconfig; fi
 
 # CMake's own clean: the compiled programs, libraries and objects, and the
 # demo that the build wrote. The configuration stays, and so does any file
