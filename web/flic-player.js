@@ -26,9 +26,15 @@
   function loadModule() {
     if (!modulePromise) {
       modulePromise = (async () => {
-        const resp = await fetch(wasmUrl);
-        if (!resp.ok) throw new Error(`the decoder did not load (${resp.status} ${wasmUrl})`);
-        const module = await WebAssembly.compile(await resp.arrayBuffer());
+        let module;
+        try {
+          const resp = await fetch(wasmUrl);
+          if (!resp.ok) throw new Error(`${resp.status} ${resp.statusText}`);
+          module = await WebAssembly.compile(await resp.arrayBuffer());
+        } catch (err) {
+          modulePromise = null; // the next file tries again
+          throw new Error(`the decoder ${wasmUrl} did not load (${err.message})`);
+        }
         const imports = {};
         // The library asks the system for nothing it needs here (it reads
         // from memory); whatever else it imports answers "not supported".
