@@ -8,7 +8,8 @@ Usage: e2e_web.py BUILD_DIR SOURCE_DIR
 
 Checks: frames reached by stepping (keys and buttons) and by seeking (the
 slider, Right, Home) equal the library's frames for 320 x 200 and 640 x 480, FLI
-and FLC; playback keeps the file's pace within 10 %; pause holds the picture;
+and FLC; playback keeps the file's pace within 10 %, and twice
+it after the speed keys; pause holds the picture;
 a cut file plays its readable frames and says what is wrong; a file that is
 not a FLIC gives a message and good files dropped afterwards play (n and p
 go from one to the other); another
@@ -257,6 +258,7 @@ class DevTools:
 
     def key(self, key, shift=False):
         codes = {' ': ('Space', 32), '.': ('Period', 190), ',': ('Comma', 188),
+                 '+': ('Equal', 187), '-': ('Minus', 189), '0': ('Digit0', 48),
                  'Home': ('Home', 36), 'ArrowRight': ('ArrowRight', 39),
                  'ArrowLeft': ('ArrowLeft', 37), 'l': ('KeyL', 76), 'n': ('KeyN', 78),
                  'p': ('KeyP', 80), 'f': ('KeyF', 70)}
@@ -362,27 +364,25 @@ class Run:
         self.same_as(f'{ref}/{want + 1:05d}{REF}', f'{name}: Right (one second), frame {want + 1}')
         return info
 
-    def pace(self, name, seconds=2.0):
-        """Frames shown over a stretch of playback against the file's delay."""
+    def pace(self, name, seconds=2.0, keys='', speed=1):
+        """Frames shown over a stretch of playback against the file's delay,
+        after the speed keys `keys`, which should make it `speed` times."""
         dt = self.dt
         info = self.load(name)
         dt.wait(f'!{P}.paused')
+        for k in keys:
+            dt.key(k)
         time.sleep(0.3)
-        t0, n0, f0 = dt.ev(f'[performance.now(), {P}.shown, {P}.frame]')
+        t0, n0 = dt.ev(f'[performance.now(), {P}.shown]')
         time.sleep(seconds)
-        t1, n1, f1 = dt.ev(f'[performance.now(), {P}.shown, {P}.frame]')
-        want = (t1 - t0) / info['delayMs']
+        t1, n1 = dt.ev(f'[performance.now(), {P}.shown]')
+        want = (t1 - t0) * speed / info['delayMs']
         got = n1 - n0
         self.check(abs(got - want) <= 0.1 * want,
-                   f'{name}: {got} frames in {(t1 - t0) / 1000:.2f} s at {info["delayMs"]} ms a frame '
+                   f'{name}{" after " + repr(keys) if keys else ""}: {got} frames in '
+                   f'{(t1 - t0) / 1000:.2f} s at {info["delayMs"]} ms a frame, speed {speed} '
                    f'(expected {want:.1f} within 10 %)')
         return info
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 def main():
@@ -482,6 +482,7 @@ def main():
 
         # The pace, and pause holding the picture.
         t.pace('big.flc')
+        t.pace('big.flc', 1.5, '++0+-+', 2)
         t.pace('demo.fli')
         dt.key(' ')
         dt.wait(f'{P}.paused')
