@@ -7,14 +7,13 @@ static server, and the canvas is held against the library's own frames
 Usage: e2e_web.py BUILD_DIR SOURCE_DIR
 
 Checks: frames reached by stepping (keys and buttons) and by seeking (the
-slider, Right, Home) equal the library's frames for 320 x 200 and 640 x 480, FLI
-and FLC; playback keeps the file's pace within 10 %, and twice
-it after the speed keys; pause holds the picture;
-a cut file plays its readable frames and says what is wrong; a file that is
-not a FLIC gives a message and good files dropped afterwards play (n and p
-go from one to the other); another
-origin in ?src is refused; the element alone on a plain page plays and goes
-fullscreen at a whole scale; ?bench reports frames per second.
+slider, Right, Home) equal the library's frames for 320 x 200 and 640 x 480,
+FLI and FLC; playback keeps the file's pace within 10 %, and twice it after
+the speed keys; pause holds the picture; a cut file plays its readable
+frames and says what is wrong; a file that is not a FLIC gives a message and
+good files dropped afterwards play (n and p go from one to the other);
+another origin in ?src is refused; the element alone on a plain page plays
+and goes fullscreen at a whole scale; ?bench reports frames per second.
 
 Set FLIC_WEB_SHOTS to a folder to keep screenshots of the page.
 """
