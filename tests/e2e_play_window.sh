@@ -1,6 +1,6 @@
 # `flic play` in a real window under Xvfb: a 640 x 480 animation of our
 # encoder's shown whole at twice its size, pixel for pixel as the library
-# decodes it (`flic export`); pause, step, seek and Home land on the frames
+# decodes it; pause, step, seek and Home land on the frames
 # they should; fullscreen fills the screen with the picture letterboxed;
 # 320 x 200 is shown at 4:3 unless --square-pixels; `q` ends with status 0;
 # a file that cannot be played is reported and the next one still plays.
@@ -33,9 +33,23 @@ for f in range(N):
 PY
 anim=$E2E_TMP/anim.flc
 "$flic" encode "$anim" "$E2E_TMP"/png/*.png --delay 100 >/dev/null || { fail "flic encode"; finish e2e_play_window; }
-"$flic" export "$anim" "$E2E_TMP/frames" >/dev/null || { fail "flic export"; finish e2e_play_window; }
+# library_frames FILE COUNT DIR: the library's own decoding of each frame
+# (indices and the file's 8-bit palette) as DIR/00001.png, ... by the
+# library's example program; without it, by `flic export`.
+library_frames() {
+    local i
+    mkdir -p "$3"
+    if [ -x "$build/examples/flic_png" ]; then
+        for i in $(seq 1 "$2"); do
+            "$build/examples/flic_png" "$1" "$i" "$(printf '%s/%05d.png' "$3" "$i")" >/dev/null || return 1
+        done
+    else
+        "$flic" export "$1" "$3" >/dev/null
+    fi
+}
+library_frames "$anim" $N "$E2E_TMP/frames" || { fail "the library's frames"; finish e2e_play_window; }
 
-# The screen's picture against the exported frames.
+# The screen's picture against the library's frames.
 #   shot.py match WID_GEOMETRY FRAME  exits 0 when the window shows that
 #       frame (1-based) at its shape, as large as fits, centred in black
 #   shot.py which WID_GEOMETRY        prints the frame that it shows, or 0
@@ -142,7 +156,7 @@ frame_in_title() { title | sed -n 's/.* frame \([0-9]*\) \/ .*/\1/p'; }
 title_has() { title | grep -q -- "$1"; }
 snap() { import -window root -depth 8 rgb:"$1" 2>/dev/null; }
 # shows FRAME [SHAPE_W SHAPE_H]: the window shows that frame of $frames
-# (the library's frames as `flic export` writes them) at that shape.
+# (the library's frames, from library_frames) at that shape.
 shows() {
     window_geometry "$WID" && snap "$E2E_TMP/shot.rgb" &&
         python3 "$E2E_TMP/shot.py" match "$E2E_TMP/shot.rgb" "$XVFB_W" "$XVFB_H" "$frames" \
@@ -246,7 +260,7 @@ exec 7>&-
 
 # ---- 320 x 200 at 4:3, and as it is -----------------------------------------
 make_flic "$E2E_TMP/still.flc" still
-"$flic" export "$E2E_TMP/still.flc" "$E2E_TMP/still" >/dev/null
+library_frames "$E2E_TMP/still.flc" 1 "$E2E_TMP/still"
 play still --scale 3 "$E2E_TMP/still.flc"
 if wait_for 20 find_window still.flc; then
     window_geometry "$WID"
