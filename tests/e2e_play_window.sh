@@ -172,13 +172,13 @@ key() {
     xdotool key "$@"
 }
 exited() { ! kill -0 "$PID" 2>/dev/null; }
+# Sets RC to the exit status (in this shell: only it can wait for its child).
 status_after_exit() {
-    local rc=none
-    if wait_for 10 exited; then
+    RC=none
+    if wait_for 20 exited; then
         wait "$PID"
-        rc=$?
+        RC=$?
     fi
-    echo "$rc"
 }
 frame_is() { [ "$(frame_in_title)" = "$1" ]; }
 frames=$E2E_TMP/frames
@@ -253,9 +253,9 @@ check "f again: back to 1280 x 960" wait_for 10 eval 'window_geometry "$WID" && 
 printf ' ' >&7
 check "a key typed on standard input works too (space resumes)" wait_for 5 eval '! title_has paused'
 key q
-rc=$(status_after_exit)
-check "q ends it with status 0 (got $rc)" [ "$rc" = 0 ]
-check "nothing on standard error" [ ! -s "$DIR/err" ]
+status_after_exit
+check "q ends it with status 0 (got $RC)" [ "$RC" = 0 ]
+check "nothing on standard error" [ ! -s "$DIR/err" ] || head -c 2000 "$DIR/err"
 exec 7>&-
 
 # ---- 320 x 200 at 4:3, and as it is -----------------------------------------
@@ -269,8 +269,8 @@ if wait_for 20 find_window still.flc; then
     check "320 x 200 at 4:3: every pixel the library's, centred in black" \
         wait_for 10 eval 'frames=$E2E_TMP/still shows 1 320 240 >/dev/null'
     key Escape
-    rc=$(status_after_exit)
-    check "Escape ends it with status 0 (got $rc)" [ "$rc" = 0 ]
+    status_after_exit
+    check "Escape ends it with status 0 (got $RC)" [ "$RC" = 0 ]
 else
     fail "the 320 x 200 file opens its window"
 fi
@@ -281,7 +281,7 @@ if wait_for 20 find_window still.flc; then
     check "--square-pixels: 640 x 400 (got ${WIN_W} x ${WIN_H})" \
         eval '[ "$WIN_W" = 640 ] && [ "$WIN_H" = 400 ]'
     key q
-    status_after_exit >/dev/null
+    status_after_exit
 else
     fail "--square-pixels opens its window"
 fi
@@ -292,8 +292,8 @@ play errors missing.flc "$E2E_TMP/still.flc"
 if wait_for 20 find_window still.flc; then
     pass "after a missing file the next one plays"
     key q
-    rc=$(status_after_exit)
-    check "a missing file: status 1 (got $rc)" [ "$rc" = 1 ]
+    status_after_exit
+    check "a missing file: status 1 (got $RC)" [ "$RC" = 1 ]
     check "a missing file: 'flic: missing.flc: No such file or directory'" \
         grep -qx 'flic: missing.flc: No such file or directory' "$DIR/err"
 else
