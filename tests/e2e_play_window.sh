@@ -287,6 +287,23 @@ else
 fi
 exec 7>&-
 
+# ---- several files: n and p ------------------------------------------------------
+play files "$anim" "$E2E_TMP/still.flc"
+if wait_for 20 find_window anim.flc; then
+    key n
+    check "n: the next file plays" wait_for 5 find_window still.flc
+    key p
+    check "p: the previous file plays again" wait_for 5 find_window anim.flc
+    key n
+    wait_for 5 find_window still.flc
+    key n
+    status_after_exit
+    check "n on the last file ends it with status 0 (got $RC)" [ "$RC" = 0 ]
+else
+    fail "two files: the first one opens its window"
+fi
+exec 7>&-
+
 # ---- a file that cannot be played, then one that can --------------------------
 play errors missing.flc "$E2E_TMP/still.flc"
 if wait_for 20 find_window still.flc; then

@@ -112,7 +112,20 @@ bool WindowView::open()
     // character set; the title is UTF-8 (the dash, file names).
     if (!setlocale(LC_CTYPE, "") || strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
         setlocale(LC_CTYPE, "C.UTF-8");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    // The video drivers that SDL tries and finds missing say so on standard
+    // error ("XDG_RUNTIME_DIR is invalid", ...); finding no display is no
+    // error here, the terminal takes over.
+    int saved_stderr = dup(STDERR_FILENO), null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0)
+        dup2(null, STDERR_FILENO);
+    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, STDERR_FILENO);
+        close(saved_stderr);
+    }
+    if (null >= 0)
+        close(null);
+    if (!ok)
         return false;
     if (!shows_anything()) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
