@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a frame found at open did not decode");
         if (fr.index != i || fr.is_ring != (i == found))
             fail("frames out of order");
-        if (memcmp(pixels.data(), flic_decoder_pixels(d), pixels.size()) ||
+        if ((!pixels.empty() && memcmp(pixels.data(), flic_decoder_pixels(d), pixels.size())) ||
             memcmp(palette.data(), flic_decoder_palette(d), 768))
             fail("the picture given out is not the decoder's own");
         seen.push_back(digest(pixels, palette));
