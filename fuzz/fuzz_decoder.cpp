@@ -9,7 +9,9 @@
 //   count does not depend on how many are asked for;
 // - the notes are bounded, damage is flagged as its kind says, and every
 //   note formats to a text of the length it reports, also when cut short;
-// - with looping on, decoding goes on without end and without failure.
+// - with looping on, decoding goes on without end and without failure;
+// - the same bytes through the caller's read function, with and without a
+//   seek function and in pieces of an odd size, give the same frames.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,6 +45,59 @@ uint64_t digest(const std::vector<uint8_t> &pixels, const std::vector<uint8_t> &
     for (uint8_t b : palette)
         h = (h ^ b) * 1099511628211ull;
     return h;
+}
+
+// The input as the caller's read and seek functions, in pieces of at most
+// `piece` bytes.
+struct Pieces {
+    const uint8_t *data;
+    size_t size, at, piece;
+};
+
+int64_t read_pieces(void *user, void *buf, size_t want)
+{
+    Pieces *p = (Pieces *)user;
+    size_t n = p->size - p->at;
+    if (n > want)
+        n = want;
+    if (n > p->piece)
+        n = p->piece;
+    memcpy(buf, p->data + p->at, n);
+    p->at += n;
+    return (int64_t)n;
+}
+
+int seek_pieces(void *user, uint64_t offset)
+{
+    Pieces *p = (Pieces *)user;
+    p->at = offset < p->size ? (size_t)offset : p->size;
+    return 0;
+}
+
+// Decodes the input front to back through the read function and compares
+// each frame with the digests of the pass over memory.
+void check_io(const uint8_t *data, size_t size, bool seekable, const flic_info &info,
+              const std::vector<uint64_t> &seen)
+{
+    Pieces in = {data, size, 0, 1 + size % 37};
+    flic_io io = {read_pieces, seekable ? seek_pieces : NULL, &in};
+    flic_options options = {};
+    options.max_pixels = MAX_PIXELS;
+    flic_decoder *d = NULL;
+    if (flic_decoder_open_io(&d, &io, &options) != FLIC_OK)
+        fail("the input opened from memory but not through its read function");
+    const flic_info *got = flic_decoder_info(d);
+    if (got->frames_found != info.frames_found || got->has_ring != info.has_ring ||
+        got->width != info.width || got->height != info.height)
+        fail("the read function's input is another animation than the memory's");
+    std::vector<uint8_t> pixels((size_t)info.width * info.height), palette(768);
+    for (size_t i = 0; i < seen.size(); i++) {
+        if (flic_decoder_next(d, pixels.data(), palette.data(), NULL) != FLIC_OK)
+            fail("a frame did not decode through the read function");
+        if (digest(pixels, palette) != seen[i])
+            fail("a frame through the read function differs from the same frame in memory");
+    }
+    flic_decoder_close(d);
 }
 
 void check_notes(const flic_decoder *d, uint32_t frames)
@@ -141,6 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (last <= MAX_FRAMES && flic_decoder_next(d, NULL, NULL, NULL) != FLIC_END)
         fail("no end after the last frame");
     check_notes(d, found);
+    check_io(data, size, true, info, seen);
+    check_io(data, size, false, info, seen);
 
     // Seeks to the last, the first and a middle frame, each checked against
     // the front-to-back pass.
