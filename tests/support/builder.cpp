@@ -498,15 +498,19 @@ TempCwd::~TempCwd()
     std::filesystem::remove_all(dir_, ec);
 }
 
-void TempCwd::write(const char *name, const Bytes &contents) const
+static void write_file(const std::string &path, const Bytes &contents)
 {
-    std::string path = dir_ + "/" + name;
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot write test file");
     if (!contents.empty())
         fwrite(contents.data(), 1, contents.size(), f);
     fclose(f);
+}
+
+void TempCwd::write(const char *name, const Bytes &contents) const
+{
+    write_file(dir_ + "/" + name, contents);
 }
 
 TempDir::TempDir()
@@ -525,12 +529,25 @@ TempDir::~TempDir()
 
 std::string TempDir::file(const char *name) const { return path_ + "/" + name; }
 
+void TempDir::write(const char *name, const Bytes &contents) const
+{
+    write_file(file(name), contents);
+}
+
 std::vector<std::string> TempDir::names() const
 {
     std::vector<std::string> out;
     for (const auto &e : std::filesystem::directory_iterator(path_))
         out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+Bytes Rng::bytes(size_t n)
+{
+    Bytes out(n);
+    for (uint8_t &b : out)
+        b = (uint8_t)next();
     return out;
 }
 

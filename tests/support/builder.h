@@ -149,6 +149,7 @@ class TempDir {
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
     std::string file(const char *name) const;  // the path of `name` in it
+    void write(const char *name, const Bytes &contents) const;
     std::vector<std::string> names() const;  // the names of what it holds, sorted
 
   private:
@@ -156,7 +157,7 @@ class TempDir {
 };
 
 // A small seeded generator (xorshift32) for test pictures: the same seed
-// gives the same numbers on every machine (a seed of 0 counts as 1).
+// gives the same numbers on every machine.
 struct Rng {
     uint32_t s;
     explicit Rng(uint32_t seed) : s(seed ? seed : 1) {}
@@ -167,6 +168,7 @@ struct Rng {
         s ^= s << 5;
         return s;
     }
+    Bytes bytes(size_t n);  // n bytes of its numbers
 };
 
 // A copy of the bytes in a heap block of exactly their size, so that the
