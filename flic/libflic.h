@@ -240,7 +240,8 @@ enum {
 typedef struct flic_note {
     int kind;
     int damage;      /* 1 for damage, 0 for a harmless note */
-    int64_t frame;   /* 0-based frame index (ring frame: frames_found), -1: the file as a whole */
+    int64_t frame;   /* 0-based index of a frame the file holds (ring frame: frames_found),
+                        or -1 for the file as a whole and for places that hold no frame */
     uint64_t offset; /* input offset where it was seen */
     int64_t value;   /* kind-specific, see above */
 } flic_note;
