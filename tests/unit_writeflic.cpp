@@ -8,10 +8,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,40 +19,18 @@
 #include "flic/readflic.h"
 #include "flic/writeflic.h"
 #include "platform/headless.h"
+#include "support/builder.h"
 
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
+using fb::Bytes;
+using fb::Rng;
+using fb::TempDir;
 
 struct Picture {
     Bytes pixels; // w x h indices
     Bytes rgb;    // 768 bytes, 8-bit components
-};
-
-// A folder made with mkdtemp and removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        std::string t = (std::filesystem::temp_directory_path() / "writeflicXXXXXX").string();
-        if (!mkdtemp(&t[0]))
-            abort();
-        path = t;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const char *name) const { return path + "/" + name; }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        for (auto &e : std::filesystem::directory_iterator(path))
-            out.push_back(e.path().filename().string());
-        return out;
-    }
 };
 
 Bytes read_file(const std::string &path)
@@ -63,18 +38,6 @@ Bytes read_file(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-struct Rng {
-    uint32_t s;
-    explicit Rng(uint32_t seed) : s(seed) {}
-    uint32_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-};
 
 unsigned u16(const Bytes &b, size_t at)
 {
@@ -449,15 +412,15 @@ TEST(Encoder, SmallChangesMakeSmallFrames)
 
 // Limits of the fields: more than 16,384 unchanged rows (several skip
 // words), rows that need more packets than a byte counts (FLI), a row of
-// alternating changes 32,767 wide, and a last column on its own.
+// alternating changes as wide as the writer allows, and a last column on its own.
 TEST(Encoder, FieldLimitsAreRespected)
 {
     struct Big {
         unsigned type;
         int w, h;
     };
-    for (Big c : {Big{FLC_TYPE, 3, 20000}, Big{FLI_TYPE, 3, 20000}, Big{FLC_TYPE, 32767, 2},
-                  Big{FLI_TYPE, 32767, 2}}) {
+    for (Big c : {Big{FLC_TYPE, 3, 20000}, Big{FLI_TYPE, 3, 20000}, Big{FLC_TYPE, FLIC_WRITE_MAX_SIDE, 2},
+                  Big{FLI_TYPE, FLIC_WRITE_MAX_SIDE, 2}}) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         TempDir dir;
         std::string path = dir.file("a");
