@@ -127,6 +127,11 @@ struct FlicWriterWork {
     Packet *packets; // the row's packets, in order
     int npackets;
     RowSpan *spans;  // each row's changed columns (one per row)
+    // The breaks of each row of the latest picture written (one per row),
+    // kept when they were counted, so that a frame counts only the rows
+    // it changed.
+    int *row_breaks;
+    Boolean breaks_known;
 };
 
 static void work_free(FlicWriterWork *k)
@@ -146,6 +151,7 @@ static void work_free(FlicWriterWork *k)
     free(k->changed);
     free(k->packets);
     free(k->spans);
+    free(k->row_breaks);
     free(k);
 }
 
@@ -166,8 +172,10 @@ static FlicWriterWork *work_alloc(int width, int height)
     // Every packet covers at least one column; long gaps add empty packets.
     k->packets = (Packet *)malloc((n + n / 255 + 2) * sizeof(Packet));
     k->spans = (RowSpan *)malloc((size_t)height * sizeof(RowSpan));
+    k->row_breaks = (int *)malloc((size_t)height * sizeof(int));
     if (!k->end_cost || !k->end_from || !k->end_kind || !k->start_cost || !k->start_from ||
-        !k->copy_key || !k->queue || !k->changed || !k->packets || !k->spans) {
+        !k->copy_key || !k->queue || !k->changed || !k->packets || !k->spans ||
+        !k->row_breaks) {
         work_free(k);
         return NULL;
     }
@@ -732,13 +740,20 @@ static int count_breaks(const Pixel *p, const Pixel *prev, int from, int to, int
 
 // BYTE_RUN: per row its count byte, one packet header for every 128 pixels
 // at least, and a byte for every break (a repeat's value or a copied pixel).
-static size_t byte_run_min(const Pixel *pic, int w, int h)
+// The rows that `ch` (null for the first frame) shows unchanged take their
+// counts from the picture before, when those are known; the counts are then
+// kept for this picture.
+static size_t byte_run_min(FlicWriterWork *k, const Pixel *pic, int w, int h, const Changes *ch,
+                           Boolean known)
 {
     size_t packets = ((size_t)w + 127) / 128, total = CHUNK_HEAD_SIZE;
     for (int y = 0; y < h; y++) {
-        size_t breaks = (size_t)count_breaks(pic + (size_t)y * w, NULL, 0, w, 1);
+        if (!known || !ch || ch->rows[y].first >= 0)
+            k->row_breaks[y] = count_breaks(pic + (size_t)y * w, NULL, 0, w, 1);
+        size_t breaks = (size_t)k->row_breaks[y];
         total += 1 + packets + (breaks > packets ? breaks : packets);
     }
+    k->breaks_known = 1;
     return total;
 }
 
@@ -981,9 +996,14 @@ static ErrCode choose_pixels(FlicWriter *w, const Pixel *prev, const Pixel *cur,
     int width = w->width, height = w->height;
     size_t n = (size_t)width * height;
     Changes ch = {k->spans, 0, -1, -1};
+    // The rows' breaks describe `prev`; they are counted again for `cur` only
+    // if the run-length bound is needed.
+    Boolean breaks_known = k->breaks_known;
+    k->breaks_known = 0;
     if (prev) {
         ch = find_changes(k, prev, cur, width, height);
         if (ch.count == 0) {
+            k->breaks_known = breaks_known; // the same picture
             *choice = {PIX_NONE, 0};
             return ERR_NONE;
         }
@@ -1008,7 +1028,7 @@ static ErrCode choose_pixels(FlicWriter *w, const Pixel *prev, const Pixel *cur,
     // already take more.
     size_t budget = choice->kind == PIX_DELTA ? choice->size - 1 : choice->size;
     if (CHUNK_HEAD_SIZE + byte_run_row_min(width) * height <= budget &&
-        byte_run_min(cur, width, height) <= budget) {
+        byte_run_min(k, cur, width, height, prev ? &ch : NULL, breaks_known) <= budget) {
         Boolean ok = build_byte_run(k, cur, width, height, budget, &k->run);
         if (k->run.failed)
             return ERR_NO_MEMORY;
