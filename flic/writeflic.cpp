@@ -3,7 +3,9 @@
 // Pixel chunks are chosen per frame by size. The row encoders search for
 // the cheapest packet sequence of each row (a shortest path over column
 // positions with sliding-window minima, linear in the width), so runs,
-// copies and skips are mixed as well as the packet costs allow.
+// copies and skips are mixed as well as the packet costs allow. A delta row
+// is searched only where it changed, and a candidate whose lower bound
+// already loses to a smaller one is not built at all.
 #include "flic/writeflic.h"
 
 #include <errno.h>
@@ -12,7 +14,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 // ---- growing byte buffers -----------------------------------------------
 
@@ -350,11 +351,12 @@ static int extra_skips(int gap)
 // monotone queue, one per column parity for pairs.
 //
 // Only the columns where a packet can begin or end are visited: from the
-// first changed column (one before it for pairs) to two past the last, and
-// of each long stretch of unchanged columns only the part that a packet
-// from before it can reach. No packet starts or ends elsewhere in the
-// cheapest row: one that ran further past the last changed column would
-// cost as much or more than the same packet stopped there.
+// first changed column (one before it for pairs) to two past the last (to
+// the right edge when a last-pixel word is at stake), and of each long
+// stretch of unchanged columns only the part that a packet from before it
+// can reach. The cheapest row needs no other: a packet that ran further
+// past the last changed column would cost as much as or more than the same
+// packet stopped there, and nothing ends where no packet reaches.
 struct RowSearch {
     FlicWriterWork *k;
     const DeltaKind *dk;
@@ -627,17 +629,21 @@ struct Changes {
     int first, last;     // the first and last of them (-1 when none)
 };
 
-// The first column in [from, to) where the rows differ, or -1.
+static uint64_t load8(const Pixel *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// The first column in [from, to) where the rows differ, or -1. Eight
+// columns at a time up to the first that differ.
 static int first_diff(const Pixel *a, const Pixel *b, int from, int to)
 {
     int x = from;
-    for (; x + 8 <= to; x += 8) {
-        uint64_t u, v;
-        memcpy(&u, a + x, 8);
-        memcpy(&v, b + x, 8);
-        if (u != v)
+    for (; x + 8 <= to; x += 8)
+        if (load8(a + x) != load8(b + x))
             break;
-    }
     for (; x < to; x++)
         if (a[x] != b[x])
             return x;
@@ -648,13 +654,9 @@ static int first_diff(const Pixel *a, const Pixel *b, int from, int to)
 static int last_diff(const Pixel *a, const Pixel *b, int from, int to)
 {
     int x = to;
-    for (; x - 8 >= from; x -= 8) {
-        uint64_t u, v;
-        memcpy(&u, a + x - 8, 8);
-        memcpy(&v, b + x - 8, 8);
-        if (u != v)
+    for (; x - 8 >= from; x -= 8)
+        if (load8(a + x - 8) != load8(b + x - 8))
             break;
-    }
     for (; x > from; x--)
         if (a[x - 1] != b[x - 1])
             return x - 1;
@@ -698,13 +700,6 @@ static void mark_changes(Uchar *changed, const Pixel *prev, const Pixel *cur, co
 // unit (its first ones), a copy of m pixels at most m; every packet costs
 // at least its breaks plus its header bytes. Counting the breaks that a
 // chunk must cover gives the fewest bytes it can take, without building it.
-
-static uint64_t load8(const Pixel *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
 
 // The top bit of every byte of v that is not zero, the others clear.
 static uint64_t nonzero_bytes(uint64_t v)
