@@ -419,6 +419,8 @@ static int next_begin(const RowSearch *s, int from, int last)
 {
     if (from > last)
         return -1;
+    if (may_begin(s, from)) // the common case inside a changed stretch
+        return from;
     const void *c = memchr(s->changed + from, 1, (size_t)(last - from + 1));
     if (!c)
         return -1;
