@@ -8,6 +8,7 @@
 // already loses to a smaller one is not built at all.
 #include "flic/writeflic.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -557,6 +558,7 @@ static int search_columns(RowSearch *s, int first_column, int last, int last_wor
     for (;;) {
         if (x > 0)
             cost_ending_at(s, x);
+        assert(s->nvisited < GAP_VISITS);
         s->visited[s->nvisited++] = x;
         if (x <= last && may_begin(s, x)) {
             cost_beginning_at(s, x);
