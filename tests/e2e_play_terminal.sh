@@ -11,6 +11,15 @@ build=$(cd "$1" && pwd)
 flic=$build/tools/flic
 need python3 tmux
 
+# encode OUT DELAY PNG...: our encoder's animation of the pictures (the
+# tool's two spellings: `encode -o OUT`, and the older `encode OUT`).
+encode() {
+    local out=$1 delay=$2
+    shift 2
+    "$flic" encode -o "$out" --delay "$delay" "$@" >/dev/null 2>&1 ||
+        "$flic" encode "$out" "$@" --delay "$delay" >/dev/null
+}
+
 # ---- the animations -----------------------------------------------------------
 # pic.flc: 3 frames of 80 x 48 at one second each, so an 80 x 25 pane shows
 # it at one half block a pixel. Frame f, pixel (x, y): palette index
@@ -29,8 +38,8 @@ for f in range(3):
         b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 80, 48, 8, 3, 0, 0, 0)) +
         chunk(b'PLTE', pal) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 PY
-"$flic" encode "$E2E_TMP/pic.flc" "$E2E_TMP"/png/*.png --delay 1000 >/dev/null &&
-    "$flic" encode "$E2E_TMP/one.flc" "$E2E_TMP/png/0.png" --delay 100 >/dev/null ||
+encode "$E2E_TMP/pic.flc" 1000 "$E2E_TMP"/png/*.png &&
+    encode "$E2E_TMP/one.flc" 100 "$E2E_TMP/png/0.png" ||
     { fail "flic encode"; finish e2e_play_terminal; }
 
 # cells.py CAPTURE MODE FRAME COLS ROWS: the capture (capture-pane -e -p)

@@ -12,6 +12,15 @@ need python3 Xvfb xdotool xwininfo xdpyinfo import
 
 start_xvfb || { fail "Xvfb starts"; finish e2e_play_window; }
 
+# encode OUT DELAY PNG...: our encoder's animation of the pictures (the
+# tool's two spellings: `encode -o OUT`, and the older `encode OUT`).
+encode() {
+    local out=$1 delay=$2
+    shift 2
+    "$flic" encode -o "$out" --delay "$delay" "$@" >/dev/null 2>&1 ||
+        "$flic" encode "$out" "$@" --delay "$delay" >/dev/null
+}
+
 # ---- the animation and the library's own frames ---------------------------
 # 25 frames of 640 x 480 at 100 ms: neighbours differ in every direction and
 # each frame is shifted against the last, so a picture that is off by one
@@ -32,7 +41,7 @@ for f in range(N):
     open(f'{out}/{f:03d}.png', 'wb').write(png)
 PY
 anim=$E2E_TMP/anim.flc
-"$flic" encode "$anim" "$E2E_TMP"/png/*.png --delay 100 >/dev/null || { fail "flic encode"; finish e2e_play_window; }
+encode "$anim" 100 "$E2E_TMP"/png/*.png || { fail "flic encode"; finish e2e_play_window; }
 # library_frames FILE COUNT DIR: the library's own decoding of each frame
 # (indices and the file's 8-bit palette) as DIR/00001.png, ... by the
 # library's example program; without it, by `flic export`.

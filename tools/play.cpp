@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "flic/libflic.h"
 #include "tools/play_view.h"
@@ -60,6 +61,19 @@ CLI::App *add_play_command(CLI::App &app, PlayOptions &o)
         "Exit status 1 when a file could not be played or is damaged.");
     return play;
 }
+
+#ifdef FLIC_HAVE_PLAY
+// The tool's command table (tools/commands.h): the command runs from its
+// callback and hands its status on.
+#include "tools/commands.h"
+
+void add_play_command(CLI::App &app)
+{
+    auto options = std::make_shared<PlayOptions>();
+    CLI::App *play = add_play_command(app, *options);
+    play->callback([options] { set_exit_status(play_files(*options)); });
+}
+#endif
 
 namespace {
 
