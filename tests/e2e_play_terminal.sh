@@ -21,7 +21,7 @@ encode() {
 }
 
 # ---- the animations -----------------------------------------------------------
-# pic.flc: 3 frames of 80 x 48 at one second each, so an 80 x 25 pane shows
+# pic.flc: 4 frames of 80 x 48 at one second each, so an 80 x 25 pane shows
 # it at one half block a pixel. Frame f, pixel (x, y): palette index
 # (x + 3y + 50f) & 255; entry i is (i, 7i & 255, 255 - i).
 # one.flc: its first frame alone.
@@ -32,7 +32,7 @@ out = sys.argv[1]
 pal = b''.join(bytes((i, (i * 7) & 255, 255 - i)) for i in range(256))
 def chunk(t, b):
     return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
-for f in range(3):
+for f in range(4):
     rows = b''.join(b'\0' + bytes((x + 3 * y + 50 * f) & 255 for x in range(80)) for y in range(48))
     open(f'{out}/{f}.png', 'wb').write(
         b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 80, 48, 8, 3, 0, 0, 0)) +
@@ -183,21 +183,29 @@ for mode in 24 256; do
     fi
     if [ $mode = 24 ]; then
         # The arrow key's escape sequence: one second on is one frame.
-        next=$((n % 3 + 1))
+        next=$((n % 4 + 1))
         t send-keys -t "$WIN" Right
         check "Right seeks one second on: frame $next" wait_for 5 eval '[ "$(frame_shown)" = $next ]'
         check "Right: the cells show frame $next" wait_for 5 cells_show 24 $((next - 1)) 80 24
+        # Shift+Right, ten seconds on: ten frames, around the loop of four.
+        far=$(((next - 1 + 10) % 4 + 1))
+        t send-keys -t "$WIN" S-Right
+        check "Shift+Right seeks ten seconds on: frame $far" wait_for 5 eval '[ "$(frame_shown)" = $far ]'
+        next=$far
         # A smaller pane: the picture drawn again, scaled to fit.
         t resize-window -t "$WIN" -x 40 -y 13
         check "resized to 40 x 13: the picture in 40 x 12 cells" \
             wait_for 5 cells_show 24 $((next - 1)) 40 12
         check "resized: the status line is on the last row" \
-            eval 'screen | sed -n 13p | grep -q "pic.flc — frame $next / 3"'
+            eval 'screen | sed -n 13p | grep -q "pic.flc — frame $next / 4"'
     fi
-    t send-keys -t "$WIN" q
-    check "$mode: q ends it" wait_for 10 ended
+    # 24-bit ends with q, 256-colour with Escape (a lone one, told from the
+    # start of a key's sequence by the pause after it).
+    if [ $mode = 24 ]; then k=q; else k=Escape; fi
+    t send-keys -t "$WIN" $k
+    check "$mode: $k ends it" wait_for 10 ended
     check "$mode: exit status 0 (got $(status))" [ "$(status)" = 0 ]
-    restored "$mode: q"
+    restored "$mode: $k"
 done
 
 # ---- every way out ------------------------------------------------------------
@@ -259,7 +267,7 @@ rc=$?
 check "a damaged file: status 1 (got $rc)" [ "$rc" = 1 ]
 check "a damaged file: one report, 'flic: FILE: ...' ($(head -c 200 "$E2E_TMP/cut.err"))" \
     eval '[ "$(wc -l <"$E2E_TMP/cut.err")" = 1 ] && grep -q "^flic: $E2E_TMP/cut.flc: " "$E2E_TMP/cut.err"'
-check "a damaged file: its frames are all shown (frame 3 / 3 reached)" \
-    grep -q 'frame 3 / 3' "$E2E_TMP/cut.out"
+check "a damaged file: its frames are all shown (frame 4 / 4 reached)" \
+    grep -q 'frame 4 / 4' "$E2E_TMP/cut.out"
 
 finish e2e_play_terminal
