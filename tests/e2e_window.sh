@@ -14,6 +14,16 @@ make_flic "$E2E_TMP/still.flc" still
 expected=$E2E_TMP/expected.rgb
 still_expected "$E2E_TMP/still.flc" "$expected" "$build/tools/flic" || { fail "the expected picture"; finish e2e_window; }
 echo "reference: $STILL_REFERENCE"
+# The window shows the DAC: each colour's top six bits, widened to eight as
+# (v << 2) | (v >> 4). (A decoding that gives the file's 8-bit colours
+# becomes that; one that gave the DAC's already stays as it is.)
+python3 - "$expected" <<'PY'
+import sys
+p = sys.argv[1]
+dac = bytes(((b >> 2) << 2) | (b >> 6) for b in range(256))
+rgb = open(p, 'rb').read()
+open(p, 'wb').write(rgb.translate(dac))
+PY
 
 # start_player NAME: the player in $E2E_TMP/NAME on the "still" file, with
 # standard input a pipe that the test holds open on fd 7 (so the input never
