@@ -4,7 +4,7 @@
 
 #include "flic/types.h"
 
-void key_queue_put(Ushort word);  // dropped when the queue is full
+void key_queue_put(Ushort word); // dropped when the queue is full
 bool key_queue_empty();
-Ushort key_queue_front();         // the oldest word; the queue must not be empty
-Ushort key_queue_take();          // takes the oldest word; the queue must not be empty
+Ushort key_queue_front(); // the oldest word; the queue must not be empty
+Ushort key_queue_take();  // takes the oldest word; the queue must not be empty

@@ -11,18 +11,19 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // What the signal handlers read and write is plain flags, the two termios
 // records (set before any handler is installed) and the code pointers.
 bool opened;
 bool in_tty, out_tty;
 bool input_ended;
-bool have_saved;                // saved and raw are filled in
-struct termios saved, raw;      // the mode found at start, and the key mode
-volatile sig_atomic_t owned;    // the key mode is in force
-volatile sig_atomic_t closed;   // given back for good
-volatile sig_atomic_t codes_armed;  // the give-back codes are still to be written
+bool have_saved;                   // saved and raw are filled in
+struct termios saved, raw;         // the mode found at start, and the key mode
+volatile sig_atomic_t owned;       // the key mode is in force
+volatile sig_atomic_t closed;      // given back for good
+volatile sig_atomic_t codes_armed; // the give-back codes are still to be written
 const char *volatile give_back_codes;
 const char *volatile take_back_codes;
 volatile sig_atomic_t resized, resumed;
@@ -76,7 +77,10 @@ void take_back()
     codes_armed = give_back_codes != NULL;
 }
 
-void at_exit() { give_back(); }
+void at_exit()
+{
+    give_back();
+}
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal back, then the signal's
 // own default action.
@@ -85,7 +89,7 @@ void on_fatal(int sig)
     int saved_errno = errno;
     give_back();
     signal(sig, SIG_DFL);
-    raise(sig);  // delivered with the default action once this returns
+    raise(sig); // delivered with the default action once this returns
     errno = saved_errno;
 }
 
@@ -93,7 +97,7 @@ void catch_signal(int sig, void (*handler)(int))
 {
     struct sigaction old;
     if (sigaction(sig, NULL, &old) == 0 && old.sa_handler == SIG_IGN)
-        return;  // started with it ignored (nohup): leave it so
+        return; // started with it ignored (nohup): leave it so
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
@@ -108,7 +112,7 @@ void on_stop(int)
     int saved_errno = errno;
     give_back();
     signal(SIGTSTP, SIG_DFL);
-    raise(SIGTSTP);  // stops the process once this returns
+    raise(SIGTSTP); // stops the process once this returns
     errno = saved_errno;
 }
 
@@ -121,9 +125,12 @@ void on_continue(int)
     errno = saved_errno;
 }
 
-void on_resize(int) { resized = 1; }
+void on_resize(int)
+{
+    resized = 1;
+}
 
-}  // namespace
+} // namespace
 
 void terminal_open()
 {
@@ -144,7 +151,7 @@ void terminal_open()
         } else {
             raw = saved;
             raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
-            raw.c_iflag &= ~(tcflag_t)ICRNL;  // Enter gives a carriage return, as on the PC
+            raw.c_iflag &= ~(tcflag_t)ICRNL; // Enter gives a carriage return, as on the PC
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
             have_saved = true;
@@ -184,14 +191,14 @@ size_t terminal_read(unsigned char *buf, size_t size)
             continue;
         if (n <= 0)
             return 0;
-        if (p.revents & POLLNVAL) {  // no standard input at all
+        if (p.revents & POLLNVAL) { // no standard input at all
             input_ended = true;
             return 0;
         }
         ssize_t got = read(STDIN_FILENO, buf, size);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        if (got <= 0) {  // the end of the input, or it failed
+        if (got <= 0) { // the end of the input, or it failed
             input_ended = true;
             return 0;
         }
@@ -223,7 +230,7 @@ void terminal_write(const char *p, size_t n)
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            return;  // output gone: writing never fails
+            return; // output gone: writing never fails
         }
         p += w;
         n -= (size_t)w;
@@ -233,7 +240,7 @@ void terminal_write(const char *p, size_t n)
 void terminal_set_codes(const char *on_give_back, const char *on_take_back)
 {
     terminal_open();
-    codes_armed = 0;  // not while the pointers change
+    codes_armed = 0; // not while the pointers change
     give_back_codes = on_give_back;
     take_back_codes = on_take_back;
     codes_armed = on_give_back != NULL;

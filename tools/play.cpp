@@ -75,7 +75,8 @@ void add_play_command(CLI::App &app)
 }
 #endif
 
-namespace {
+namespace
+{
 
 enum class Next { File, Prev, Quit };
 
@@ -231,7 +232,7 @@ Next Playback::run()
     for (;;) {
         actions.clear();
         view.wait(!paused, deadline, actions);
-        bool shown = false;  // by a key: its time starts now
+        bool shown = false; // by a key: its time starts now
         for (Action a : actions) {
             switch (a) {
             case Action::Quit:
@@ -269,8 +270,10 @@ Next Playback::run()
             case Action::Back:
             case Action::ForwardLong:
             case Action::BackLong: {
-                double s = a == Action::Forward ? 1 : a == Action::Back ? -1
-                           : a == Action::ForwardLong ? 10 : -10;
+                double s = a == Action::Forward       ? 1
+                           : a == Action::Back        ? -1
+                           : a == Action::ForwardLong ? 10
+                                                      : -10;
                 if (!go_to(jump(s)))
                     return Next::File;
                 shown = true;
@@ -285,8 +288,8 @@ Next Playback::run()
             case Action::Slower:
             case Action::NormalSpeed:
                 speed = a == Action::NormalSpeed ? 1.0
-                        : a == Action::Faster   ? std::min(speed * 2, 64.0)
-                                                : std::max(speed / 2, 1.0 / 64);
+                        : a == Action::Faster    ? std::min(speed * 2, 64.0)
+                                                 : std::max(speed / 2, 1.0 / 64);
                 show();
                 break;
             case Action::Loop:
@@ -307,14 +310,14 @@ Next Playback::run()
         if (paused || now < deadline)
             continue;
         if (!advance())
-            return Next::File;  // played once, or the input failed
+            return Next::File; // played once, or the input failed
         deadline += frame_ns();
         if (deadline + frame_ns() < now)
-            deadline = now + frame_ns();  // far behind: no burst to catch up
+            deadline = now + frame_ns(); // far behind: no burst to catch up
     }
 }
 
-}  // namespace
+} // namespace
 
 int play_files(const PlayOptions &options)
 {
@@ -336,6 +339,6 @@ int play_files(const PlayOptions &options)
         else
             i++;
     }
-    view.reset();  // the terminal given back, the reports kept until then printed
+    view.reset(); // the terminal given back, the reports kept until then printed
     return failed ? 1 : 0;
 }

@@ -10,14 +10,14 @@
 
 struct PlayOptions {
     std::vector<std::string> files;
-    double speed = 1.0;       // playing speed, 1 as the file says
-    long delay_ms = -1;       // replaces the header's delay when >= 0
-    bool once = false;        // play each file once instead of looping
-    long start = 1;           // the first frame shown, counted from 1
+    double speed = 1.0; // playing speed, 1 as the file says
+    long delay_ms = -1; // replaces the header's delay when >= 0
+    bool once = false;  // play each file once instead of looping
+    long start = 1;     // the first frame shown, counted from 1
     bool fullscreen = false;
-    long scale = 0;           // window scale; 0: the largest that fits
-    bool terminal = false;    // draw in the terminal even with a display
-    bool square_pixels = false;  // 320 x 200 as it is, not at 4:3
+    long scale = 0;             // window scale; 0: the largest that fits
+    bool terminal = false;      // draw in the terminal even with a display
+    bool square_pixels = false; // 320 x 200 as it is, not at 4:3
 };
 
 // Adds the `play` command to the tool's arguments; its options land in

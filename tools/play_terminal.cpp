@@ -21,25 +21,51 @@
 
 // ---- keys ---------------------------------------------------------------
 
-namespace {
+namespace
+{
 
-const uint64_t ESC_ALONE_NS = 50000000ull;  // an Escape with nothing after it for 50 ms
+const uint64_t ESC_ALONE_NS = 50000000ull; // an Escape with nothing after it for 50 ms
 
 bool plain_key(unsigned char c, std::vector<Action> &actions)
 {
     switch (c) {
-    case ' ': actions.push_back(Action::Pause); return true;
-    case '.': actions.push_back(Action::StepForward); return true;
-    case ',': actions.push_back(Action::StepBack); return true;
-    case '+': case '=': actions.push_back(Action::Faster); return true;
-    case '-': actions.push_back(Action::Slower); return true;
-    case '0': actions.push_back(Action::NormalSpeed); return true;
-    case 'l': actions.push_back(Action::Loop); return true;
-    case 'f': actions.push_back(Action::Fullscreen); return true;
-    case 'q': case 'Q': actions.push_back(Action::Quit); return true;
-    case 'n': actions.push_back(Action::NextFile); return true;
-    case 'p': actions.push_back(Action::PrevFile); return true;
-    default: return false;
+    case ' ':
+        actions.push_back(Action::Pause);
+        return true;
+    case '.':
+        actions.push_back(Action::StepForward);
+        return true;
+    case ',':
+        actions.push_back(Action::StepBack);
+        return true;
+    case '+':
+    case '=':
+        actions.push_back(Action::Faster);
+        return true;
+    case '-':
+        actions.push_back(Action::Slower);
+        return true;
+    case '0':
+        actions.push_back(Action::NormalSpeed);
+        return true;
+    case 'l':
+        actions.push_back(Action::Loop);
+        return true;
+    case 'f':
+        actions.push_back(Action::Fullscreen);
+        return true;
+    case 'q':
+    case 'Q':
+        actions.push_back(Action::Quit);
+        return true;
+    case 'n':
+        actions.push_back(Action::NextFile);
+        return true;
+    case 'p':
+        actions.push_back(Action::PrevFile);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -55,10 +81,10 @@ void sequence_key(const std::string &s, std::vector<Action> &actions)
     else if (last == 'H' || s == "[1~" || s == "[7~")
         actions.push_back(Action::Home);
     else if (s == "[23~")
-        actions.push_back(Action::Fullscreen);  // F11
+        actions.push_back(Action::Fullscreen); // F11
 }
 
-}  // namespace
+} // namespace
 
 void TerminalKeys::feed(const unsigned char *bytes, size_t n, std::vector<Action> &actions)
 {
@@ -78,7 +104,7 @@ void TerminalKeys::parse(std::vector<Action> &actions, bool at_end)
             i++;
             continue;
         }
-        if (i + 1 >= buf_.size()) {  // an Escape: alone, or the start of more?
+        if (i + 1 >= buf_.size()) { // an Escape: alone, or the start of more?
             if (!at_end)
                 break;
             actions.push_back(Action::Quit);
@@ -86,12 +112,12 @@ void TerminalKeys::parse(std::vector<Action> &actions, bool at_end)
             continue;
         }
         unsigned char k = (unsigned char)buf_[i + 1];
-        if (k == '\r' || k == '\n') {  // Alt+Enter
+        if (k == '\r' || k == '\n') { // Alt+Enter
             actions.push_back(Action::Fullscreen);
             i += 2;
             continue;
         }
-        if (k != '[' && k != 'O') {  // Escape, then a key of its own
+        if (k != '[' && k != 'O') { // Escape, then a key of its own
             actions.push_back(Action::Quit);
             i++;
             continue;
@@ -104,7 +130,7 @@ void TerminalKeys::parse(std::vector<Action> &actions, bool at_end)
         if (j >= buf_.size()) {
             if (!at_end)
                 break;
-            i = j;  // cut short: dropped
+            i = j; // cut short: dropped
             continue;
         }
         sequence_key(buf_.substr(i + 1, j - i), actions);
@@ -131,9 +157,10 @@ void TerminalKeys::flush(uint64_t now_ns, std::vector<Action> &actions)
 
 // ---- drawing ------------------------------------------------------------
 
-namespace {
+namespace
+{
 
-const uint32_t NOTHING = 0xFFFFFFFFu;  // a cell not drawn yet
+const uint32_t NOTHING = 0xFFFFFFFFu; // a cell not drawn yet
 
 // The nearest colour of the 256-colour palette's cube (16..231) and grey
 // ramp (232..255).
@@ -163,15 +190,16 @@ int nearest_256(int r, int g, int b)
     return best;
 }
 
-class TerminalView : public View {
-public:
+class TerminalView : public View
+{
+  public:
     TerminalView();
     ~TerminalView() override;
     void show(const Picture &picture) override;
     void wait(bool has_deadline, uint64_t deadline_ns, std::vector<Action> &actions) override;
     void report(const std::string &line) override;
 
-private:
+  private:
     void layout();
     void draw();
     void colour(std::string &out, bool fg, uint32_t c);
@@ -183,18 +211,18 @@ private:
 
     std::vector<uint8_t> pixels_;
     uint8_t palette_[768] = {};
-    uint32_t code_[256];  // each palette entry as drawn: 0xRRGGBB or a 256-colour index
+    uint32_t code_[256]; // each palette entry as drawn: 0xRRGGBB or a 256-colour index
     int width_ = 0, height_ = 0, shape_w_ = 1, shape_h_ = 1;
     std::string title_;
     bool have_picture_ = false;
 
     int cols_ = 80, rows_ = 24;
-    int dw_ = 0, dh_ = 0, ox_ = 0, oy_ = 0;  // the picture in half-block pixels, its cell offset
+    int dw_ = 0, dh_ = 0, ox_ = 0, oy_ = 0; // the picture in half-block pixels, its cell offset
     std::vector<int> src_x_, src_y_;
-    std::vector<uint32_t> cell_fg_, cell_bg_;  // as on the screen now
+    std::vector<uint32_t> cell_fg_, cell_bg_; // as on the screen now
     std::string status_shown_;
     bool clear_ = true;
-    uint32_t cur_fg_ = NOTHING, cur_bg_ = NOTHING;  // the colours in force
+    uint32_t cur_fg_ = NOTHING, cur_bg_ = NOTHING; // the colours in force
     std::string out_;
 };
 
@@ -281,7 +309,7 @@ void TerminalView::draw()
         cur_fg_ = cur_bg_ = NOTHING;
         clear_ = false;
     }
-    int crow = -1, ccol = -1;  // where the cursor is, if known
+    int crow = -1, ccol = -1; // where the cursor is, if known
     for (int r = 0; r < dh_ / 2; r++) {
         const uint8_t *top = pixels_.data() + (size_t)src_y_[2 * r] * width_;
         const uint8_t *bottom = pixels_.data() + (size_t)src_y_[2 * r + 1] * width_;
@@ -321,7 +349,7 @@ void TerminalView::draw()
             line += title_[i];
             if (((unsigned char)title_[i] & 0xC0) != 0x80 &&
                 (i + 1 == title_.size() || ((unsigned char)title_[i + 1] & 0xC0) != 0x80))
-                shown++;  // a whole character ends here
+                shown++; // a whole character ends here
         }
         out_ += line;
         status_shown_ = title_;
@@ -343,7 +371,8 @@ void TerminalView::show(const Picture &p)
         memcpy(palette_, p.palette, sizeof palette_);
         for (int i = 0; i < 256; i++) {
             int r = palette_[i * 3], g = palette_[i * 3 + 1], b = palette_[i * 3 + 2];
-            code_[i] = truecolor_ ? (uint32_t)(r << 16 | g << 8 | b) : (uint32_t)nearest_256(r, g, b);
+            code_[i] =
+                truecolor_ ? (uint32_t)(r << 16 | g << 8 | b) : (uint32_t)nearest_256(r, g, b);
         }
     }
     title_ = p.title;
@@ -381,6 +410,9 @@ void TerminalView::wait(bool has_deadline, uint64_t deadline_ns, std::vector<Act
     }
 }
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<View> open_terminal_view() { return std::unique_ptr<View>(new TerminalView()); }
+std::unique_ptr<View> open_terminal_view()
+{
+    return std::unique_ptr<View>(new TerminalView());
+}

@@ -12,22 +12,22 @@
 #include "tools/play.h"
 
 enum class Action {
-    Pause,        // space: pause or resume
-    StepForward,  // .
-    StepBack,     // ,
-    Forward,      // Right: one second on
-    Back,         // Left: one second back
-    ForwardLong,  // Shift+Right: ten seconds
-    BackLong,     // Shift+Left
-    Home,         // the first frame
-    Faster,       // +
-    Slower,       // -
-    NormalSpeed,  // 0
-    Loop,         // l: looping on or off
-    Fullscreen,   // f, F11, Alt+Enter
-    Quit,         // q, Escape, closing the window
-    NextFile,     // n
-    PrevFile,     // p
+    Pause,       // space: pause or resume
+    StepForward, // .
+    StepBack,    // ,
+    Forward,     // Right: one second on
+    Back,        // Left: one second back
+    ForwardLong, // Shift+Right: ten seconds
+    BackLong,    // Shift+Left
+    Home,        // the first frame
+    Faster,      // +
+    Slower,      // -
+    NormalSpeed, // 0
+    Loop,        // l: looping on or off
+    Fullscreen,  // f, F11, Alt+Enter
+    Quit,        // q, Escape, closing the window
+    NextFile,    // n
+    PrevFile,    // p
 };
 
 // One picture to show: indices row after row and a 768-byte palette.
@@ -38,11 +38,12 @@ struct Picture {
     // The shape it is shown at: width x height, or 320 x 240 for a 320 x 200
     // picture at the 4:3 of the monitors it was made for.
     int shape_w, shape_h;
-    std::string title;  // "NAME — frame N / M", with " — paused" when paused
+    std::string title; // "NAME — frame N / M", with " — paused" when paused
 };
 
-class View {
-public:
+class View
+{
+  public:
     virtual ~View() = default;
     // Shows the picture; only what changed since the last one is redrawn.
     virtual void show(const Picture &picture) = 0;
@@ -64,15 +65,16 @@ uint64_t monotonic_ns();
 // Bytes typed on the terminal to actions: the plain keys, and the escape
 // sequences of the arrow keys, Home, F11 and Alt+Enter. A lone Escape is
 // told from the start of a sequence by the pause after it.
-class TerminalKeys {
-public:
+class TerminalKeys
+{
+  public:
     void feed(const unsigned char *bytes, size_t n, std::vector<Action> &actions);
     // Whether an Escape waits to be told apart; if so, when it counts alone.
     bool pending(uint64_t *until_ns) const;
     // Takes a lone Escape whose time is up as the key itself.
     void flush(uint64_t now_ns, std::vector<Action> &actions);
 
-private:
+  private:
     void parse(std::vector<Action> &actions, bool at_end);
     std::string buf_;
     uint64_t esc_at_ = 0;

@@ -30,7 +30,8 @@
 // Whether a window manager looks after the window (play_x11.cpp).
 bool window_manager_runs(SDL_Window *window);
 
-namespace {
+namespace
+{
 
 // SDL falls back on drivers that show nothing when it finds no display;
 // that is no display here. Asked for by name (SDL_VIDEODRIVER), any driver
@@ -44,8 +45,9 @@ bool shows_anything()
     return driver && strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
 }
 
-class WindowView : public View {
-public:
+class WindowView : public View
+{
+  public:
     explicit WindowView(const PlayOptions &o) : options_(o) {}
     ~WindowView() override;
     bool open();
@@ -54,7 +56,7 @@ public:
     void toggle_fullscreen() override;
     void report(const std::string &line) override { fprintf(stderr, "%s\n", line.c_str()); }
 
-private:
+  private:
     void size_for(const Picture &p);
     void layout(int w, int h);
     void draw_row(SDL_Surface *dst, int row);
@@ -65,9 +67,9 @@ private:
 
     const PlayOptions &options_;
     SDL_Window *window_ = nullptr;
-    Uint32 input_event_ = (Uint32)-1;  // a byte from standard input
+    Uint32 input_event_ = (Uint32)-1; // a byte from standard input
     std::thread input_;
-    int wake_[2] = {-1, -1};  // tells the input thread to end
+    int wake_[2] = {-1, -1}; // tells the input thread to end
 
     // The picture as last given, and as last drawn.
     std::vector<uint8_t> pixels_, shown_;
@@ -84,11 +86,11 @@ private:
     SDL_Rect pic_ = {0, 0, 0, 0};
     int layout_w_ = -1, layout_h_ = -1;
     std::vector<int> col_run_, row_first_, row_end_;
-    int even_run_ = 0;  // the width of every column when they are all alike, else 0
+    int even_run_ = 0; // the width of every column when they are all alike, else 0
     bool redraw_all_ = true;
-    SDL_Surface *shadow_ = nullptr;  // 32-bit copy for surfaces of other depths
+    SDL_Surface *shadow_ = nullptr; // 32-bit copy for surfaces of other depths
     bool fullscreen_ = false;
-    SDL_Rect windowed_ = {0, 0, 0, 0};  // the window's place before fullscreen
+    SDL_Rect windowed_ = {0, 0, 0, 0}; // the window's place before fullscreen
     TerminalKeys keys_;
 };
 
@@ -154,7 +156,7 @@ void WindowView::start_input()
         for (;;) {
             struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
             if (poll(p, 2, -1) < 0)
-                continue;  // a signal
+                continue; // a signal
             if (p[1].revents)
                 return;
             unsigned char buf[64];
@@ -243,12 +245,12 @@ void WindowView::draw_row(SDL_Surface *dst, int row)
 {
     int first = row_first_[row], end = row_end_[row];
     if (first >= end)
-        return;  // a window too small to show every row
+        return; // a window too small to show every row
     Uint8 *base = (Uint8 *)dst->pixels;
     Uint32 *out = (Uint32 *)(base + (size_t)first * dst->pitch) + pic_.x;
     const uint8_t *src = pixels_.data() + (size_t)row * width_;
     Uint32 *o = out;
-    switch (even_run_) {  // whole-number widths, the common case, unrolled
+    switch (even_run_) { // whole-number widths, the common case, unrolled
     case 1:
         for (int x = 0; x < width_; x++)
             *o++ = lut_[src[x]];
@@ -280,7 +282,7 @@ void WindowView::present()
 {
     if (!have_picture_)
         return;
-    SDL_Surface *surface = SDL_GetWindowSurface(window_);  // new after a resize
+    SDL_Surface *surface = SDL_GetWindowSurface(window_); // new after a resize
     if (!surface)
         return;
     if (surface->w != layout_w_ || surface->h != layout_h_) {
@@ -322,7 +324,7 @@ void WindowView::present()
         return;
     std::vector<SDL_Rect> rects;
     if (redraw_all_ || shown_.size() != pixels_.size()) {
-        SDL_FillRect(target, NULL, SDL_MapRGB(target->format, 0, 0, 0));  // the black bars
+        SDL_FillRect(target, NULL, SDL_MapRGB(target->format, 0, 0, 0)); // the black bars
         for (int row = 0; row < height_; row++)
             draw_row(target, row);
         rects.push_back({0, 0, target->w, target->h});
@@ -340,7 +342,7 @@ void WindowView::present()
             draw_row(target, row);
             int y = row_first_[row], h = row_end_[row] - y;
             if (!rects.empty() && rects.back().y + rects.back().h == y)
-                rects.back().h += h;  // runs on from the row above
+                rects.back().h += h; // runs on from the row above
             else
                 rects.push_back({pic_.x, y, pic_.w, h});
         }
@@ -376,7 +378,7 @@ void WindowView::show(const Picture &p)
         SDL_SetWindowTitle(window_, title_.c_str());
     }
     if (new_shape) {
-        layout_w_ = -1;  // the maps are for the old picture
+        layout_w_ = -1; // the maps are for the old picture
         shown_.clear();
         if (!fullscreen_)
             size_for(p);
@@ -461,7 +463,7 @@ void WindowView::handle(const SDL_Event &e, std::vector<Action> &actions)
             break;
         case SDLK_PLUS:
         case SDLK_KP_PLUS:
-        case SDLK_EQUALS:  // the key that gives + with Shift
+        case SDLK_EQUALS: // the key that gives + with Shift
             actions.push_back(Action::Faster);
             break;
         case SDLK_MINUS:
@@ -525,15 +527,15 @@ void WindowView::wait(bool has_deadline, uint64_t deadline_ns, std::vector<Actio
             until = esc;
             limited = true;
         }
-        int ms = limited ? (int)std::min<uint64_t>((until - std::min(until, now) + 999999) / 1000000,
-                                                   1000000)
+        int ms = limited ? (int)std::min<uint64_t>(
+                               (until - std::min(until, now) + 999999) / 1000000, 1000000)
                          : -1;
         if (ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, ms))
             handle(e, actions);
     }
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<View> open_window_view(const PlayOptions &options)
 {
