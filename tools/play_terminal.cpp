@@ -202,7 +202,7 @@ class TerminalView : public View
   private:
     void layout();
     void draw();
-    void colour(std::string &out, bool fg, uint32_t c);
+    void colours(std::string &out, uint32_t fg, uint32_t bg);
 
     bool truecolor_;
     bool defer_reports_;
@@ -290,15 +290,30 @@ void TerminalView::layout()
     clear_ = true;
 }
 
-void TerminalView::colour(std::string &out, bool fg, uint32_t c)
+// The codes for a cell's colours that differ from those in force, in one
+// sequence: "ESC[38;2;R;G;B;48;2;R;G;Bm" (or 38;5;N and 48;5;N).
+void TerminalView::colours(std::string &out, uint32_t fg, uint32_t bg)
 {
-    char seq[32];
-    if (truecolor_)
-        snprintf(seq, sizeof seq, "\033[%d;2;%u;%u;%um", fg ? 38 : 48, c >> 16, (c >> 8) & 255,
-                 c & 255);
-    else
-        snprintf(seq, sizeof seq, "\033[%d;5;%um", fg ? 38 : 48, c);
-    out += seq;
+    char seq[64];
+    int n = 0;
+    for (int layer = 0; layer < 2; layer++) {
+        uint32_t c = layer == 0 ? fg : bg, now = layer == 0 ? cur_fg_ : cur_bg_;
+        if (c == now)
+            continue;
+        const char *lead = n == 0 ? "\033[" : ";";
+        int code = layer == 0 ? 38 : 48;
+        if (truecolor_)
+            n += snprintf(seq + n, sizeof seq - n, "%s%d;2;%u;%u;%u", lead, code, c >> 16,
+                          (c >> 8) & 255, c & 255);
+        else
+            n += snprintf(seq + n, sizeof seq - n, "%s%d;5;%u", lead, code, c);
+    }
+    if (n == 0)
+        return;
+    out.append(seq, (size_t)n);
+    out += 'm';
+    cur_fg_ = fg;
+    cur_bg_ = bg;
 }
 
 void TerminalView::draw()
@@ -326,12 +341,7 @@ void TerminalView::draw()
                 snprintf(move, sizeof move, "\033[%d;%dH", row + 1, col + 1);
                 out_ += move;
             }
-            if (fg != cur_fg_)
-                colour(out_, true, fg);
-            if (bg != cur_bg_)
-                colour(out_, false, bg);
-            cur_fg_ = fg;
-            cur_bg_ = bg;
+            colours(out_, fg, bg);
             out_ += "\u2580";
             crow = row;
             ccol = col + 1;
