@@ -1,43 +1,96 @@
-# Everything goes through the CMake presets; each target installs what is
-# missing first.
-JOBS ?= $(shell nproc)
+# Everything goes through the CMake presets (CMakePresets.json); each target
+# first installs the Debian packages that are missing (scripts/deps).
+#
+#   make run       build the player and the tool, play build/movra.dat or the demo
+#   make test      every test of the default build, then the unit tests under
+#                  AddressSanitizer and UndefinedBehaviorSanitizer
+#   make install   the player, the tool and the library, under PREFIX
+#   make clean     remove what the builds made (never a file you put there)
+JOBS ?= $(shell n=$$(nproc); [ "$$n" -gt 8 ] && n=8; echo $$n)
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build run test unit asan bench fuzz clean
+# Quiet: no "Entering directory" from the nested makes, no configure chatter
+# when there is nothing to configure, and no "Built target" line for targets
+# that were already up to date. What is really built is still shown, and
+# every error.
+MAKEFLAGS += --no-print-directory
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -ec
+QUIET = | { grep --line-buffered -v '^\[ *[0-9]*%\] Built target ' || true; }
+
+BUILDS = build build-asan build-fuzz
+
+# $(call run_tests,PRESET,FOLDER,ARGS): runs the tests, then lists the skipped
+# ones with their reasons; the status is ctest's.
+run_tests = rc=0; ctest --preset $(1) -j $(JOBS) --output-junit junit.xml $(3) || rc=$$?; \
+	./scripts/skipped $(2)/junit.xml; exit $$rc
+
+.PHONY: all deps build run test unit e2e asan bench fuzz install clean
 
 all: build
 
 deps:
 	@./scripts/deps
 
-build: deps
+# A build folder is configured once, and again only when the presets change;
+# later builds re-run CMake by themselves when a CMakeLists.txt changes.
+build/CMakeCache.txt: CMakePresets.json | deps
 	@cmake --preset default >/dev/null
-	@cmake --build --preset default -j $(JOBS)
+build-asan/CMakeCache.txt: CMakePresets.json | deps
+	@cmake --preset asan >/dev/null
+build-fuzz/CMakeCache.txt: CMakePresets.json | deps
+	@cmake --preset fuzz >/dev/null
 
-# Plays the built-in demo (written once into the build folder).
-run: build
-	@cd build && { [ -e movra.dat ] || [ ! -x tools/flic ] || tools/flic demo movra.dat; } && ./player
+build: deps build/CMakeCache.txt
+	@cmake --build --preset default -j $(JOBS) $(QUIET)
 
-# Every test of the default build, then the whole suite under the sanitizers.
+# Plays build/movra.dat when you put one there, else the built-in demo
+# (which the build writes to build/demo/movra.dat). Builds only the player
+# and the tool.
+run: deps build/CMakeCache.txt
+	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic_demo $(QUIET)
+	@if [ -e build/movra.dat ]; then cd build && ./player; else cd build/demo && ../player; fi
+
+# Every test of the default build, then the unit tests under the sanitizers.
+# Skipped tests are listed with the reason they give.
 test: build
-	@ctest --preset default -j $(JOBS)
-	@$(MAKE) --no-print-directory asan
+	@$(call run_tests,default,build)
+	@$(MAKE) asan
 
 unit: build
-	@ctest --preset default -j $(JOBS) -L unit
+	@$(call run_tests,default,build,-L unit)
 
-asan: deps
-	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan -j $(JOBS)
-	@ctest --preset asan -j $(JOBS) -L unit
+e2e: build
+	@$(call run_tests,default,build,-L e2e)
+
+asan: deps build-asan/CMakeCache.txt
+	@cmake --build --preset asan -j $(JOBS) $(QUIET)
+	@$(call run_tests,asan,build-asan,-L unit)
 
 bench: build
 	@./scripts/bench build
 
-fuzz: deps
-	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS)
+fuzz: deps build-fuzz/CMakeCache.txt
+	@cmake --build --preset fuzz -j $(JOBS) $(QUIET)
 	@./scripts/fuzz build-fuzz $(FUZZ_SECONDS)
 
+# The player and the tool into PREFIX/bin, the library, its header, CMake
+# package and pkg-config file into PREFIX/lib and PREFIX/include. DESTDIR is
+# put in front of every path, for staging.
+install: deps build/CMakeCache.txt
+	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic flic_shared $(QUIET)
+	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+# CMake's own clean: the compiled programs, libraries and objects, and the
+# demo that the build wrote. The configuration stays, and so does any file
+# someone put into a build folder (build/movra.dat). For a fresh start,
+# remove the folders yourself.
 clean:
-	rm -rf build build-asan build-fuzz
+	@for d in $(BUILDS); do \
+	    if [ -f "$$d/Makefile" ]; then cmake --build "$$d" --target clean; fi; \
+	done
+
+# ---- the web page ---------------------------------------------------------
+# (`make web` and `make serve` go here.)

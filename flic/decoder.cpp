@@ -73,6 +73,7 @@ struct flic_decoder {
 
     Snapshot *snaps;  // one per `snap_step` frames
     uint32_t snap_count, snap_step;
+    Boolean seeking;  // a seek was asked for: snapshots are worth taking
 
     flic_note *notes;
     size_t note_count, notes_dropped;
@@ -165,9 +166,10 @@ static int64_t read_io(const flic_io *io, Uchar *buf, size_t len)
 }
 
 // Reads into the window from `offset`: at least `len` bytes when the input
-// holds them, and up to the window's size ahead. The window grows only as
-// far as the data that actually arrives, so a size declared in the file
-// never makes it larger than the input.
+// holds them, and up to the window's size ahead. What the window already
+// holds from `offset` on is kept, so every byte is read once. The window
+// grows only as far as the data that actually arrives, so a size declared
+// in the file never makes it larger than the input.
 static bool refill(flic_decoder *d, uint64_t offset, size_t len)
 {
     size_t target = len > WINDOW_SIZE ? len : WINDOW_SIZE;
@@ -176,37 +178,35 @@ static bool refill(flic_decoder *d, uint64_t offset, size_t len)
         if (target > avail)
             target = (size_t)avail;
     }
+    size_t keep = 0;
+    if (offset >= d->win_off && offset < d->win_off + d->win_len) {
+        keep = (size_t)(d->win_off + d->win_len - offset);
+        memmove(d->win, d->win + (offset - d->win_off), keep);
+    }
     d->win_off = offset;
-    d->win_len = 0;
+    d->win_len = keep;
     d->win_eof = 0;
-    if (d->kind == INPUT_CALLBACK && d->io.seek(d->io.user, offset) != 0) {
+    if (d->kind == INPUT_CALLBACK && d->io.seek(d->io.user, offset + keep) != 0) {
         d->failed_read = 1;
         d->read_errno = errno ? errno : EIO;
         return false;
     }
     while (d->win_len < target) {
-        size_t step = target - d->win_len;
-        if (d->win_len + step > d->win_cap) {
+        if (d->win_len == d->win_cap) {
             // Grow by doubling, from what has arrived, up to the target.
-            size_t cap = d->win_cap ? d->win_cap : WINDOW_SIZE;
-            while (cap < d->win_len + 1)
-                cap *= 2;
-            if (cap < WINDOW_SIZE)
-                cap = WINDOW_SIZE;
+            size_t cap = d->win_cap ? d->win_cap * 2 : WINDOW_SIZE;
             if (cap > target)
                 cap = target;
-            if (cap > d->win_cap) {
-                Uchar *p = (Uchar *)realloc(d->win, cap);
-                if (!p) {
-                    d->failed_read = 1;
-                    d->read_errno = ENOMEM;
-                    return false;
-                }
-                d->win = p;
-                d->win_cap = cap;
+            Uchar *p = (Uchar *)realloc(d->win, cap);
+            if (!p) {
+                d->failed_read = 1;
+                d->read_errno = ENOMEM;
+                return false;
             }
-            step = d->win_cap - d->win_len;
+            d->win = p;
+            d->win_cap = cap;
         }
+        size_t step = (target < d->win_cap ? target : d->win_cap) - d->win_len;
         int64_t n = d->kind == INPUT_FILE
                         ? read_fd(d->fd, offset + d->win_len, d->win + d->win_len, step)
                         : read_io(&d->io, d->win + d->win_len, step);
@@ -270,17 +270,55 @@ static bool add_entry(flic_decoder *d, uint64_t offset, const FrameHead *h, uint
     return true;
 }
 
+// Reads the 16 bytes of a frame header into `buf`. After small frames
+// (`last_size`) they come through the window, which brings the next
+// headers with them; after large ones with a read of their own, so that
+// walking the headers does not read the bodies too.
+static int64_t peek(flic_decoder *d, uint64_t offset, uint64_t last_size, Uchar *buf)
+{
+    const Uchar *p = NULL;
+    uint64_t win_end = d->win_off + d->win_len;
+    bool inside = offset >= d->win_off && offset + FRAME_HEAD_SIZE <= win_end;
+    if (d->kind == INPUT_MEMORY || inside || last_size < WINDOW_SIZE / 8) {
+        int64_t got = fetch(d, offset, FRAME_HEAD_SIZE, &p);
+        if (got > 0)
+            memcpy(buf, p, (size_t)got);
+        return got;
+    }
+    if (d->kind == INPUT_FILE) {
+        int64_t got = read_fd(d->fd, offset, buf, FRAME_HEAD_SIZE);
+        if (got < 0) {
+            d->failed_read = 1;
+            d->read_errno = errno;
+        }
+        return got;
+    }
+    if (d->io.seek(d->io.user, offset) != 0) {
+        d->failed_read = 1;
+        d->read_errno = errno ? errno : EIO;
+        return -1;
+    }
+    d->win_len = 0;  // the input's position has moved away from the window
+    int64_t got = read_io(&d->io, buf, FRAME_HEAD_SIZE);
+    if (got < 0) {
+        d->failed_read = 1;
+        d->read_errno = errno ? errno : EIO;
+    }
+    return got;
+}
+
 // Walks the frame headers from the first frame, without reading bodies.
 static int index_frames(flic_decoder *d)
 {
     uint32_t cap = 0;
     uint64_t off = d->info.oframe1;
-    uint64_t last_end = off;
+    uint64_t last_end = off, last_size = 0;
     for (;;) {
         if (d->entry_count >= MAX_FRAME_ENTRIES)
             break;
-        const Uchar *p = NULL;
-        int64_t got = fetch(d, off, FRAME_HEAD_SIZE, &p);
+        Uchar head[FRAME_HEAD_SIZE];
+        const Uchar *p = head;
+        int64_t got = peek(d, off, last_size, head);
         if (got < 0)
             return FLIC_ERR_READ;
         if (got == 0)
@@ -316,6 +354,7 @@ static int index_frames(flic_decoder *d)
         if (!add_entry(d, off, &h, &cap))
             return FLIC_ERR_NO_MEMORY;
         uint64_t end = off + (uint32_t)h.size;
+        last_size = (uint32_t)h.size;
         if (d->size != UINT64_MAX && end > d->size) {
             uint64_t missing = end - d->size;
             // An editor leaves out the last padding byte of its last frame.
@@ -599,9 +638,11 @@ static void reset_picture(flic_decoder *d)
 }
 
 // Keeps the picture before frame `index` when a snapshot belongs there.
+// Plain playing from front to back never needs them, so they are taken only
+// once the decoder has been asked to seek.
 static void take_snapshot(flic_decoder *d, uint32_t index)
 {
-    if (!d->snap_step || index == 0 || index % d->snap_step)
+    if (!d->seeking || !d->snap_step || index == 0 || index % d->snap_step)
         return;
     uint32_t k = index / d->snap_step;
     if (k >= d->snap_count || d->snaps[k].pixels)
@@ -634,6 +675,19 @@ static void note_walk(flic_decoder *d, int64_t index, const FrameEntry *e, const
         add_note(d, FLIC_NOTE_TRAILING_BYTES, index, e->offset, w->trailing);
 }
 
+// Points *out at up to `want` bytes of a frame's body. The header is
+// fetched with it, so that one read brings the whole frame.
+static int64_t fetch_body(flic_decoder *d, const FrameEntry *e, uint64_t want, const Uchar **out)
+{
+    if (!want)
+        return 0;
+    int64_t got = fetch(d, e->offset, (size_t)want + FRAME_HEAD_SIZE, out);
+    if (got < FRAME_HEAD_SIZE)
+        return got < 0 ? got : 0;
+    *out += FRAME_HEAD_SIZE;
+    return got - FRAME_HEAD_SIZE;
+}
+
 // Decodes entry `i` onto the picture. Returns a negative result only when
 // the input fails.
 static int decode_entry(flic_decoder *d, uint32_t i, flic_frame *frame)
@@ -644,7 +698,7 @@ static int decode_entry(flic_decoder *d, uint32_t i, flic_frame *frame)
     uint64_t limit = frame_body_limit(d->info.width, d->info.height);
     uint64_t want = body < limit ? body : limit;
     const Uchar *p = NULL;
-    int64_t got = want ? fetch(d, e->offset + FRAME_HEAD_SIZE, (size_t)want, &p) : 0;
+    int64_t got = fetch_body(d, e, want, &p);
     if (got < 0) {
         errno = d->read_errno;
         return FLIC_ERR_READ;
@@ -738,6 +792,7 @@ int flic_decoder_seek(flic_decoder *d, uint32_t index)
 {
     if (!d || index >= d->info.frames_found)
         return FLIC_ERR_ARG;
+    d->seeking = 1;
     if (d->next == index)
         return FLIC_OK;
     // Decode on from where the decoder stands when that is on the way, or
@@ -836,7 +891,7 @@ extern "C" int64_t flic_decoder_chunks(flic_decoder *d, uint32_t index, flic_fra
     uint64_t limit = frame_body_limit(d->info.width, d->info.height);
     uint64_t want = body < limit ? body : limit;
     const Uchar *p = NULL;
-    int64_t got = want ? fetch(d, e->offset + FRAME_HEAD_SIZE, (size_t)want, &p) : 0;
+    int64_t got = fetch_body(d, e, want, &p);
     if (got < 0) {
         errno = d->read_errno;
         return FLIC_ERR_READ;

@@ -186,9 +186,10 @@ FLIC_API int flic_decoder_next(flic_decoder *d, uint8_t *pixels, uint8_t *palett
 /* Positions the decoder so that the next flic_decoder_next gives frame
  * `index` (0 to frames_found - 1), with the picture and palette as they stand
  * after frame index - 1. The decoder keeps a snapshot of the picture and
- * palette every few frames as it first decodes them (within a memory budget
- * of about 64 MB, spacing them further apart on long animations), so a seek
- * decodes only from the nearest snapshot before it. */
+ * palette every few frames as it decodes them once it has been asked to seek
+ * (within a memory budget of about 64 MB, spacing them further apart on long
+ * animations), so later seeks decode only from the nearest snapshot before
+ * the frame. Playing front to back takes no snapshots. */
 FLIC_API int flic_decoder_seek(flic_decoder *d, uint32_t index);
 
 FLIC_API void flic_decoder_set_loop(flic_decoder *d, int loop);

@@ -12,11 +12,7 @@
 
 // ---- video mode ---------------------------------------------------------
 
-static Boolean set_vmode(Uchar mode)
-{
-    platform_set_mode(mode);
-    return 1;
-}
+static void set_vmode(Uchar mode) { platform_set_mode(mode); }
 
 static Uchar get_vmode() { return platform_get_mode(); }
 
@@ -24,7 +20,8 @@ ErrCode screen_open(Screen *s)
 {
     memset(s, 0, sizeof *s);
     s->old_mode = get_vmode();
-    if (set_vmode(VGA_MODE) && get_vmode() == VGA_MODE) {
+    set_vmode(VGA_MODE);
+    if (get_vmode() == VGA_MODE) {
         s->pixels = platform_display_memory();
         if (s->pixels) {
             s->is_open = 1;

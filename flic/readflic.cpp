@@ -6,7 +6,7 @@
 #include <errno.h>
 #include <string.h>
 
-static const char *err_strings[9] = {
+static const char *const err_strings[] = {
     "Unspecified error",      // -1
     "Not enough memory",      // -2
     "Not a flic file",        // -3
@@ -56,10 +56,11 @@ ErrCode flic_open(Flic *flic, const char *name)
     if (err >= 0) {
         flic_head_from_bytes(&flic->head, bytes);
         flic->name = name;
+        // A file shorter than its header is no animation.
         err = ERR_NOT_FLIC;
-        if (got < FLIC_HEAD_SIZE) {
-            // a file shorter than its header is no animation
-        } else if (flic->head.type == FLC_TYPE) {
+        if (got < FLIC_HEAD_SIZE)
+            flic->head.type = 0;
+        if (flic->head.type == FLC_TYPE) {
             // An offset of 0 means not given: the first frame follows the header.
             if (flic->head.oframe1 == 0)
                 flic->head.oframe1 = FLIC_HEAD_SIZE;
@@ -246,8 +247,8 @@ const char *flic_err_string(ErrCode err)
         return "Success";
     if (err == ERR_FILE_OPEN || err == ERR_FILE_READ)
         return strerror(errno);
-    int k = -err - 1;
-    if (k >= 0 && k <= 8)
+    size_t k = (size_t)(-err - 1);
+    if (k < sizeof err_strings / sizeof err_strings[0])
         return err_strings[k];
     return "Unknown error";
 }

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "flic/readflic.h"
 
 // ---- growing byte buffers -----------------------------------------------
 
@@ -94,6 +93,12 @@ static void chunk_end(Out *o, Ushort type)
 
 // ---- scratch ------------------------------------------------------------
 
+// The columns of one row that differ from the previous picture: the first
+// and the last, or first = -1 for an unchanged row.
+struct RowSpan {
+    int first, last;
+};
+
 // One packet of a row as the search found it.
 struct Packet {
     int gap;    // unchanged columns skipped before it
@@ -121,6 +126,7 @@ struct FlicWriterWork {
     Uchar *changed;  // which columns differ from the previous picture
     Packet *packets; // the row's packets, in order
     int npackets;
+    RowSpan *spans;  // each row's changed columns (one per row)
 };
 
 static void work_free(FlicWriterWork *k)
@@ -139,10 +145,11 @@ static void work_free(FlicWriterWork *k)
     free(k->queue);
     free(k->changed);
     free(k->packets);
+    free(k->spans);
     free(k);
 }
 
-static FlicWriterWork *work_alloc(int width)
+static FlicWriterWork *work_alloc(int width, int height)
 {
     FlicWriterWork *k = (FlicWriterWork *)calloc(1, sizeof *k);
     if (!k)
@@ -158,8 +165,9 @@ static FlicWriterWork *work_alloc(int width)
     k->changed = (Uchar *)malloc(n);
     // Every packet covers at least one column; long gaps add empty packets.
     k->packets = (Packet *)malloc((n + n / 255 + 2) * sizeof(Packet));
+    k->spans = (RowSpan *)malloc((size_t)height * sizeof(RowSpan));
     if (!k->end_cost || !k->end_from || !k->end_kind || !k->start_cost || !k->start_from ||
-        !k->copy_key || !k->queue || !k->changed || !k->packets) {
+        !k->copy_key || !k->queue || !k->changed || !k->packets || !k->spans) {
         work_free(k);
         return NULL;
     }
@@ -179,7 +187,7 @@ static void mq_reset(MinQueue *q, int *storage)
     q->head = q->tail = 0;
 }
 
-static void mq_push(MinQueue *q, int index, const int *key)
+static inline void mq_push(MinQueue *q, int index, const int *key)
 {
     while (q->tail > q->head && key[q->at[q->tail - 1]] >= key[index])
         q->tail--;
@@ -187,7 +195,7 @@ static void mq_push(MinQueue *q, int index, const int *key)
 }
 
 // Drops indices below `lo`; returns the front index or -1.
-static int mq_front(MinQueue *q, int lo)
+static inline int mq_front(MinQueue *q, int lo)
 {
     while (q->head < q->tail && q->at[q->head] < lo)
         q->head++;
@@ -251,12 +259,21 @@ static int byte_run_row(FlicWriterWork *k, const Pixel *p, int n)
     return cost[n];
 }
 
+// The fewest bytes a BYTE_RUN row of w pixels can take: its count byte and
+// at least one packet of two bytes or more for every 128 pixels.
+static size_t byte_run_row_min(int w)
+{
+    return 1 + 2 * (((size_t)w + 127) / 128);
+}
+
 // Builds a BYTE_RUN chunk. Each row is encoded on its own and ends exactly
 // at the right edge; its first byte holds its packet count where that fits
-// in a byte, else 0. Gives up (returns 0) once it grows past `budget`.
+// in a byte, else 0. Gives up (returns 0) as soon as the rows still to come
+// cannot fit in `budget` any more.
 static Boolean build_byte_run(FlicWriterWork *k, const Pixel *pic, int w, int h, size_t budget,
                               Out *o)
 {
+    size_t row_min = byte_run_row_min(w);
     chunk_begin(o);
     for (int y = 0; y < h; y++) {
         const Pixel *p = pic + (size_t)y * w;
@@ -274,7 +291,7 @@ static Boolean build_byte_run(FlicWriterWork *k, const Pixel *pic, int w, int h,
                 out_bytes(o, p + pk->start, (size_t)pk->len);
             }
         }
-        if (o->len > budget)
+        if (o->len + (size_t)(h - 1 - y) * row_min > budget)
             return 0;
     }
     chunk_end(o, BYTE_RUN);
@@ -309,10 +326,12 @@ static int extra_skips(int gap)
 // The cheapest packets for one row of n columns. Columns with changed[x]
 // set must be covered; the others may be skipped or covered. Packets begin
 // only at changed columns (beginning earlier never saves a byte), or for
-// pairs one column before one, end anywhere, and a gap longer than one skip byte holds costs empty
-// packets. `lambda` is added to the cost of every packet, to trade bytes for fewer packets. With
-// `last_word` >= 0, column n - 1 (cleared in `changed`) needs its new value too: a packet reaching
-// the right edge gives it, or else a last-pixel word costing `last_word` bytes.
+// pairs one column before one, end anywhere, and a gap longer than one skip
+// byte holds costs empty packets. `lambda` is added to the cost of every
+// packet, to trade bytes for fewer packets. With `last_word` >= 0, column
+// n - 1 (cleared in `changed`) needs its new value too: a packet reaching
+// the right edge gives it, or else a last-pixel word costing `last_word`
+// bytes.
 //
 // Cost arrays: E[x] the cheapest row prefix with a packet ending at x (E[0]
 // the row's start), B[j] the cheapest way to stand at changed column j
@@ -322,85 +341,175 @@ static int extra_skips(int gap)
 // repeated pair) reaches e. Both windows slide right, so each is a
 // monotone queue, one per column parity for pairs.
 //
-// Leaves the packets in k->packets and returns the number of packets the
-// row needs (empty ones included); sets *use_last_word.
-static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p,
-                            const Uchar *changed, int n, int lambda, int last_word,
-                            Boolean *use_last_word)
+// Only the columns where a packet can begin or end are visited: from the
+// first changed column (one before it for pairs) to two past the last, and
+// of each long stretch of unchanged columns only the part that a packet
+// from before it can reach. No packet starts or ends elsewhere in the
+// cheapest row: one that ran further past the last changed column would
+// cost as much or more than the same packet stopped there.
+struct RowSearch {
+    FlicWriterWork *k;
+    const DeltaKind *dk;
+    const Pixel *p;
+    const Uchar *changed;
+    int n, lambda;
+    MinQueue copyq[2], repq[2]; // by column parity; single pixels use [0]
+    int z;                      // the last column at which a repeat cannot go on
+    int prev_changed;           // the last changed column visited, -1 before the first
+    int hole_lo, hole_hi;       // columns after prev_changed that were not visited
+};
+
+static void search_begin(RowSearch *s, FlicWriterWork *k, const DeltaKind *dk, const Pixel *p,
+                         const Uchar *changed, int n, int lambda, int first_column)
 {
-    int *E = k->end_cost;
-    int *efrom = k->end_from;
-    Uchar *ekind = k->end_kind;
-    int *B = k->start_cost;
-    int *bfrom = k->start_from;
-    int *CK = k->copy_key;
-    int unit = dk->unit;
+    s->k = k;
+    s->dk = dk;
+    s->p = p;
+    s->changed = changed;
+    s->n = n;
+    s->lambda = lambda;
     size_t stride = (size_t)n + 1;
-    MinQueue copyq[2], repq[2];
-    mq_reset(&copyq[0], k->queue);
-    mq_reset(&copyq[1], k->queue + stride);
-    mq_reset(&repq[0], k->queue + 2 * stride);
-    mq_reset(&repq[1], k->queue + 3 * stride);
+    mq_reset(&s->copyq[0], k->queue);
+    mq_reset(&s->copyq[1], k->queue + stride);
+    mq_reset(&s->repq[0], k->queue + 2 * stride);
+    mq_reset(&s->repq[1], k->queue + 3 * stride);
+    s->z = -1;
+    s->prev_changed = -1;
+    // The columns between the row's start and the first one visited.
+    s->hole_lo = 1;
+    s->hole_hi = first_column - 1;
+    k->end_cost[0] = 0;
+}
 
-    E[0] = 0;
-    int prev_changed = -1;
-    int z = -1; // the last column at which a repeat cannot go on
-    for (int x = 0; x <= n; x++) {
-        if (x > 0) {
-            int e = x, t = x - 1;
-            if (t < unit || p[t] != p[t - unit])
-                z = t;
-            int best = INF;
-            int c = mq_front(&copyq[e % unit], e - dk->max_copy);
-            if (c >= 0) {
-                best = CK[c] + 2 + e + lambda;
-                efrom[e] = c;
-                ekind[e] = PK_COPY;
-            }
-            int lo = e - dk->max_repeat;
-            if (z - unit + 1 > lo)
-                lo = z - unit + 1;
-            int r = mq_front(&repq[e % unit], lo);
-            if (r >= 0 && B[r] + dk->repeat_cost + lambda < best) {
-                best = B[r] + dk->repeat_cost + lambda;
-                efrom[e] = r;
-                ekind[e] = PK_REPEAT;
-            }
-            E[e] = best;
-        }
-        // Pairs may also begin one column early, so that a packet can end
-        // on either parity.
-        if (x < n && (changed[x] || (unit == 2 && x + 1 < n && changed[x + 1]))) {
-            int best = INF, best_from = 0;
-            for (int i = prev_changed + 1; i <= x; i++) {
-                if (E[i] >= INF)
-                    continue;
-                int cost = E[i] + extra_skips(x - i) * (2 + lambda);
-                if (cost < best) {
-                    best = cost;
-                    best_from = i;
-                }
-            }
-            B[x] = best;
-            bfrom[x] = best_from;
-            if (best < INF) {
-                CK[x] = best - x;
-                mq_push(&copyq[x % unit], x, CK);
-                mq_push(&repq[x % unit], x, B);
-            }
-        }
-        if (x < n && changed[x])
-            prev_changed = x;
+// Is x a column where a packet may begin? (x <= the last changed column)
+static bool may_begin(const RowSearch *s, int x)
+{
+    return s->changed[x] || (s->dk->unit == 2 && s->changed[x + 1]);
+}
+
+// The first column at or after `from` where a packet may begin, up to the
+// last changed column `last`, or -1.
+static int next_begin(const RowSearch *s, int from, int last)
+{
+    if (from > last)
+        return -1;
+    const void *c = memchr(s->changed + from, 1, (size_t)(last - from + 1));
+    if (!c)
+        return -1;
+    int x = (int)((const Uchar *)c - s->changed);
+    return s->dk->unit == 2 && x > from ? x - 1 : x;
+}
+
+// E[e]: the cheapest packet ending at column e, a copy or a repeat.
+static void cost_ending_at(RowSearch *s, int e)
+{
+    FlicWriterWork *k = s->k;
+    const DeltaKind *dk = s->dk;
+    int unit = dk->unit, t = e - 1;
+    if (t < unit || s->p[t] != s->p[t - unit])
+        s->z = t;
+    int best = INF;
+    int c = mq_front(&s->copyq[e & (unit - 1)], e - dk->max_copy);
+    if (c >= 0) {
+        best = k->copy_key[c] + 2 + e + s->lambda;
+        k->end_from[e] = c;
+        k->end_kind[e] = PK_COPY;
     }
+    int lo = e - dk->max_repeat;
+    if (s->z - unit + 1 > lo)
+        lo = s->z - unit + 1;
+    int r = mq_front(&s->repq[e & (unit - 1)], lo);
+    if (r >= 0 && k->start_cost[r] + dk->repeat_cost + s->lambda < best) {
+        best = k->start_cost[r] + dk->repeat_cost + s->lambda;
+        k->end_from[e] = r;
+        k->end_kind[e] = PK_REPEAT;
+    }
+    k->end_cost[e] = best;
+}
 
-    // The row ends after the last changed column; trailing columns are left.
+// B[x]: the cheapest prefix that stands at x ready to begin a packet, ending
+// its last packet after the previous changed column and skipping the rest.
+static void cost_beginning_at(RowSearch *s, int x)
+{
+    FlicWriterWork *k = s->k;
+    const int *E = k->end_cost;
+    int best = INF, best_from = 0;
+    for (int i = s->prev_changed + 1; i <= x; i++) {
+        if (i == s->hole_lo && s->hole_hi >= i) {
+            i = s->hole_hi;
+            continue;
+        }
+        if (E[i] >= INF)
+            continue;
+        int cost = E[i] + extra_skips(x - i) * (2 + s->lambda);
+        if (cost < best) {
+            best = cost;
+            best_from = i;
+        }
+    }
+    k->start_cost[x] = best;
+    k->start_from[x] = best_from;
+    if (best < INF) {
+        k->copy_key[x] = best - x;
+        int unit = s->dk->unit;
+        mq_push(&s->copyq[x & (unit - 1)], x, k->copy_key);
+        mq_push(&s->repq[x & (unit - 1)], x, k->start_cost);
+    }
+}
+
+// Visits the columns from `first_column` to `stop` where packets can begin
+// or end. Returns the last column visited.
+static int search_columns(RowSearch *s, int first_column, int last, int stop)
+{
+    const DeltaKind *dk = s->dk;
+    int reach = dk->max_copy > dk->max_repeat ? dk->max_copy : dk->max_repeat;
+    int last_begin = first_column;
+    int x = first_column;
+    for (;;) {
+        if (x > 0)
+            cost_ending_at(s, x);
+        if (x <= last && may_begin(s, x)) {
+            cost_beginning_at(s, x);
+            last_begin = x;
+        }
+        if (x <= last && s->changed[x]) {
+            s->prev_changed = x;
+            s->hole_lo = 1;
+            s->hole_hi = 0;
+        }
+        if (x == stop)
+            return x;
+        if (x + 1 - last_begin > reach) {
+            // Nothing ends from here on until a packet can begin again.
+            int next = next_begin(s, x + 1, last);
+            if (next < 0)
+                return x;
+            s->hole_lo = x + 1;
+            s->hole_hi = next - 1;
+            x = next;
+        } else {
+            x++;
+        }
+    }
+}
+
+// The row ends after the last changed column, at the visited column whose
+// prefix (with a last-pixel word where one is needed) costs least; the
+// columns after it are left. Returns that column, or -1.
+static int choose_row_end(const RowSearch *s, int to, int last_word, Boolean *use_last_word)
+{
+    const int *E = s->k->end_cost;
     int end = -1, best = INF;
     *use_last_word = 0;
-    for (int i = prev_changed + 1; i <= n; i++) {
+    for (int i = s->prev_changed + 1; i <= to; i++) {
+        if (i == s->hole_lo && s->hole_hi >= i) {
+            i = s->hole_hi;
+            continue;
+        }
         if (E[i] >= INF)
             continue;
         int cost = E[i];
-        Boolean word = last_word >= 0 && i < n;
+        Boolean word = last_word >= 0 && i < s->n;
         if (word)
             cost += last_word;
         if (cost < best) {
@@ -409,9 +518,14 @@ static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel 
             *use_last_word = word;
         }
     }
+    return end;
+}
 
-    if (end < 0)
-        return INF; // cannot happen: the row start reaches every column
+// Follows the chosen packets back from `end` and leaves them in
+// k->packets, in order. Returns the packet count, empty packets included.
+static int trace_packets(FlicWriterWork *k, int end)
+{
+    const int *efrom = k->end_from, *bfrom = k->start_from;
     int count = 0;
     for (int i = end; i > 0; i = bfrom[efrom[i]])
         count++;
@@ -422,11 +536,35 @@ static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel 
         int j = efrom[i];
         pk->start = j;
         pk->len = i - j;
-        pk->kind = ekind[i];
+        pk->kind = k->end_kind[i];
         pk->gap = j - bfrom[j];
         total += extra_skips(pk->gap);
     }
     return total;
+}
+
+// The search of one row whose changed columns lie from `first` to `last`
+// (first = -1: none, when only a last-pixel word is needed). Leaves the
+// packets in k->packets and returns the number of packets the row needs
+// (empty ones included); sets *use_last_word.
+static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p,
+                            const Uchar *changed, int n, int first, int last, int lambda,
+                            int last_word, Boolean *use_last_word)
+{
+    if (first < 0) {
+        k->npackets = 0;
+        *use_last_word = last_word >= 0;
+        return 0;
+    }
+    int first_column = dk->unit == 2 && first > 0 ? first - 1 : first;
+    int stop = last_word >= 0 || last + 2 > n ? n : last + 2;
+    RowSearch s;
+    search_begin(&s, k, dk, p, changed, n, lambda, first_column);
+    int to = search_columns(&s, first_column, last, stop);
+    int end = choose_row_end(&s, to, last_word, use_last_word);
+    if (end < 0)
+        return INF; // cannot happen: the row start reaches every column
+    return trace_packets(k, end);
 }
 
 // The row search with a packet count the variant can hold: first for the
@@ -434,11 +572,12 @@ static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel 
 // packet count as written (empty packets included), or -1 when even the
 // fewest packets are too many.
 static int delta_row(FlicWriterWork *k, const DeltaKind *dk, const Pixel *p, const Uchar *changed,
-                     int n, int last_word, Boolean *use_last_word)
+                     int n, int first, int last, int last_word, Boolean *use_last_word)
 {
     static const int lambdas[] = {0, 8, 64, 1024};
     for (size_t i = 0; i < sizeof lambdas / sizeof lambdas[0]; i++) {
-        int count = delta_row_search(k, dk, p, changed, n, lambdas[i], last_word, use_last_word);
+        int count = delta_row_search(k, dk, p, changed, n, first, last, lambdas[i], last_word,
+                                     use_last_word);
         if (count <= dk->max_packets)
             return count;
     }
@@ -470,46 +609,211 @@ static void emit_delta_packets(FlicWriterWork *k, const DeltaKind *dk, const Pix
     }
 }
 
-static Boolean rows_equal(const Pixel *a, const Pixel *b, int w)
+// ---- what changed --------------------------------------------------------
+
+// Which rows of a frame changed and where: found once per frame, and shared
+// by the choice of chunk and the delta builders.
+struct Changes {
+    const RowSpan *rows; // one per row
+    int count;           // rows that changed
+    int first, last;     // the first and last of them (-1 when none)
+};
+
+// The first column in [from, to) where the rows differ, or -1.
+static int first_diff(const Pixel *a, const Pixel *b, int from, int to)
 {
-    return memcmp(a, b, (size_t)w) == 0;
+    int x = from;
+    for (; x + 8 <= to; x += 8) {
+        uint64_t u, v;
+        memcpy(&u, a + x, 8);
+        memcpy(&v, b + x, 8);
+        if (u != v)
+            break;
+    }
+    for (; x < to; x++)
+        if (a[x] != b[x])
+            return x;
+    return -1;
 }
 
-static void mark_changes(Uchar *changed, const Pixel *prev, const Pixel *cur, int w)
+// The last column in [from, to) where the rows differ, or -1.
+static int last_diff(const Pixel *a, const Pixel *b, int from, int to)
 {
-    for (int x = 0; x < w; x++)
+    int x = to;
+    for (; x - 8 >= from; x -= 8) {
+        uint64_t u, v;
+        memcpy(&u, a + x - 8, 8);
+        memcpy(&v, b + x - 8, 8);
+        if (u != v)
+            break;
+    }
+    for (; x > from; x--)
+        if (a[x - 1] != b[x - 1])
+            return x - 1;
+    return -1;
+}
+
+static Changes find_changes(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w, int h)
+{
+    Changes c = {k->spans, 0, -1, -1};
+    for (int y = 0; y < h; y++) {
+        const Pixel *p = cur + (size_t)y * w, *q = prev + (size_t)y * w;
+        RowSpan *r = &k->spans[y];
+        if (memcmp(p, q, (size_t)w) == 0) {
+            r->first = r->last = -1;
+            continue;
+        }
+        r->first = first_diff(p, q, 0, w);
+        r->last = last_diff(p, q, r->first, w);
+        if (c.first < 0)
+            c.first = y;
+        c.last = y;
+        c.count++;
+    }
+    return c;
+}
+
+// Marks the columns of a changed row that differ, from one before its first
+// changed column (where a pair may begin) to its last.
+static void mark_changes(Uchar *changed, const Pixel *prev, const Pixel *cur, const RowSpan *r)
+{
+    int from = r->first > 0 ? r->first - 1 : 0;
+    for (int x = from; x <= r->last; x++)
         changed[x] = prev[x] != cur[x];
 }
+
+// ---- lower bounds of a chunk's size --------------------------------------
+//
+// A break is a column where a run cannot go on: its pixel differs from the
+// one before (single pixels) or from the one two before (pairs), or it
+// opens the row. A repeat packet holds at most one break per pixel of its
+// unit (its first ones), a copy of m pixels at most m; every packet costs
+// at least its breaks plus its header bytes. Counting the breaks that a
+// chunk must cover gives the fewest bytes it can take, without building it.
+
+static uint64_t load8(const Pixel *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// The top bit of every byte of v that is not zero, the others clear.
+static uint64_t nonzero_bytes(uint64_t v)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((v & low7) + low7) | v) & ~low7;
+}
+
+// How many bytes a mask of nonzero_bytes marks.
+static int marked_bytes(uint64_t m)
+{
+    return (int)(((m >> 7) * 0x0101010101010101ull) >> 56);
+}
+
+// Breaks in columns [from, to) of a row; with `prev`, only columns that
+// changed count. Eight columns at a time.
+static int count_breaks(const Pixel *p, const Pixel *prev, int from, int to, int unit)
+{
+    int n = 0, x = from;
+    for (; x < to && x < unit; x++)
+        n += !prev || p[x] != prev[x];
+    for (; x + 8 <= to; x += 8) {
+        uint64_t here = load8(p + x);
+        uint64_t m = nonzero_bytes(here ^ load8(p + x - unit));
+        if (prev)
+            m &= nonzero_bytes(here ^ load8(prev + x));
+        n += marked_bytes(m);
+    }
+    for (; x < to; x++)
+        n += p[x] != p[x - unit] && (!prev || p[x] != prev[x]);
+    return n;
+}
+
+// BYTE_RUN: per row its count byte, one packet header for every 128 pixels
+// at least, and a byte for every break (a repeat's value or a copied pixel).
+static size_t byte_run_min(const Pixel *pic, int w, int h)
+{
+    size_t packets = ((size_t)w + 127) / 128, total = CHUNK_HEAD_SIZE;
+    for (int y = 0; y < h; y++) {
+        size_t breaks = (size_t)count_breaks(pic + (size_t)y * w, NULL, 0, w, 1);
+        total += 1 + packets + (breaks > packets ? breaks : packets);
+    }
+    return total;
+}
+
+// The packets of a changed delta row: a byte for every changed break and
+// a skip and size byte for each packet, of which there is at least one,
+// and one more for every `max_copy` breaks (no packet holds more).
+static size_t delta_packets_min(size_t breaks, int max_copy)
+{
+    size_t packets = (breaks + (size_t)max_copy - 1) / (size_t)max_copy;
+    return 2 * (packets > 1 ? packets : 1) + breaks;
+}
+
+// DELTA_FLI: its two words, a count byte for every row from the first
+// changed one to the last, and the packets of each changed row.
+static size_t delta_fli_min(const Pixel *prev, const Pixel *cur, int w, const Changes *ch)
+{
+    size_t total = CHUNK_HEAD_SIZE + 4 + (size_t)(ch->last - ch->first + 1);
+    for (int y = ch->first; y <= ch->last; y++) {
+        const RowSpan *r = &ch->rows[y];
+        if (r->first >= 0)
+            total += delta_packets_min((size_t)count_breaks(cur + (size_t)y * w,
+                                                            prev + (size_t)y * w, r->first,
+                                                            r->last + 1, 1),
+                                       FLI_DELTA.max_copy);
+    }
+    return total;
+}
+
+// DELTA_FLC: its line count, and for each changed row its count word and
+// its packets (or only a last-pixel word, which is no longer than a
+// packet's skip and size byte). The last column of an odd row is left out:
+// a last-pixel word may hold it.
+static size_t delta_flc_min(const Pixel *prev, const Pixel *cur, int w, const Changes *ch)
+{
+    size_t total = CHUNK_HEAD_SIZE + 2;
+    int edge = w & 1 ? w - 1 : w;
+    for (int y = ch->first; y <= ch->last; y++) {
+        const RowSpan *r = &ch->rows[y];
+        if (r->first < 0)
+            continue;
+        int to = r->last + 1 < edge ? r->last + 1 : edge;
+        size_t breaks = r->first < to ? (size_t)count_breaks(cur + (size_t)y * w,
+                                                             prev + (size_t)y * w, r->first,
+                                                             to, 2)
+                                      : 0;
+        total += 2 + delta_packets_min(breaks, FLC_DELTA.max_copy);
+    }
+    return total;
+}
+
+// ---- delta chunks -------------------------------------------------------
 
 // DELTA_FLI: the first changed row, the number of rows down to the last
 // changed one, and each of them as its packet count and packets (an
 // unchanged row in between is a count of 0). Returns 0 when the picture
 // has not changed, a row needs more packets than a byte counts, or the
 // chunk grows past `budget`.
-static Boolean build_delta_fli(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w, int h,
-                               size_t budget, Out *o)
+static Boolean build_delta_fli(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w,
+                               const Changes *ch, size_t budget, Out *o)
 {
-    int first = -1, last = -1;
-    for (int y = 0; y < h; y++)
-        if (!rows_equal(prev + (size_t)y * w, cur + (size_t)y * w, w)) {
-            if (first < 0)
-                first = y;
-            last = y;
-        }
-    if (first < 0)
+    if (ch->count == 0)
         return 0;
     chunk_begin(o);
-    out_u16(o, (unsigned)first);
-    out_u16(o, (unsigned)(last - first + 1));
-    for (int y = first; y <= last; y++) {
-        const Pixel *p = cur + (size_t)y * w, *q = prev + (size_t)y * w;
-        if (rows_equal(p, q, w)) {
+    out_u16(o, (unsigned)ch->first);
+    out_u16(o, (unsigned)(ch->last - ch->first + 1));
+    for (int y = ch->first; y <= ch->last; y++) {
+        const RowSpan *r = &ch->rows[y];
+        if (r->first < 0) {
             out_u8(o, 0);
             continue;
         }
-        mark_changes(k->changed, q, p, w);
+        const Pixel *p = cur + (size_t)y * w, *q = prev + (size_t)y * w;
+        mark_changes(k->changed, q, p, r);
         Boolean unused;
-        int count = delta_row(k, &FLI_DELTA, p, k->changed, w, -1, &unused);
+        int count = delta_row(k, &FLI_DELTA, p, k->changed, w, r->first, r->last, -1, &unused);
         if (count < 0)
             return 0;
         out_u8(o, (unsigned)count);
@@ -526,36 +830,38 @@ static Boolean build_delta_fli(FlicWriterWork *k, const Pixel *prev, const Pixel
 // last-pixel word when that serves better than a packet, the packet count
 // word and the packets. Returns 0 when the picture has not changed or the
 // chunk grows past `budget`.
-static Boolean build_delta_flc(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w, int h,
-                               size_t budget, Out *o)
+static Boolean build_delta_flc(FlicWriterWork *k, const Pixel *prev, const Pixel *cur, int w,
+                               const Changes *ch, size_t budget, Out *o)
 {
-    int lines = 0;
-    for (int y = 0; y < h; y++)
-        if (!rows_equal(prev + (size_t)y * w, cur + (size_t)y * w, w))
-            lines++;
-    if (lines == 0)
+    if (ch->count == 0)
         return 0;
     chunk_begin(o);
-    out_u16(o, (unsigned)lines);
+    out_u16(o, (unsigned)ch->count);
     int next = 0; // the row a reader stands on
     Boolean odd = w & 1;
-    for (int y = 0; y < h; y++) {
-        const Pixel *p = cur + (size_t)y * w, *q = prev + (size_t)y * w;
-        if (rows_equal(p, q, w))
+    for (int y = ch->first; y <= ch->last; y++) {
+        const RowSpan *r = &ch->rows[y];
+        if (r->first < 0)
             continue;
+        const Pixel *p = cur + (size_t)y * w, *q = prev + (size_t)y * w;
         for (int gap = y - next; gap > 0;) {
             int s = gap < 16384 ? gap : 16384;
             out_u16(o, (Ushort)(Short)-s);
             gap -= s;
         }
-        mark_changes(k->changed, q, p, w);
-        int last_word = -1;
-        if (odd && k->changed[w - 1]) {
+        mark_changes(k->changed, q, p, r);
+        int first = r->first, last = r->last, last_word = -1;
+        if (odd && last == w - 1) {
+            // The last column of an odd row: a last-pixel word, unless a
+            // packet reaches it anyway.
             k->changed[w - 1] = 0;
             last_word = 2;
+            last = last_diff(p, q, first, w - 1);
+            if (last < 0)
+                first = -1;
         }
         Boolean use_last;
-        int count = delta_row(k, &FLC_DELTA, p, k->changed, w, last_word, &use_last);
+        int count = delta_row(k, &FLC_DELTA, p, k->changed, w, first, last, last_word, &use_last);
         if (count < 0)
             return 0;
         if (use_last)
@@ -648,6 +954,99 @@ static Boolean put(FlicWriter *w, const void *bytes, size_t n)
 
 enum { PIX_NONE, PIX_BLACK, PIX_LITERAL, PIX_RUN, PIX_DELTA };
 
+// The pixel chunk of a frame: its kind and size (PIX_NONE for a picture
+// that did not change). A delta or run-length chunk is left built in the
+// work's `delta` or `run` buffer.
+struct PixelChoice {
+    int kind;
+    size_t size;
+};
+
+static Boolean all_black(const Pixel *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != 0)
+            return 0;
+    return 1;
+}
+
+// Chooses the smallest pixel chunk that turns `prev` (null for the first
+// frame) into `cur`. A black picture takes a bare chunk header; otherwise
+// the literal picture, whose size is known without building it, sets the
+// budget that a delta and then a run-length picture must beat.
+static ErrCode choose_pixels(FlicWriter *w, const Pixel *prev, const Pixel *cur,
+                             PixelChoice *choice)
+{
+    FlicWriterWork *k = w->work;
+    int width = w->width, height = w->height;
+    size_t n = (size_t)width * height;
+    Changes ch = {k->spans, 0, -1, -1};
+    if (prev) {
+        ch = find_changes(k, prev, cur, width, height);
+        if (ch.count == 0) {
+            *choice = {PIX_NONE, 0};
+            return ERR_NONE;
+        }
+    }
+    if (all_black(cur, n)) {
+        *choice = {PIX_BLACK, CHUNK_HEAD_SIZE};
+        return ERR_NONE;
+    }
+    *choice = {PIX_LITERAL, CHUNK_HEAD_SIZE + n + (n & 1)};
+    Boolean flc = w->type == FLC_TYPE;
+    if (prev && (flc ? delta_flc_min(prev, cur, width, &ch)
+                     : delta_fli_min(prev, cur, width, &ch)) <= choice->size) {
+        Boolean ok = flc ? build_delta_flc(k, prev, cur, width, &ch, choice->size, &k->delta)
+                         : build_delta_fli(k, prev, cur, width, &ch, choice->size, &k->delta);
+        if (k->delta.failed)
+            return ERR_NO_MEMORY;
+        if (ok && k->delta.len <= choice->size)
+            *choice = {PIX_DELTA, k->delta.len};
+    }
+    // A run-length picture must be smaller still. It is not built when even
+    // its fewest bytes a row cannot be, nor when the breaks it must cover
+    // already take more.
+    size_t budget = choice->kind == PIX_DELTA ? choice->size - 1 : choice->size;
+    if (CHUNK_HEAD_SIZE + byte_run_row_min(width) * height <= budget &&
+        byte_run_min(cur, width, height) <= budget) {
+        Boolean ok = build_byte_run(k, cur, width, height, budget, &k->run);
+        if (k->run.failed)
+            return ERR_NO_MEMORY;
+        if (ok && k->run.len <= budget)
+            *choice = {PIX_RUN, k->run.len};
+    }
+    return ERR_NONE;
+}
+
+// Writes the chosen pixel chunk.
+static Boolean put_pixels(FlicWriter *w, const PixelChoice *choice, const Pixel *cur)
+{
+    FlicWriterWork *k = w->work;
+    size_t n = (size_t)w->width * w->height;
+    switch (choice->kind) {
+    case PIX_BLACK:
+    case PIX_LITERAL: {
+        ChunkHead ch;
+        ch.size = (Long)choice->size;
+        ch.type = choice->kind == PIX_BLACK ? BLACK : LITERAL;
+        Uchar cb[CHUNK_HEAD_SIZE];
+        chunk_head_to_bytes(&ch, cb);
+        if (!put(w, cb, CHUNK_HEAD_SIZE))
+            return 0;
+        if (choice->kind == PIX_LITERAL) {
+            static const Uchar pad = 0;
+            return put(w, cur, n) && put(w, &pad, n & 1);
+        }
+        return 1;
+    }
+    case PIX_RUN:
+        return put(w, k->run.p, k->run.len);
+    case PIX_DELTA:
+        return put(w, k->delta.p, k->delta.len);
+    }
+    return 1;
+}
+
 // Writes one frame that turns the picture `prev` with palette `old_pal`
 // into `cur` with `pal`; `prev` and `old_pal` are null for the first
 // frame, which carries the whole palette and a full picture.
@@ -655,53 +1054,16 @@ static ErrCode write_frame(FlicWriter *w, const Pixel *prev, const Pixel *cur, c
                            const Uchar *pal)
 {
     FlicWriterWork *k = w->work;
-    int width = w->width, height = w->height;
-    size_t n = (size_t)width * height;
-
     Ushort pal_type = w->type == FLC_TYPE ? (Ushort)COLOR_256 : (Ushort)COLOR_64;
     Boolean has_pal = build_palette(&k->pal, pal_type, old_pal, pal);
     if (k->pal.failed)
         return ERR_NO_MEMORY;
+    PixelChoice pix;
+    ErrCode err = choose_pixels(w, prev, cur, &pix);
+    if (err < 0)
+        return err;
 
-    int pix = PIX_NONE;
-    size_t pix_size = 0;
-    if (!prev || memcmp(prev, cur, n) != 0) {
-        Boolean black = 1;
-        for (size_t i = 0; i < n && black; i++)
-            black = cur[i] == 0;
-        if (black) {
-            pix = PIX_BLACK;
-            pix_size = CHUNK_HEAD_SIZE;
-        } else {
-            pix = PIX_LITERAL;
-            pix_size = CHUNK_HEAD_SIZE + n + (n & 1);
-            if (prev) {
-                Boolean ok =
-                    w->type == FLC_TYPE
-                        ? build_delta_flc(k, prev, cur, width, height, pix_size, &k->delta)
-                        : build_delta_fli(k, prev, cur, width, height, pix_size, &k->delta);
-                if (k->delta.failed)
-                    return ERR_NO_MEMORY;
-                if (ok && k->delta.len <= pix_size) {
-                    pix = PIX_DELTA;
-                    pix_size = k->delta.len;
-                }
-            }
-            // A run-length picture takes at least 3 bytes a row.
-            size_t budget = pix == PIX_DELTA ? pix_size - 1 : pix_size;
-            if (CHUNK_HEAD_SIZE + 3 * (size_t)height <= budget) {
-                Boolean ok = build_byte_run(k, cur, width, height, budget, &k->run);
-                if (k->run.failed)
-                    return ERR_NO_MEMORY;
-                if (ok && k->run.len <= budget) {
-                    pix = PIX_RUN;
-                    pix_size = k->run.len;
-                }
-            }
-        }
-    }
-
-    size_t frame_size = FRAME_HEAD_SIZE + (has_pal ? k->pal.len : 0) + pix_size;
+    size_t frame_size = FRAME_HEAD_SIZE + (has_pal ? k->pal.len : 0) + pix.size;
     if ((unsigned long long)w->offset + frame_size + FRAME_HEAD_SIZE + CHUNK_HEAD_SIZE >
         0x7FFFFFFFull)
         return ERR_TOO_BIG;
@@ -709,38 +1071,13 @@ static ErrCode write_frame(FlicWriter *w, const Pixel *prev, const Pixel *cur, c
     memset(&head, 0, sizeof head);
     head.size = (Long)frame_size;
     head.type = FRAME_TYPE;
-    head.chunks = (Ushort)((has_pal ? 1 : 0) + (pix != PIX_NONE ? 1 : 0));
+    head.chunks = (Ushort)((has_pal ? 1 : 0) + (pix.kind != PIX_NONE ? 1 : 0));
     Uchar bytes[FRAME_HEAD_SIZE];
     frame_head_to_bytes(&head, bytes);
-    if (!put(w, bytes, FRAME_HEAD_SIZE))
+    if (!put(w, bytes, FRAME_HEAD_SIZE) || (has_pal && !put(w, k->pal.p, k->pal.len)) ||
+        !put_pixels(w, &pix, cur))
         return ERR_FILE_WRITE;
-    if (has_pal && !put(w, k->pal.p, k->pal.len))
-        return ERR_FILE_WRITE;
-
-    Boolean ok = 1;
-    switch (pix) {
-    case PIX_BLACK:
-    case PIX_LITERAL: {
-        ChunkHead ch;
-        ch.size = (Long)pix_size;
-        ch.type = pix == PIX_BLACK ? BLACK : LITERAL;
-        Uchar cb[CHUNK_HEAD_SIZE];
-        chunk_head_to_bytes(&ch, cb);
-        ok = put(w, cb, CHUNK_HEAD_SIZE);
-        if (ok && pix == PIX_LITERAL) {
-            static const Uchar pad = 0;
-            ok = put(w, cur, n) && put(w, &pad, n & 1);
-        }
-        break;
-    }
-    case PIX_RUN:
-        ok = put(w, k->run.p, k->run.len);
-        break;
-    case PIX_DELTA:
-        ok = put(w, k->delta.p, k->delta.len);
-        break;
-    }
-    return ok ? (ErrCode)ERR_NONE : (ErrCode)ERR_FILE_WRITE;
+    return ERR_NONE;
 }
 
 Long flic_speed_for_delay(Ushort type, Ulong delay_ms)
@@ -748,12 +1085,14 @@ Long flic_speed_for_delay(Ushort type, Ulong delay_ms)
     if (type != FLI_TYPE)
         return (Long)delay_ms;
     // The smallest speed whose conversion reaches delay_ms, or the one
-    // below it, whichever converts closer.
-    Ulong up = (delay_ms * 70u + 999u) / 1000u;
+    // below it, whichever converts closer. Taken in 64 bits, so that any
+    // delay gets its answer.
+    uint64_t ms = delay_ms;
+    uint64_t up = (ms * 70u + 999u) / 1000u;
     if (up == 0)
         return 0;
-    Ulong ms_up = up * 1000u / 70u, ms_down = (up - 1) * 1000u / 70u;
-    return (Long)(ms_up - delay_ms <= delay_ms - ms_down ? up : up - 1);
+    uint64_t ms_up = up * 1000u / 70u, ms_down = (up - 1) * 1000u / 70u;
+    return (Long)(ms_up - ms <= ms - ms_down ? up : up - 1);
 }
 
 ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int height,
@@ -775,7 +1114,7 @@ ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int
     w->temp = (char *)malloc(len + 48);
     w->first = (Pixel *)malloc(n);
     w->prev = (Pixel *)malloc(n);
-    w->work = work_alloc(width);
+    w->work = work_alloc(width, height);
     if (!w->target || !w->temp || !w->first || !w->prev || !w->work)
         return fail(w, ERR_NO_MEMORY);
     memcpy(w->target, name, len + 1);
@@ -893,7 +1232,9 @@ const char *flic_write_err_string(ErrCode err)
         return "Size, variant or delay out of range, or no frames";
     case ERR_TOO_BIG:
         return "Too many frames or bytes for a flic file";
+    case ERR_NO_MEMORY:
+        return "Not enough memory";
     default:
-        return flic_err_string(err);
+        return err < 0 ? "Unknown error" : "Success";
     }
 }

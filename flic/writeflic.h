@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include "flic/flic.h"
+#include "flic/libflic.h"
 
 // Results of the writer beyond the reader's codes.
 enum {
@@ -20,10 +21,11 @@ enum {
     ERR_TOO_BIG = -13,    // more frames, or a larger file, than the header's fields can count
 };
 
+// The limits are the public header's.
 enum {
-    FLIC_WRITE_MAX_SIDE = 32767,   // widest and tallest animation
-    FLIC_WRITE_MAX_FRAMES = 65535, // frames, not counting the ring frame
-    FLIC_WRITE_MAX_DELAY = 932067, // ms; longer delays overflow a reader's clock arithmetic
+    FLIC_WRITE_MAX_SIDE = (int)FLIC_MAX_SIDE,     // widest and tallest animation
+    FLIC_WRITE_MAX_FRAMES = (int)FLIC_MAX_FRAMES, // frames, not counting the ring frame
+    FLIC_WRITE_MAX_DELAY = (int)FLIC_MAX_DELAY_MS, // ms; longer delays overflow a reader's clock
 };
 
 struct FlicWriterWork; // scratch buffers, private to the writer
@@ -74,7 +76,7 @@ void flic_discard(FlicWriter *w);
 // closest to `delay_ms`.
 Long flic_speed_for_delay(Ushort type, Ulong delay_ms);
 
-// Message text of a writer's result: the reader's texts, the system's text
-// of errno for ERR_FILE_OPEN and ERR_FILE_WRITE, and texts of its own for
-// ERR_BAD_ARG and ERR_TOO_BIG.
+// Message text of a writer's result: the system's text of errno for
+// ERR_FILE_OPEN and ERR_FILE_WRITE, and texts of its own for the others
+// (the writer needs no reader).
 const char *flic_write_err_string(ErrCode err);

@@ -2,15 +2,15 @@
 // frame, every frame and the ring frame, centred on the player's screen,
 // mostly off it and on a screen of its own size, and then played in the
 // endless loop until a key that arrives at a bounded clock value (see
-// drive.h). Any sanitizer report, a wrong result code, a loop that ends
-// without its key, or a file left open aborts.
+// tests/support/drive.h). Any sanitizer report, a wrong result code, a loop
+// that ends without its key, or a file left open aborts.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "fuzz/drive.h"
+#include "support/drive.h"
 
 namespace
 {

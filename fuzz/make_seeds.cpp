@@ -7,11 +7,10 @@
 
 #include <string>
 
+#include "flic/readflic.h"
 #include "flic/writeflic.h"
-#include "fuzz/samples.h"
+#include "support/samples.h"
 
-// An animation of `frames` pictures of a square moving over a diagonal,
-// with a palette that changes halfway, through the encoder.
 // Frames of many small chunks, most of a type no reader knows: the walk
 // keeps only its first notes, and the chunk walk goes a long way.
 static fb::Bytes many_chunks()
@@ -30,6 +29,8 @@ static fb::Bytes many_chunks()
     return f.bytes();
 }
 
+// An animation of `frames` pictures of a square moving over a diagonal,
+// with a palette that changes halfway, through the encoder.
 static bool encode(const std::string &path, Ushort type, int w, int h, int frames)
 {
     FlicWriter wr;
@@ -49,6 +50,17 @@ static bool encode(const std::string &path, Ushort type, int w, int h, int frame
     return flic_finish(&wr) >= 0;
 }
 
+// Whether the player's reader opens the file: a seed that it refuses only
+// reaches the header checks.
+static bool opens(const std::string &path)
+{
+    Flic f;
+    if (flic_open(&f, path.c_str()) != ERR_NONE)
+        return false;
+    flic_close(&f);
+    return true;
+}
+
 static bool write_file(const std::string &path, const fb::Bytes &b)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -65,21 +77,21 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string dir = argv[1];
-    int n = 0;
+    std::vector<std::string> written;
     for (const samples::Sample &s : samples::all()) {
         std::string path = dir + "/" + s.name + ".flic";
         if (!write_file(path, s.bytes)) {
             fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
             return 1;
         }
-        n++;
+        written.push_back(path);
     }
     std::string path = dir + "/many-chunks.flc";
     if (!write_file(path, many_chunks())) {
         fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
         return 1;
     }
-    n++;
+    written.push_back(path);
 
     const struct {
         const char *name;
@@ -96,8 +108,13 @@ int main(int argc, char **argv)
             fprintf(stderr, "fuzz_seeds: cannot encode %s\n", path.c_str());
             return 1;
         }
-        n++;
+        written.push_back(path);
     }
-    printf("fuzz_seeds: %d files in %s\n", n, dir.c_str());
+    for (const std::string &p : written)
+        if (!opens(p)) {
+            fprintf(stderr, "fuzz_seeds: %s does not open as an animation\n", p.c_str());
+            return 1;
+        }
+    printf("fuzz_seeds: %zu files in %s\n", written.size(), dir.c_str());
     return 0;
 }

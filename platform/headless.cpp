@@ -29,7 +29,6 @@ struct Pc {
     Ulong clock;
     Ulong clock_step;
     Ulong dac_cost;
-    unsigned long clock_reads;
     std::vector<QueuedKey> keys;  // in the order they become ready
     std::vector<ConsoleEvent> console;
     char text[ROWS][COLS];
@@ -92,7 +91,6 @@ void headless_reset()
     pc.clock = 0;
     pc.clock_step = 0;
     pc.dac_cost = 0;
-    pc.clock_reads = 0;
     pc.keys.clear();
     pc.console.clear();
     pc.color = LIGHTGRAY_TEXT;
@@ -152,7 +150,6 @@ void headless_set_dac_cost(Ulong cost)
 }
 
 Ulong headless_clock() { return pc.clock; }
-unsigned long headless_clock_reads() { return pc.clock_reads; }
 
 void headless_queue_key(Ushort word) { headless_queue_key_at(word, pc.clock); }
 
@@ -241,7 +238,6 @@ Ulong platform_clock()
     init_once();
     Ulong v = pc.clock;
     pc.clock += pc.clock_step;
-    pc.clock_reads++;
     return v;
 }
 

@@ -44,7 +44,6 @@ void headless_advance_clock(Ulong units);
 void headless_set_clock_step(Ulong step);
 void headless_set_dac_cost(Ulong cost);
 Ulong headless_clock();
-unsigned long headless_clock_reads();
 
 // Keys: queued now, or becoming ready once the clock reaches `at`.
 void headless_queue_key(Ushort word);

@@ -138,17 +138,14 @@ open(out, 'wb').write(bytes(head) + body)
 PY
 }
 
-# still_expected FLIC OUT [FLIC_TOOL]: writes the first frame of the "still"
-# file as the window must show it, 320 x 200 RGB bytes. With the flic tool,
-# that is the picture and palette of the reader's own (headless) decoding,
-# from `flic export`; without it, the picture and palette that make_flic put
-# in, the DAC's six-bit components widened to eight as (v << 2) | (v >> 4).
+# still_expected FLIC OUT FLIC_TOOL: writes the first frame of the "still"
+# file as the window must show it, 320 x 200 RGB bytes: the picture and
+# palette of the reader's own (headless) decoding, from `flic export`.
 still_expected() {
     local tool=$3 dir=$E2E_TMP/export
-    if [ -n "$tool" ] && [ -x "$tool" ]; then
-        rm -rf "$dir"
-        "$tool" export "$1" "$dir" >/dev/null || return 1
-        python3 - "$dir/00001.png" "$2" <<'PY'
+    rm -rf "$dir"
+    "$tool" export "$1" "$dir" >/dev/null || return 1
+    python3 - "$dir/00001.png" "$2" <<'PY'
 import struct, sys, zlib
 d = open(sys.argv[1], 'rb').read()
 pos, idat, plte, ihdr = 8, b'', None, None
@@ -182,19 +179,7 @@ if ctype == 3:
     out = b''.join(plte[i * 3:i * 3 + 3] for i in out)
 open(sys.argv[2], 'wb').write(out)
 PY
-        STILL_REFERENCE="the reader's headless decoding (flic export)"
-    else
-        python3 - "$2" <<'PY'
-import sys
-W, H = 320, 200
-def widen(v):
-    return (v << 2) | (v >> 4)
-pal = [(widen(i & 63), widen((i >> 6) * 21), widen(63 - (i & 63))) for i in range(256)]
-pic = [(x + 3 * y + (x * y) // 64) & 255 for y in range(H) for x in range(W)]
-open(sys.argv[1], 'wb').write(bytes(c for i in pic for c in pal[i]))
-PY
-        STILL_REFERENCE="the picture and palette written into the file"
-    fi
+    STILL_REFERENCE="the reader's headless decoding (flic export)"
 }
 
 # Starts Xvfb on a free display number; sets DISPLAY, XVFB_PID and the

@@ -2,6 +2,7 @@
 // current folder until a key, closes the display, types the credits and
 // waits for one more key. Each test runs it in a fresh temporary folder.
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -238,6 +239,27 @@ TEST_F(Player, FilesThatCannotBePlayedEndInTheCredits)
         EXPECT_EQ(platform_get_mode(), TEXT_MODE);
         expect_credits();
     }
+}
+
+TEST_F(Player, FifoOrFolderNamedMovraDatEndsInTheCredits)
+{
+    // Neither may block the player: a FIFO with no writer would hang the
+    // open or the first read for ever.
+    fb::watchdog(20);
+    for (int kind = 0; kind < 2; kind++) {
+        SCOPED_TRACE(kind ? "folder" : "FIFO");
+        headless_reset();
+        headless_set_clock_step(1);
+        unlink("movra.dat");
+        rmdir("movra.dat");
+        ASSERT_EQ(kind ? mkdir("movra.dat", 0700) : mkfifo("movra.dat", 0600), 0);
+        headless_queue_key(SPACE);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(headless_mode_sets(), 2);
+        expect_credits();
+    }
+    rmdir("movra.dat");
+    alarm(0);
 }
 
 // The animation is centred: its top-left pixel lands at

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -497,15 +498,57 @@ TempCwd::~TempCwd()
     std::filesystem::remove_all(dir_, ec);
 }
 
-void TempCwd::write(const char *name, const Bytes &contents) const
+static void write_file(const std::string &path, const Bytes &contents)
 {
-    std::string path = dir_ + "/" + name;
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot write test file");
     if (!contents.empty())
         fwrite(contents.data(), 1, contents.size(), f);
     fclose(f);
+}
+
+void TempCwd::write(const char *name, const Bytes &contents) const
+{
+    write_file(dir_ + "/" + name, contents);
+}
+
+TempDir::TempDir()
+{
+    std::string t = temp_template("flicdir");
+    if (!mkdtemp(&t[0]))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = t;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const char *name) const { return path_ + "/" + name; }
+
+void TempDir::write(const char *name, const Bytes &contents) const
+{
+    write_file(file(name), contents);
+}
+
+std::vector<std::string> TempDir::names() const
+{
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(path_))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Bytes Rng::bytes(size_t n)
+{
+    Bytes out(n);
+    for (uint8_t &b : out)
+        b = (uint8_t)next();
+    return out;
 }
 
 Exact::Exact(const Bytes &b) : Exact(b, b.size()) {}

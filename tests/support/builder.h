@@ -139,6 +139,38 @@ class TempCwd {
     std::string old_;
 };
 
+// A temporary folder made with mkdtemp, removed with everything in it when
+// the object goes; unlike TempCwd it leaves the current directory alone.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const char *name) const;  // the path of `name` in it
+    void write(const char *name, const Bytes &contents) const;
+    std::vector<std::string> names() const;  // the names of what it holds, sorted
+
+  private:
+    std::string path_;
+};
+
+// A small seeded generator (xorshift32) for test pictures: the same seed
+// gives the same numbers on every machine.
+struct Rng {
+    uint32_t s;
+    explicit Rng(uint32_t seed) : s(seed ? seed : 1) {}
+    uint32_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    Bytes bytes(size_t n);  // n bytes of its numbers
+};
+
 // A copy of the bytes in a heap block of exactly their size, so that the
 // address sanitizer reports any read past the end.
 class Exact {

@@ -1,37 +1,10 @@
-// Small valid animations of both variants, built with the FLIC byte builder,
-// each with a map of where its size, count and type fields lie. They seed
-// the fuzz targets and are the originals from which the corpus test derives
-// its broken files.
-#pragma once
-
-#include <stddef.h>
-#include <stdint.h>
-
-#include <string>
-#include <vector>
-
-#include "support/builder.h"
+#include "support/samples.h"
 
 namespace samples
 {
 
-using fb::Bytes;
-
-// A field of the file: `width` bytes (1, 2 or 4) at `at`.
-struct Field {
-    size_t at;
-    int width;
-    std::string what;
-};
-
-struct Sample {
-    std::string name;
-    Bytes bytes;
-    std::vector<Field> fields;       // sizes and counts: header, frames, chunks, payloads
-    std::vector<size_t> chunk_types; // offsets of the chunks' type words
-    std::vector<size_t> frames;      // offsets of the frames, ring frame included
-    bool ring = true;                // false: the file ends after frame `frames`
-};
+namespace
+{
 
 // Lays out a file chunk by chunk and notes where each field lands.
 class Layout
@@ -144,9 +117,11 @@ class Layout
     Sample s_;
 };
 
+} // namespace
+
 // A picture of w x h: background `bg` with a w/3 square of colour `fg`
 // whose top-left corner is at (x, y), and a diagonal line of colour 1.
-inline Bytes picture(int w, int h, int x, int y, uint8_t bg, uint8_t fg)
+Bytes picture(int w, int h, int x, int y, uint8_t bg, uint8_t fg)
 {
     Bytes img((size_t)w * h, bg);
     int side = w / 3;
@@ -159,7 +134,7 @@ inline Bytes picture(int w, int h, int x, int y, uint8_t bg, uint8_t fg)
 }
 
 // `n` palette entries from `first`, each component a function of the index.
-inline Bytes palette(int n, int first, int scale)
+Bytes palette(int n, int first, int scale)
 {
     Bytes rgb;
     for (int i = first; i < first + n; i++) {
@@ -173,7 +148,7 @@ inline Bytes palette(int n, int first, int scale)
 // FLI, 32 x 20, four frames and the ring frame: a 64-level palette and
 // BYTE_RUN, a DELTA_FLI, BLACK with a partial palette change, LITERAL, and a
 // ring frame that brings back the first picture and palette.
-inline Sample fli_small()
+Sample fli_small()
 {
     const int w = 32, h = 20;
     fb::Header hd;
@@ -206,7 +181,7 @@ inline Sample fli_small()
 // between the header and the first frame, a thumbnail chunk, a DELTA_FLI
 // chunk, a chunk of odd size, LITERAL and BLACK, oframe2 given, and a ring
 // frame back to the first picture.
-inline Sample flc_small()
+Sample flc_small()
 {
     const int w = 33, h = 21;
     fb::Header hd;
@@ -245,7 +220,7 @@ inline Sample flc_small()
 
 // FLC, 400 x 240: larger than the screen, so the player centres it at
 // negative offsets. Two frames and the ring frame; oframe2 left to compute.
-inline Sample flc_large()
+Sample flc_large()
 {
     const int w = 400, h = 240;
     fb::Header hd;
@@ -267,7 +242,7 @@ inline Sample flc_large()
 }
 
 // FLI with one frame, whose ring frame draws it again.
-inline Sample fli_one_frame()
+Sample fli_one_frame()
 {
     const int w = 17, h = 9;
     fb::Header hd;
@@ -286,8 +261,7 @@ inline Sample fli_one_frame()
 }
 
 // FLC with three frames and no ring frame: it loops through its first frame.
-
-inline Sample flc_no_ring()
+Sample flc_no_ring()
 {
     const int w = 24, h = 16;
     fb::Header hd;
@@ -310,7 +284,7 @@ inline Sample flc_no_ring()
     return s;
 }
 
-inline std::vector<Sample> all()
+std::vector<Sample> all()
 {
     return {fli_small(), flc_small(), flc_large(), fli_one_frame(), flc_no_ring()};
 }

@@ -1,0 +1,17 @@
+# Run by `cmake --install`: writes flic.pc for the prefix being installed
+# to and installs it (DESTDIR is honoured by file(INSTALL)).
+set(FLIC_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${FLIC_PC_${dir}}")
+    set(FLIC_PC_FULL_${dir} "${FLIC_PC_${dir}}")
+  else()
+    set(FLIC_PC_FULL_${dir} "\${prefix}/${FLIC_PC_${dir}}")
+  endif()
+endforeach()
+configure_file("${FLIC_PC_IN}" "${FLIC_PC_OUT}" @ONLY)
+if(IS_ABSOLUTE "${FLIC_PC_LIBDIR}")
+  set(FLIC_PC_DEST "${FLIC_PC_LIBDIR}/pkgconfig")
+else()
+  set(FLIC_PC_DEST "${CMAKE_INSTALL_PREFIX}/${FLIC_PC_LIBDIR}/pkgconfig")
+endif()
+file(INSTALL DESTINATION "${FLIC_PC_DEST}" TYPE FILE FILES "${FLIC_PC_OUT}")
