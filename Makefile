@@ -92,5 +92,20 @@ clean:
 	    if [ -f "$$d/Makefile" ]; then cmake --build "$$d" --target clean; fi; \
 	done
 
-# ---- the web page ---------------------------------------------------------
-# (`make web` and `make serve` go here.)
+# ---- the web player: build/web holds its page, script and .wasm ----------
+PORT ?= 8000
+
+.PHONY: web web-deps serve
+
+web-deps:
+	@./scripts/deps web
+
+web: web-deps
+	@./web/build.sh build/web
+
+serve: web
+	@echo "web: http://localhost:$(PORT)/ (Ctrl-C stops it)"
+	@cd build/web && python3 -m http.server --bind 127.0.0.1 $(PORT)
+
+# The browser test is part of the suite, so its packages come first.
+test e2e: web-deps

@@ -1,31 +1,27 @@
-// The real host: mode 0x13 is an SDL2 window, the text screen is the
-// terminal, and one key queue is fed by the window and by the terminal.
+// The real host: mode 0x13 is an SDL2 window, and one key queue is fed by
+// the window and by the terminal (platform/terminal.h), whose text console
+// is in console.cpp.
 //
 // Display memory is an ordinary buffer. Whatever writes it (or the DAC) marks
 // it dirty, and the next key poll shows it: the reader polls the keyboard
 // right after every frame it decodes, so a frame reaches the window within
 // one poll of its decoding. There is no wait for the vertical retrace.
-// Closing the window, or losing its X server, counts as a key.
-//
-// While the program runs, a terminal on standard input is put into a
-// non-echoing, unbuffered mode; it is put back at exit and on SIGINT, SIGTERM
-// and SIGHUP. Waiting sleeps instead of spinning (see nap_ms).
+// Closing the window, or losing its X server, counts as a key. Waiting
+// sleeps instead of spinning (see nap_ms).
 #include <SDL.h>
 
-#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "flic/pcclone.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 #include "platform/sdl_x11.h"
+#include "platform/terminal.h"
 #include "platform/vga_palette.h"
 
 namespace {
@@ -71,11 +67,6 @@ struct Host {
     bool redraw_all;
     SDL_Surface *shadow;
 
-    // The key queue, a ring like the BIOS buffer.
-    Ushort keys[KEY_QUEUE_MAX];
-    int key_head, key_count;
-    bool input_ended;  // standard input gives no more keys
-
     // The reader's waits between frames, as the key polls show them: each
     // wait begins when a new picture is shown and ends with the last poll
     // before display memory is written again.
@@ -83,12 +74,6 @@ struct Host {
     unsigned long long wait_start_ns, last_poll_ns;
     unsigned long long spans_ns[8];
     int spans;
-
-    // The terminal.
-    bool in_tty, out_tty;
-    bool term_changed;  // saved_term holds the mode to put back
-    bool colors_changed;
-    struct termios saved_term;
 };
 
 Host host;
@@ -100,154 +85,28 @@ void shadow_free()
     host.shadow = NULL;
 }
 
-// ---- the terminal -------------------------------------------------------
-
-void write_all(const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;  // output gone: the console never fails
-        }
-        p += w;
-        n -= (size_t)w;
-    }
-}
-
-// Puts the terminal back as it was found. Only async-signal-safe calls: it
-// runs from the signal handlers too.
-void restore_terminal()
-{
-    if (host.colors_changed) {
-        static const char reset[] = "\033[0m";
-        ssize_t r = write(STDOUT_FILENO, reset, sizeof reset - 1);
-        (void)r;
-        host.colors_changed = false;
-    }
-    if (host.term_changed) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &host.saved_term);
-        host.term_changed = false;
-    }
-}
-
-void at_exit() { restore_terminal(); }
-
-void on_signal(int sig)
-{
-    int saved_errno = errno;
-    restore_terminal();
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered with the default action once this returns
-    errno = saved_errno;
-}
-
-void catch_signal(int sig)
-{
-    struct sigaction old;
-    if (sigaction(sig, NULL, &old) == 0 && old.sa_handler == SIG_IGN)
-        return;  // started with it ignored (nohup): leave it so
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, NULL);
-}
-
-// On first use: take the terminal over and arrange to give it back.
+// On first use: the terminal taken over (it is given back at exit and on
+// the signals that end or stop the program).
 void init()
 {
     if (host.initialised)
         return;
     host.initialised = true;
     host.mode = TEXT_MODE;
-    host.out_tty = isatty(STDOUT_FILENO);
-    host.in_tty = isatty(STDIN_FILENO);
-
-    // A console that writes to a closed pipe goes on without it.
-    signal(SIGPIPE, SIG_IGN);
-    atexit(at_exit);
-    catch_signal(SIGINT);
-    catch_signal(SIGTERM);
-    catch_signal(SIGHUP);
-
-    if (host.in_tty) {
-        // A terminal that belongs to another job is not ours to read or set.
-        if (tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &host.saved_term) != 0) {
-            host.input_ended = true;
-            return;
-        }
-        struct termios raw = host.saved_term;
-        raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
-        raw.c_iflag &= ~(tcflag_t)ICRNL;  // Enter gives a carriage return, as on the PC
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
-            host.term_changed = true;
-    }
+    terminal_open();
 }
 
-// ---- the key queue ------------------------------------------------------
-
-void queue_key(Ushort word)
-{
-    if (host.key_count >= KEY_QUEUE_MAX)
-        return;  // a full buffer drops the key
-    host.keys[(host.key_head + host.key_count) % KEY_QUEUE_MAX] = word;
-    host.key_count++;
-}
-
-Ushort unqueue_key()
-{
-    Ushort w = host.keys[host.key_head];
-    host.key_head = (host.key_head + 1) % KEY_QUEUE_MAX;
-    host.key_count--;
-    return w;
-}
-
-// Reads what standard input holds now, without waiting; each byte is a key.
+// What standard input holds now, without waiting; each byte is a key.
 void read_terminal()
 {
-    if (host.input_ended)
-        return;
-    for (;;) {
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        int n = poll(&p, 1, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        if (p.revents & POLLNVAL) {  // no standard input at all
-            host.input_ended = true;
-            return;
-        }
-        unsigned char buf[64];
-        ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0) {  // the end of the input, or it failed
-            host.input_ended = true;
-            return;
-        }
-        for (ssize_t i = 0; i < got; i++)
-            queue_key(buf[i]);
-        if ((size_t)got < sizeof buf)
+    unsigned char buf[64];
+    size_t got;
+    while ((got = terminal_read(buf, sizeof buf)) > 0) {
+        for (size_t i = 0; i < got; i++)
+            key_queue_put(buf[i]);
+        if (got < sizeof buf)
             return;
     }
-}
-
-// Sleeps up to `ms` milliseconds; a byte arriving on standard input ends the
-// sleep early.
-void nap(int ms)
-{
-    if (!host.input_ended) {
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        poll(&p, 1, ms);
-        return;
-    }
-    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    nanosleep(&ts, NULL);
 }
 
 // ---- window keys --------------------------------------------------------
@@ -548,14 +407,14 @@ void pump_window()
         case SDL_KEYDOWN: {
             Ushort w;
             if (!host.window_closed && key_word(e.key.keysym, &w))
-                queue_key(w);
+                key_queue_put(w);
             break;
         }
         case SDL_QUIT:
             // Closing the window counts as a key (Esc). It is hidden at once;
             // setting the text mode takes it down.
             if (!host.window_closed) {
-                queue_key(0x011B);
+                key_queue_put(0x011B);
                 host.window_closed = true;
                 SDL_HideWindow(host.window);
             }
@@ -571,7 +430,7 @@ void pump_window()
     }
     // The window system went away: as if the window had been closed.
     if (x11_gone() && !host.window_closed) {
-        queue_key(0x011B);
+        key_queue_put(0x011B);
         host.window_closed = true;
     }
 }
@@ -691,11 +550,11 @@ Boolean platform_key_peek(Ushort *word)
         host.waiting = true;
         host.wait_start_ns = now;
     }
-    if (host.key_count > 0) {
-        *word = host.keys[host.key_head];
+    if (!key_queue_empty()) {
+        *word = key_queue_front();
         return 1;
     }
-    nap(nap_ms(now));
+    terminal_wait(nap_ms(now));
     return 0;
 }
 
@@ -704,76 +563,19 @@ Ushort platform_key_take()
     init();
     for (;;) {
         service();
-        if (host.key_count > 0)
-            return unqueue_key();
+        if (!key_queue_empty())
+            return key_queue_take();
         if (!window_gives_keys()) {
-            if (host.input_ended)
-                return 0;  // no key will ever come
-            nap(-1);       // only the terminal can give one: wait for it
+            if (terminal_input_ended())
+                return 0;       // no key will ever come
+            terminal_wait(-1);  // only the terminal can give one: wait for it
         } else {
-            nap(5);  // the window's events need pumping
+            terminal_wait(5);  // the window's events need pumping
         }
     }
 }
 
-// ---- the text console ---------------------------------------------------
-
-void clrscr()
-{
-    init();
-    if (host.out_tty)
-        write_all("\033[2J\033[H", 7);
-}
-
-void textcolor(int color)
-{
-    init();
-    if (!host.out_tty)
-        return;
-    // DOS colour order (blue before red) to ANSI foreground codes; 8..15 are
-    // the bright forms.
-    static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    int c = color & 15;
-    char seq[8];
-    int code = (c < 8 ? 30 : 90) + ansi[c & 7];
-    seq[0] = '\033';
-    seq[1] = '[';
-    seq[2] = (char)('0' + code / 10);
-    seq[3] = (char)('0' + code % 10);
-    seq[4] = 'm';
-    write_all(seq, 5);
-    host.colors_changed = true;
-}
-
-void cprintf(const char *text)
-{
-    init();
-    char out[256];
-    size_t n = 0;
-    for (const char *p = text; *p; p++) {
-        if (n + 2 > sizeof out) {
-            write_all(out, n);
-            n = 0;
-        }
-        if (host.out_tty) {
-            // A line feed moves one row down and keeps the column (the
-            // terminal's own newline may return to column 0): ESC D, index.
-            if (*p == '\n') {
-                out[n++] = '\033';
-                out[n++] = 'D';
-            } else {
-                out[n++] = *p;
-            }
-        } else if (*p == '\r') {
-            // Plain text: "\r\n" is a line end, a lone "\r" has no equivalent.
-            if (p[1] != '\n')
-                continue;
-        } else {
-            out[n++] = *p;
-        }
-    }
-    write_all(out, n);
-}
+// ---- the console's waits ---------------------------------------------------
 
 void delay(unsigned ms)
 {
@@ -788,7 +590,7 @@ void delay(unsigned ms)
         int step = window_gives_keys() ? 5 : (int)(left < 1000 ? left : 1000);
         if ((unsigned long long)step > left)
             step = (int)left;
-        nap(step);
+        terminal_wait(step);
     }
 }
 

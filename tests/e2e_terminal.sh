@@ -1,7 +1,8 @@
 # The player in a real terminal (tmux): the credits as a user reads them,
 # with their colours and the handle typed out; the keys that stop playback
 # and end the program; and the terminal mode left as it was found, also
-# after SIGINT, SIGTERM, SIGHUP and when the window system goes away.
+# after SIGINT, SIGTERM, SIGHUP, SIGQUIT (Ctrl-\), while stopped by Ctrl-Z
+# and again after `fg`, and when the window system goes away.
 # Usage: bash e2e_terminal.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
 . "$2/scripts/e2e_lib.sh"
@@ -15,22 +16,42 @@ make_flic "$E2E_TMP/anim.flc" anim
 # (folder $E2E_TMP/NAME, with the animation as movra.dat). The shell around
 # it records the terminal mode before and after, the player's process id and
 # its exit status. Sets DIR and TTY.
+#
+# With JOBS=1 the shell has job control, as an interactive one does: the
+# player is a job of its own in the foreground, so the keys that send
+# signals (Ctrl-\, Ctrl-Z) reach it alone. When the job stops, the shell
+# records the terminal mode in "stopped", puts its own mode back (as an
+# interactive shell does for its prompt) and brings the job back with `fg`
+# once the file "go" exists.
 launch() {
     local name=$1
     shift
     DIR=$E2E_TMP/$name
     mkdir -p "$DIR"
     cp "$E2E_TMP/anim.flc" "$DIR/movra.dat"
+    local jobs="" resume=""
+    if [ "${JOBS:-}" = 1 ]; then
+        jobs="set -m"
+        resume="if [ \$st = $((128 + $(kill -l TSTP))) ]; then
+    stty -g >stopped
+    stty \$(cat before)
+    while [ ! -e go ]; do sleep 0.05; done
+    fg >/dev/null
+    st=\$?
+fi"
+    fi
     cat >"$DIR/run.sh" <<EOF
+$jobs
 stty -g >before
 sh -c 'echo \$\$ >pid; exec env $* "$player"'
 st=\$?
+$resume
 stty -g >after
 printf 'shell again'
 echo \$st >rc.tmp && mv rc.tmp rc
 exec sleep 600  # keeps the pane and its screen as they are
 EOF
-    t new-window -d -n "$name" -c "$DIR" "sh run.sh"
+    t new-window -d -n "$name" -c "$DIR" "bash run.sh"
     TTY=$(t display-message -p -t "$name" '#{pane_tty}')
     WIN=$name
     wait_for 10 test -s "$DIR/pid"
@@ -158,6 +179,71 @@ wait_for 10 ended
 check "SIGTERM while waiting for the last key: the terminal mode is as it was" mode_restored
 check "SIGTERM while waiting for the last key: colours reset" \
     wait_for 5 colours_reset
+
+# ---- the keys that send signals (the player a job of its own) -------------
+quit_ok() {  # $1: where; the player must die of SIGQUIT with the mode back
+    if wait_for 10 ended; then
+        check "Ctrl-\\ $1: the player dies of SIGQUIT (status $(status))" \
+            [ "$(status)" = $((128 + $(kill -l QUIT))) ]
+        check "Ctrl-\\ $1: the terminal mode is as it was" mode_restored
+    else
+        fail "Ctrl-\\ $1 ends the player"
+    fi
+}
+JOBS=1 launch quitplay SDL_VIDEODRIVER=dummy
+wait_for 10 term_taken
+sleep 0.3
+t send-keys -t "$WIN" 'C-\'
+quit_ok "during playback"
+
+JOBS=1 launch quitlast SDL_VIDEODRIVER=dummy
+wait_for 10 term_taken
+t send-keys -t "$WIN" x
+wait_for 10 credits_complete
+t send-keys -t "$WIN" 'C-\'
+quit_ok "at the last key"
+check "Ctrl-\\ at the last key: colours reset" wait_for 5 colours_reset
+
+# Ctrl-Z: stopped with the terminal given back; after `fg` the key mode is
+# in force again, so a single key (no Enter) is seen at once.
+stopped_state() { [ "$(awk '{ print $3 }' "/proc/$PID/stat" 2>/dev/null)" = T ]; }
+suspend_resume() {  # $1: where
+    t send-keys -t "$WIN" C-z
+    if ! wait_for 10 eval '[ -s "$DIR/stopped" ]'; then
+        fail "Ctrl-Z $1: the player stops"
+        return 1
+    fi
+    check "Ctrl-Z $1: the player is stopped" stopped_state
+    check "Ctrl-Z $1: while stopped, the terminal mode is as it was" \
+        [ "$(cat "$DIR/stopped")" = "$(cat "$DIR/before")" ]
+    touch "$DIR/go"
+    check "Ctrl-Z $1, fg: the player takes the terminal over again" wait_for 10 term_taken
+}
+JOBS=1 launch stopplay SDL_VIDEODRIVER=dummy
+wait_for 10 term_taken
+sleep 0.3
+if suspend_resume "during playback"; then
+    t send-keys -t "$WIN" x
+    check "Ctrl-Z during playback, fg: a key stops playback" wait_for 10 credits_complete
+    t send-keys -t "$WIN" y
+    check "Ctrl-Z during playback, fg: the last key ends it with status 0" \
+        eval 'wait_for 10 ended && [ "$(status)" = 0 ]'
+    check "Ctrl-Z during playback, fg: the terminal mode is as it was" mode_restored
+fi
+
+JOBS=1 launch stoplast SDL_VIDEODRIVER=dummy
+wait_for 10 term_taken
+t send-keys -t "$WIN" x
+wait_for 10 credits_complete
+if suspend_resume "at the last key"; then
+    sleep 0.3
+    check "Ctrl-Z at the last key, fg: the program still waits for the key" eval '! ended'
+    t send-keys -t "$WIN" y
+    check "Ctrl-Z at the last key, fg: one key (no Enter) ends it with status 0" \
+        eval 'wait_for 10 ended && [ "$(status)" = 0 ]'
+    check "Ctrl-Z at the last key, fg: the terminal mode is as it was" mode_restored
+    check "Ctrl-Z at the last key, fg: colours reset" wait_for 5 colours_reset
+fi
 
 # ---- the window system goes away ------------------------------------------
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && start_xvfb; then
