@@ -83,56 +83,48 @@ struct Rect {
     int x0, y0, x1, y1;
 };
 
-// GIF frames are compared by the colours shown, since each frame may
-// bring its own palette: `shown` holds the colour of every pixel so far.
-struct GifState {
-    int width = 0, height = 0;
-    bool started = false;
-    uint8_t global[768] = {};
-    std::vector<uint32_t> shown;
-};
-
-// Makes the next GIF frame from a decoded picture: the region that
-// changed, its unchanged pixels transparent through an index that no
-// changed pixel uses.
-std::shared_ptr<GifFrame> gif_frame_from(GifState *g, const Picture &p, uint32_t cs,
-                                         int key_index)
+// Makes a GIF frame from a decoded picture and the one written before it
+// (null for the first): the region that changed, its unchanged pixels
+// transparent through an index that no changed pixel uses. What a GIF
+// shows after a frame is exactly that frame's picture, so the two pictures
+// are all it takes, and frames can be made on any thread.
+std::shared_ptr<GifFrame> gif_frame_from(const Picture *prev, const Picture &p, int w, int h,
+                                         const uint8_t global[768], uint32_t cs, int key_index)
 {
     auto f = std::make_shared<GifFrame>();
-    int w = g->width, h = g->height;
     f->centiseconds = cs;
-    if (!g->started) {
-        memcpy(g->global, p.rgb, 768);
-        g->shown.resize((size_t)w * h);
-    }
-    f->local_palette = memcmp(p.rgb, g->global, 768) != 0;
+    f->local_palette = memcmp(p.rgb, global, 768) != 0;
     if (f->local_palette)
         memcpy(f->rgb, p.rgb, 768);
 
-    if (!g->started || key_index >= 0) {
+    if (!prev || key_index >= 0) {
         // The whole picture; with a key colour each frame replaces the one
         // before entirely and is cleared after it shows.
-        g->started = true;
         f->width = w;
         f->height = h;
         f->pixels = p.pixels;
         f->transparent = key_index;
         f->restore = key_index >= 0;
-        for (size_t i = 0; i < (size_t)w * h; i++)
-            g->shown[i] = colour(p.rgb, p.pixels[i]);
         return f;
     }
 
+    // Pixels differ when their colours do; with the same palette, when
+    // their indices do.
+    bool same_palette = memcmp(p.rgb, prev->rgb, 768) == 0;
+    auto differs = [&](size_t i) {
+        return same_palette ? p.pixels[i] != prev->pixels[i]
+                            : colour(p.rgb, p.pixels[i]) != colour(prev->rgb, prev->pixels[i]);
+    };
     Rect r = {w, h, 0, 0};
     bool used[256] = {};
     for (int y = 0; y < h; y++) {
-        const uint8_t *row = p.pixels.data() + (size_t)y * w;
-        uint32_t *shown = g->shown.data() + (size_t)y * w;
+        size_t row = (size_t)y * w;
+        if (same_palette && memcmp(&p.pixels[row], &prev->pixels[row], (size_t)w) == 0)
+            continue;
         for (int x = 0; x < w; x++) {
-            uint32_t c = colour(p.rgb, row[x]);
-            if (c == shown[x])
+            if (!differs(row + x))
                 continue;
-            used[row[x]] = true;
+            used[p.pixels[row + x]] = true;
             r.x0 = x < r.x0 ? x : r.x0;
             r.x1 = x + 1 > r.x1 ? x + 1 : r.x1;
             r.y0 = y < r.y0 ? y : r.y0;
@@ -152,17 +144,10 @@ std::shared_ptr<GifFrame> gif_frame_from(GifState *g, const Picture &p, uint32_t
     f->transparent = key;
     f->pixels.resize((size_t)f->width * f->height);
     for (int y = r.y0; y < r.y1; y++) {
-        const uint8_t *row = p.pixels.data() + (size_t)y * w;
-        uint32_t *shown = g->shown.data() + (size_t)y * w;
         uint8_t *out = f->pixels.data() + (size_t)(y - r.y0) * f->width;
         for (int x = r.x0; x < r.x1; x++) {
-            uint32_t c = colour(p.rgb, row[x]);
-            if (c == shown[x] && key >= 0) {
-                out[x - r.x0] = (uint8_t)key;
-            } else {
-                out[x - r.x0] = row[x];
-                shown[x] = c;
-            }
+            size_t i = (size_t)y * w + x;
+            out[x - r.x0] = key >= 0 && !differs(i) ? (uint8_t)key : p.pixels[i];
         }
     }
     return f;
@@ -321,9 +306,8 @@ int export_run(const ExportSettings &s, ExportStats *stats)
 
     // Set up for the format.
     int level = s.small ? LEVEL_SMALL : LEVEL_FAST;
-    GifState gif;
-    gif.width = w;
-    gif.height = h;
+    std::shared_ptr<Picture> gif_prev; // the picture written last
+    uint8_t gif_global[768] = {};
     std::vector<uint32_t> plan;
     ApngState apng;
     apng.width = w;
@@ -420,12 +404,17 @@ int export_run(const ExportSettings &s, ExportStats *stats)
             if (written == 0) {
                 std::vector<uint8_t> head;
                 gif_start(w, h, pic->rgb, &head);
+                memcpy(gif_global, pic->rgb, 768);
                 emit(head);
             }
             written++;
-            std::shared_ptr<GifFrame> f = gif_frame_from(&gif, *pic, cs, s.transparent_index);
-            pool.submit([f] {
+            std::shared_ptr<Picture> prev = gif_prev;
+            gif_prev = pic;
+            const uint8_t *global = gif_global;
+            int key = s.transparent_index;
+            pool.submit([prev, pic, w, h, global, cs, key] {
                 TaskResult res;
+                std::shared_ptr<GifFrame> f = gif_frame_from(prev.get(), *pic, w, h, global, cs, key);
                 res.ok = gif_compress(f.get(), &res.why);
                 res.bytes.swap(f->blocks);
                 return res;

@@ -343,6 +343,10 @@ bool output_begin(Output *o, OutputKind kind, const std::string &target, bool ov
                                  "', not only pictures of an export; name an empty or new folder";
                 return false;
             }
+            if (kind == OUT_FILE && !(st.st_mode & 0222)) {
+                *why = "is read-only; it is not replaced";
+                return false;
+            }
             if (kind == OUT_FILE || count > 0) {
                 if (!overwrite) {
                     *why = kind == OUT_FILE ? "already exists; give -y to replace it"
