@@ -320,9 +320,6 @@ int run(const EncodeArgs &a)
     if (had_alpha && !a.transparent)
         note(files[0], "has see-through pixels; they are kept as their colours (give "
                        "--transparent to make them palette index 0)");
-    if (pal.quantized)
-        note(a.out, "the frames use more than " + std::to_string(256 - pal.first) +
-                        " colours together; they are reduced to one palette");
 
     flic_encoder *e = nullptr;
     int r = flic_encoder_create(&e, output_file_path(out).c_str(), type, (int)w, (int)h, delay);
@@ -369,7 +366,7 @@ int run(const EncodeArgs &a)
     if (verbosity >= NORMAL)
         printf("%s: %s, %zu frames of %zu x %zu, %s, %lld bytes%s\n", a.out.c_str(),
                type == FLIC_TYPE_FLI ? "FLI" : "FLC", files.size(), w, h, timing.c_str(), size,
-               pal.quantized ? ", colours reduced to one palette" : "");
+               pal.quantized ? ", more colours than a palette holds, reduced to one palette" : "");
     return EXIT_OK;
 }
 

@@ -33,7 +33,7 @@ std::string chunk_name(uint16_t type)
 std::string fps_text(uint32_t delay_ms)
 {
     char b[32];
-    snprintf(b, sizeof b, "%.6g", 1000.0 / delay_ms);
+    snprintf(b, sizeof b, "%.4g", 1000.0 / delay_ms);
     return b;
 }
 
