@@ -283,11 +283,19 @@ int run(const EncodeArgs &a)
                                    " frames are more than an animation holds (" +
                                    std::to_string(FLIC_MAX_FRAMES) + ")");
 
+    Output out;
+    std::string bad_file, why;
+    if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, files, 0, &bad_file, &why))
+        return complain(bad_file, why);
+    struct Cleanup {
+        Output *o;
+        ~Cleanup() { output_abort(o); }
+    } cleanup{&out};
+
     // The headers first: one size for all, and whether every frame is a
     // palette PNG (taken as it is).
     PngInfo first;
     bool all_indexed = true;
-    std::string why;
     for (size_t i = 0; i < files.size(); i++) {
         PngInfo info;
         if (!png_probe(files[i], MAX_PIXELS, &info, &why))
@@ -303,15 +311,6 @@ int run(const EncodeArgs &a)
         all_indexed = all_indexed && info.indexed && !(a.transparent && info.alpha);
     }
     size_t w = first.width, h = first.height;
-
-    Output out;
-    std::string bad_file;
-    if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, files, 0, &bad_file, &why))
-        return complain(bad_file, why);
-    struct Cleanup {
-        Output *o;
-        ~Cleanup() { output_abort(o); }
-    } cleanup{&out};
 
     SharedPalette pal;
     bool had_alpha = false;

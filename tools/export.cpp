@@ -275,6 +275,10 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     if (!output_begin(&out, output_kind(s.format), s.dest, s.overwrite, inputs, count, &bad_file,
                       &why))
         return complain(bad_file, why);
+    struct Cleanup {
+        Output *o;
+        ~Cleanup() { output_abort(o); }
+    } cleanup{&out};
 
     // Animations are written through one file descriptor, pictures each on
     // their own.

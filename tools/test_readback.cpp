@@ -328,6 +328,14 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < plan.size(); i++)
             if (plan[i])
                 shown.push_back(i);
+    } else if (a == "--pngs") {
+        // A picture's number is the last number in its name, from 1.
+        for (int i = 3; i < argc; i++) {
+            std::string n = argv[i];
+            size_t end = n.find_last_of("0123456789");
+            size_t start = n.find_last_not_of("0123456789", end);
+            shown.push_back(std::stoul(n.substr(start + 1, end - start)) - 1);
+        }
     } else {
         for (size_t i = 0; i < got.rgba.size(); i++)
             shown.push_back(i);
