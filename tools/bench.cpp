@@ -14,7 +14,7 @@
 #include "flic/libflic.h"
 #include "tools/commands.h"
 #include "tools/common.h"
-#include "tools/export.h"
+#include "tools/exporter.h"
 #include "tools/output.h"
 #include "tools/pool.h"
 
