@@ -152,40 +152,38 @@ std::shared_ptr<GifFrame> gif_frame_from(const Picture *prev, const Picture &p, 
     return f;
 }
 
-// APNG frames: the region whose pixels changed since the frame before
-// (indices when the file has one palette, colours otherwise).
-struct ApngState {
-    int width = 0, height = 0;
-    bool indexed = true;
-    bool started = false;
-    std::vector<uint8_t> prev; // indices or RGB, as the file stores them
-};
-
-std::shared_ptr<ApngFrame> apng_region(ApngState *a, const Picture &p, uint32_t delay_ms,
-                                       std::vector<uint8_t> *region)
+// An APNG frame from a decoded picture and the one before it (null for
+// the first): the region whose pixels changed, as indices when the file
+// has one palette, else as RGB. Runs on any thread.
+void apng_region(const Picture *prev, const Picture &p, int w, int h, bool indexed,
+                 ApngFrame *f, std::vector<uint8_t> *region)
 {
-    auto f = std::make_shared<ApngFrame>();
-    int w = a->width, h = a->height, bpp = a->indexed ? 1 : 3;
-    std::vector<uint8_t> now;
-    if (a->indexed) {
-        now = p.pixels;
-    } else {
-        now.resize((size_t)w * h * 3);
-        for (size_t i = 0; i < (size_t)w * h; i++)
-            memcpy(&now[3 * i], p.rgb + 3 * p.pixels[i], 3);
-    }
+    int bpp = indexed ? 1 : 3;
+    auto pixel = [&](const Picture &q, size_t i, uint8_t *out) {
+        if (indexed)
+            out[0] = q.pixels[i];
+        else
+            memcpy(out, q.rgb + 3 * q.pixels[i], 3);
+    };
+    auto same = [&](size_t i) {
+        if (indexed)
+            return p.pixels[i] == prev->pixels[i];
+        return memcmp(p.rgb + 3 * p.pixels[i], prev->rgb + 3 * prev->pixels[i], 3) == 0;
+    };
     Rect r = {0, 0, w, h};
-    if (a->started) {
+    if (prev) {
         r = {w, h, 0, 0};
-        size_t row = (size_t)w * bpp;
+        bool one_palette = memcmp(p.rgb, prev->rgb, 768) == 0;
         for (int y = 0; y < h; y++) {
-            const uint8_t *n = now.data() + y * row, *o = a->prev.data() + y * row;
-            if (memcmp(n, o, row) == 0)
+            size_t row = (size_t)y * w;
+            if (one_palette && memcmp(&p.pixels[row], &prev->pixels[row], (size_t)w) == 0)
                 continue;
             int x = 0, x1 = w;
-            while (memcmp(n + x * bpp, o + x * bpp, bpp) == 0)
+            while (x < w && same(row + x))
                 x++;
-            while (memcmp(n + (x1 - 1) * bpp, o + (x1 - 1) * bpp, bpp) == 0)
+            if (x == w)
+                continue;
+            while (same(row + x1 - 1))
                 x1--;
             r.x0 = x < r.x0 ? x : r.x0;
             r.x1 = x1 > r.x1 ? x1 : r.x1;
@@ -195,18 +193,15 @@ std::shared_ptr<ApngFrame> apng_region(ApngState *a, const Picture &p, uint32_t 
         if (r.x1 <= r.x0)
             r = {0, 0, 1, 1};
     }
-    a->started = true;
     f->x = r.x0;
     f->y = r.y0;
     f->width = r.x1 - r.x0;
     f->height = r.y1 - r.y0;
-    f->delay_ms = delay_ms;
     region->resize((size_t)f->width * f->height * bpp);
+    uint8_t *out = region->data();
     for (int y = r.y0; y < r.y1; y++)
-        memcpy(region->data() + (size_t)(y - r.y0) * f->width * bpp,
-               now.data() + ((size_t)y * w + r.x0) * bpp, (size_t)f->width * bpp);
-    a->prev.swap(now);
-    return f;
+        for (int x = r.x0; x < r.x1; x++, out += bpp)
+            pixel(p, (size_t)y * w + x, out);
 }
 
 // Whether every frame of the animation has the first frame's palette (one
@@ -312,9 +307,8 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     std::shared_ptr<Picture> gif_prev; // the picture written last
     uint8_t gif_global[768] = {};
     std::vector<uint32_t> plan;
-    ApngState apng;
-    apng.width = w;
-    apng.height = h;
+    bool apng_indexed = true;
+    std::shared_ptr<Picture> apng_prev;
     uint32_t sequence = 0;
     std::deque<std::shared_ptr<ApngFrame>> apng_pending; // compressing, in order
     WebpWriter *webp = nullptr;
@@ -324,7 +318,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     if (s.format == FORMAT_GIF) {
         plan = gif_plan(std::vector<uint32_t>(count, info.delay_ms));
     } else if (s.format == FORMAT_APNG) {
-        apng.indexed = one_palette(s, count);
+        apng_indexed = one_palette(s, count);
     } else if (s.format == FORMAT_WEBP) {
         webp = webp_start(w, h, s.small, &why);
         if (!webp) {
@@ -352,6 +346,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
             f->zdata.swap(res.bytes);
             apng_frame(*f, sequence == 0, &sequence, &res.bytes);
         }
+        bytes += res.stored;
         if (!emit(res.bytes))
             return false;
         progress.update(++done, count);
@@ -383,6 +378,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
                 res.ok = png_encode_indexed(pic->pixels.data(), w, h, pic->rgb, level, &png,
                                             &res.why) &&
                          write_file(path, png, &res.why);
+                res.stored = png.size();
                 if (!res.ok)
                     res.bytes.assign(path.begin(), path.end()); // which picture failed
                 return res;
@@ -429,7 +425,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
                 ApngHeader head;
                 head.width = w;
                 head.height = h;
-                head.indexed = apng.indexed;
+                head.indexed = apng_indexed;
                 memcpy(head.rgb, pic->rgb, 768);
                 head.frames = (uint32_t)count;
                 std::vector<uint8_t> bytes;
@@ -437,17 +433,21 @@ int export_run(const ExportSettings &s, ExportStats *stats)
                 emit(bytes);
             }
             written++;
-            auto region = std::make_shared<std::vector<uint8_t>>();
-            std::shared_ptr<ApngFrame> f = apng_region(&apng, *pic, fr.delay_ms, region.get());
-            int bpp = apng.indexed ? 1 : 3;
             // Sequence numbers follow the order of writing, so the chunks
             // are put together when the result is handed back in order.
+            auto f = std::make_shared<ApngFrame>();
+            f->delay_ms = fr.delay_ms;
             apng_pending.push_back(f);
-            int fw = f->width, fh = f->height;
-            pool.submit([region, fw, fh, bpp, level] {
+            std::shared_ptr<Picture> prev = apng_prev;
+            apng_prev = pic;
+            bool indexed = apng_indexed;
+            pool.submit([prev, pic, f, w, h, indexed, level] {
                 TaskResult res;
-                res.ok = png_deflate_rows(region->data(), fw, fh, bpp, (size_t)fw * bpp, level,
-                                          &res.bytes, &res.why);
+                std::vector<uint8_t> region;
+                apng_region(prev.get(), *pic, w, h, indexed, f.get(), &region);
+                int bpp = indexed ? 1 : 3;
+                res.ok = png_deflate_rows(region.data(), f->width, f->height, bpp,
+                                          (size_t)f->width * bpp, level, &res.bytes, &res.why);
                 return res;
             });
             break;
