@@ -2,8 +2,9 @@
 // with its options and a callback that runs it and gives the exit status
 // to set_exit_status.
 //
-// A new command (like `play`, in tools/play*.cpp) defines its own
-// add_*_command here and is added in main.cpp.
+// A new command defines its own add_*_command here and is added in
+// main.cpp. The viewer (`play`, tools/play*.cpp) brings its own header,
+// tools/play.h, with add_play_command(app, options) and play_files.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -13,8 +14,6 @@ void add_export_command(CLI::App &app);
 void add_encode_command(CLI::App &app);
 void add_demo_command(CLI::App &app);
 void add_bench_command(CLI::App &app);
-// Defined by tools/play*.cpp when they are part of the build (FLIC_HAVE_PLAY).
-void add_play_command(CLI::App &app);
 
 // The status the program exits with; the highest one given wins.
 void set_exit_status(int status);

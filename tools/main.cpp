@@ -15,6 +15,9 @@
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/output.h"
+#ifdef FLIC_HAVE_PLAY
+#include "tools/play.h"
+#endif
 
 namespace
 {
@@ -60,9 +63,11 @@ int main(int argc, char **argv)
     fmt->column_width(26);
     app.formatter(fmt);
     bool quiet = false, verbose = false;
+    app.set_help_flag("-h,--help", "show this help");
     app.add_flag("-q,--quiet", quiet, "only errors and damage");
     app.add_flag("-v,--verbose", verbose, "also timings and details");
-    app.set_version_flag("--version", std::string("flic ") + flic_version());
+    app.set_version_flag("--version", std::string("flic ") + flic_version(),
+                         "show the version of the tool and its library");
     app.footer("Run 'flic COMMAND --help' for the options of a command.\n"
                "Messages read 'flic: FILE: what happened'. Exit status: 0 success, 1 a missing,\n"
                "unreadable or damaged file or a failed write, 2 a usage error.");
@@ -71,12 +76,15 @@ int main(int argc, char **argv)
     add_export_command(app);
     add_encode_command(app);
 #ifdef FLIC_HAVE_PLAY
-    add_play_command(app);
+    static PlayOptions play_options;
+    add_play_command(app, play_options)->callback([] { set_exit_status(play_files(play_options)); });
 #endif
     add_demo_command(app);
     add_bench_command(app);
-    for (CLI::App *sub : app.get_subcommands({}))
+    for (CLI::App *sub : app.get_subcommands({})) {
         sub->formatter(fmt);
+        sub->set_help_flag("-h,--help", "show this help");
+    }
 
     if (argc < 2) {
         std::cerr << app.help();
