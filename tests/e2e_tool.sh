@@ -280,6 +280,18 @@ for sig in INT TERM HUP; do
     check "SIG$sig leaves the old target" cmp -s sig.webp old.gif
     check "SIG$sig leaves nothing of the run" no_leftovers
 done
+"$FLIC" export title.flc title_frames >/dev/null
+cp demo.flc sig.flc
+"$FLIC" encode -y -o sig.flc title_frames title_frames title_frames title_frames >/dev/null 2>&1 &
+pid=$!
+own_pid $pid
+sleep 0.3
+kill -INT $pid
+wait $pid
+status=$?
+check "SIGINT ends an encode by the signal" test "$status" -gt 128
+check "SIGINT leaves the old animation" cmp -s sig.flc demo.flc
+check "SIGINT leaves nothing of the encode" no_leftovers
 cp -r pics pics.before
 "$FLIC" export -y --small --threads 1 title.flc pics >/dev/null 2>&1 &
 pid=$!
