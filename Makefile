@@ -36,20 +36,20 @@ deps:
 
 # A build folder is configured once, and again only when the presets change;
 # later builds re-run CMake by themselves when a CMakeLists.txt changes.
-build/CMakeCache.txt: CMakePresets.json | deps
+build/Makefile: CMakePresets.json | deps
 	@cmake --preset default >/dev/null
-build-asan/CMakeCache.txt: CMakePresets.json | deps
+build-asan/Makefile: CMakePresets.json | deps
 	@cmake --preset asan >/dev/null
-build-fuzz/CMakeCache.txt: CMakePresets.json | deps
+build-fuzz/Makefile: CMakePresets.json | deps
 	@cmake --preset fuzz >/dev/null
 
-build: deps build/CMakeCache.txt
+build: deps build/Makefile
 	@cmake --build --preset default -j $(JOBS) $(QUIET)
 
 # Plays build/movra.dat when you put one there, else the built-in demo
 # (which the build writes to build/demo/movra.dat). Builds only the player
 # and the tool.
-run: deps build/CMakeCache.txt
+run: deps build/Makefile
 	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic_demo $(QUIET)
 	@if [ -e build/movra.dat ]; then cd build && ./player; else cd build/demo && ../player; fi
 
@@ -65,23 +65,26 @@ unit: build
 e2e: build
 	@$(call run_tests,default,build,-L e2e)
 
-asan: deps build-asan/CMakeCache.txt
+asan: deps build-asan/Makefile
 	@cmake --build --preset asan -j $(JOBS) $(QUIET)
 	@$(call run_tests,asan,build-asan,-L unit)
 
 bench: build
 	@./scripts/bench build
 
-fuzz: deps build-fuzz/CMakeCache.txt
+fuzz: deps build-fuzz/Makefile
 	@cmake --build --preset fuzz -j $(JOBS) $(QUIET)
 	@./scripts/fuzz build-fuzz $(FUZZ_SECONDS)
 
 # The player and the tool into PREFIX/bin, the library, its header, CMake
 # package and pkg-config file into PREFIX/lib and PREFIX/include. DESTDIR is
 # put in front of every path, for staging.
-install: deps build/CMakeCache.txt
+install: deps build/Makefile
 	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic flic_shared $(QUIET)
 	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	@# The loader finds a new shared library in /usr/local/lib only once its
+	@# cache is renewed.
+	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ] && command -v ldconfig >/dev/null; then ldconfig; fi
 
 # CMake's own clean: the compiled programs, libraries and objects, and the
 # demo that the build wrote. The configuration stays, and so does any file

@@ -429,7 +429,7 @@ static int open_common(flic_decoder *d, const flic_options *options)
         in->oframe1 = FLIC_HEAD_SIZE;
     }
     uint64_t pixels = (uint64_t)h.width * h.height;
-    if (pixels > max_pixels(options) || h.width > 32767 || h.height > 32767)
+    if (pixels > max_pixels(options) || h.width > FLIC_MAX_SIDE || h.height > FLIC_MAX_SIDE)
         return FLIC_ERR_TOO_LARGE;
 
     if (d->size != UINT64_MAX && in->size_field != d->size)

@@ -69,7 +69,7 @@ FLIC_API const char *flic_result_string(int result);
 #define FLIC_TYPE_FLI 0xAF11 /* frame delay in 1/70 s, first frame after the header */
 #define FLIC_TYPE_FLC 0xAF12 /* frame delay in ms, first frames' offsets in the header */
 
-#define FLIC_MAX_SIDE 32767u                    /* widest and tallest picture the encoder writes */
+#define FLIC_MAX_SIDE 32767u                    /* widest and tallest picture read or written */
 #define FLIC_MAX_FRAMES 65535u                  /* frames, not counting the ring frame */
 #define FLIC_MAX_DELAY_MS 932067u               /* longest delay the encoder writes */
 #define FLIC_DEFAULT_MAX_PIXELS (64u << 20)     /* the decoder refuses larger pictures by default */

@@ -13,6 +13,10 @@ src=$(cd "$2" && pwd)
 # shellcheck source=../scripts/e2e_lib.sh
 . "$src/scripts/e2e_lib.sh"
 need cc cmake pkg-config python3 nm readelf
+if grep -q '^FLIC_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "e2e_package: skipped, a sanitizer build's library needs its runtime in every program"
+    exit 0
+fi
 # The builds below are make runs of their own, not part of a caller's.
 unset MAKEFLAGS MFLAGS MAKELEVEL
 

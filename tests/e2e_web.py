@@ -7,11 +7,13 @@ static server, and the canvas is held against the library's own frames
 Usage: e2e_web.py BUILD_DIR SOURCE_DIR
 
 Checks: frames reached by stepping (keys and buttons) and by seeking (the
-slider, Right, Home) equal the library's frames for 320 x 200 and 640 x 480, FLI
-and FLC; playback keeps the file's pace within 10 %; pause holds the picture;
-a cut file plays its readable frames and says what is wrong; a file that is
-not a FLIC gives a message and a good file dropped afterwards plays; another
-origin in ?src is refused; ?bench reports frames per second.
+slider, Right, Home) equal the library's frames for 320 x 200 and 640 x 480,
+FLI and FLC; playback keeps the file's pace within 10 %, and twice it after
+the speed keys; pause holds the picture; a cut file plays its readable
+frames and says what is wrong; a file that is not a FLIC gives a message and
+good files dropped afterwards play (n and p go from one to the other);
+another origin in ?src is refused; the element alone on a plain page plays
+and goes fullscreen at a whole scale; ?bench reports frames per second.
 
 Set FLIC_WEB_SHOTS to a folder to keep screenshots of the page.
 """
@@ -255,8 +257,10 @@ class DevTools:
 
     def key(self, key, shift=False):
         codes = {' ': ('Space', 32), '.': ('Period', 190), ',': ('Comma', 188),
+                 '+': ('Equal', 187), '-': ('Minus', 189), '0': ('Digit0', 48),
                  'Home': ('Home', 36), 'ArrowRight': ('ArrowRight', 39),
-                 'ArrowLeft': ('ArrowLeft', 37), 'l': ('KeyL', 76)}
+                 'ArrowLeft': ('ArrowLeft', 37), 'l': ('KeyL', 76), 'n': ('KeyN', 78),
+                 'p': ('KeyP', 80), 'f': ('KeyF', 70)}
         code, vk = codes[key]
         common = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=8 if shift else 0)
         if len(key) == 1:
@@ -359,27 +363,25 @@ class Run:
         self.same_as(f'{ref}/{want + 1:05d}{REF}', f'{name}: Right (one second), frame {want + 1}')
         return info
 
-    def pace(self, name, seconds=2.0):
-        """Frames shown over a stretch of playback against the file's delay."""
+    def pace(self, name, seconds=2.0, keys='', speed=1):
+        """Frames shown over a stretch of playback against the file's delay,
+        after the speed keys `keys`, which should make it `speed` times."""
         dt = self.dt
         info = self.load(name)
         dt.wait(f'!{P}.paused')
+        for k in keys:
+            dt.key(k)
         time.sleep(0.3)
-        t0, n0, f0 = dt.ev(f'[performance.now(), {P}.shown, {P}.frame]')
+        t0, n0 = dt.ev(f'[performance.now(), {P}.shown]')
         time.sleep(seconds)
-        t1, n1, f1 = dt.ev(f'[performance.now(), {P}.shown, {P}.frame]')
-        want = (t1 - t0) / info['delayMs']
+        t1, n1 = dt.ev(f'[performance.now(), {P}.shown]')
+        want = (t1 - t0) * speed / info['delayMs']
         got = n1 - n0
         self.check(abs(got - want) <= 0.1 * want,
-                   f'{name}: {got} frames in {(t1 - t0) / 1000:.2f} s at {info["delayMs"]} ms a frame '
+                   f'{name}{" after " + repr(keys) if keys else ""}: {got} frames in '
+                   f'{(t1 - t0) / 1000:.2f} s at {info["delayMs"]} ms a frame, speed {speed} '
                    f'(expected {want:.1f} within 10 %)')
         return info
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 def main():
@@ -388,10 +390,13 @@ def main():
     if not os.access(flic, os.X_OK):
         print(f'e2e_web: {flic} is missing')
         return 1
+    # Like the other end-to-end tests: a missing program makes it a skip
+    # (ctest counts it so); `make test` installs both first.
     chromium = shutil.which('chromium') or shutil.which('chromium-browser')
-    if not chromium:
-        print("e2e_web: chromium not found on PATH ('scripts/deps web' installs it)")
-        return 1
+    for program, found in (('emcc', shutil.which('emcc')), ('chromium', chromium)):
+        if not found:
+            print(f'e2e_web: skipped, {program} is not installed (scripts/deps web installs it)')
+            return 0
     web = os.path.join(build, 'web')
     r = subprocess.run(['sh', os.path.join(src, 'web', 'build.sh'), web])
     if r.returncode != 0:
@@ -476,6 +481,7 @@ def main():
 
         # The pace, and pause holding the picture.
         t.pace('big.flc')
+        t.pace('big.flc', 1.5, '++0+-+', 2)
         t.pace('demo.fli')
         dt.key(' ')
         dt.wait(f'{P}.paused')
@@ -511,17 +517,23 @@ def main():
         shown = dt.ev(f"{P}.shadowRoot.querySelector('.message').textContent")
         t.check('not a FLIC' in err and err == shown, f'notes.txt: the message "{shown}"')
         t.shot('not-flic')
-        dt.ev("(async () => { const b = await (await fetch('demo.flc')).blob();"
-              " const dt = new DataTransfer(); dt.items.add(new File([b], 'demo.flc'));"
+        dt.ev("(async () => { const dt = new DataTransfer();"
+              " for (const n of ['demo.flc', 'big.fli'])"
+              "   dt.items.add(new File([await (await fetch(n)).blob()], n));"
               " document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true,"
               " cancelable: true})); })()")
         dt.wait(f"{P}.name === 'demo.flc' && {P}.shown > 3 && !{P}.error")
         t.check(dt.ev(f"{P}.shadowRoot.querySelector('.message').textContent") == '',
-                'demo.flc dropped after it: plays, message gone')
+                'demo.flc and big.fli dropped after it: the first plays, message gone')
         dt.key(' ')
         dt.wait(f'{P}.paused')
         k = dt.ev(f'{P}.frame')
         t.same_as(f'{refs["demo.flc"]}/{k + 1:05d}{REF}', f'demo.flc dropped: frame {k + 1}')
+        dt.key('n')
+        dt.wait(f"{P}.name === 'big.fli' && {P}.frame >= 0")
+        dt.key('p')
+        t.check(dt.wait(f"{P}.name === 'demo.flc' && {P}.frame >= 0 && {P}.name"),
+                '"n" goes to big.fli, "p" back to demo.flc')
 
         # Another origin is refused.
         t.open(f'?src=http://127.0.0.2:{port}/demo.flc')
@@ -566,6 +578,19 @@ def main():
         k = dt.ev(f'{P}.frame')
         t.same_as(f'{refs["demo.fli"]}/{k + 1:05d}{REF}', f'plain page: demo.fli plays, frame {k + 1}')
         t.shot('plain')
+        # Its keys when it has the focus: f fills the screen at a whole scale.
+        dt.ev(f'{P}.focus()')
+        dt.key('f')
+        dt.wait(f'document.fullscreenElement === {P}')
+        scale, css_w, css_h, win_w, win_h = dt.ev(
+            f'[{P}.scale, parseFloat({P}.canvas.style.width), parseFloat({P}.canvas.style.height),'
+            ' innerWidth, innerHeight]')
+        t.check(scale == int(scale) and css_w == 320 * scale and css_h == 240 * scale
+                and css_w <= win_w and css_h <= win_h
+                and (320 * (scale + 1) > win_w or 240 * (scale + 1) > win_h),
+                f'f: fullscreen, 320 x 200 at {scale} x 4:3 ({css_w:.0f} x {css_h:.0f} in {win_w} x {win_h})')
+        dt.key('f')
+        dt.wait(f'!document.fullscreenElement')
 
         errors = [e for e in dt.events if e['method'] == 'Runtime.exceptionThrown']
         t.check(not errors, 'no script errors' + (

@@ -7,11 +7,15 @@
   'use strict';
 
   const FLIC_OK = 0;
+  const FLIC_ERR_NOT_FLIC = -3;
   const FLIC_TYPE_FLI = 0xaf11;
   const MIN_SPEED = 1 / 16;
   const MAX_SPEED = 16;
 
-  const scriptUrl = document.currentScript ? document.currentScript.src : location.href;
+  // The .wasm lies beside this script (found by name when it was loaded as
+  // a module, which has no currentScript).
+  const script = document.currentScript || document.querySelector('script[src*="flic-player.js"]');
+  const scriptUrl = script ? script.src : location.href;
   const wasmUrl = new URL('flic-player.wasm', scriptUrl).href;
 
   // ---- the module ---------------------------------------------------------
@@ -22,9 +26,15 @@
   function loadModule() {
     if (!modulePromise) {
       modulePromise = (async () => {
-        const resp = await fetch(wasmUrl);
-        if (!resp.ok) throw new Error(`the decoder did not load (${resp.status} ${wasmUrl})`);
-        const module = await WebAssembly.compile(await resp.arrayBuffer());
+        let module;
+        try {
+          const resp = await fetch(wasmUrl);
+          if (!resp.ok) throw new Error(`${resp.status} ${resp.statusText}`);
+          module = await WebAssembly.compile(await resp.arrayBuffer());
+        } catch (err) {
+          modulePromise = null; // the next file tries again
+          throw new Error(`the decoder ${wasmUrl} did not load (${err.message})`);
+        }
         const imports = {};
         // The library asks the system for nothing it needs here (it reads
         // from memory); whatever else it imports answers "not supported".
@@ -56,13 +66,13 @@
     return {
       x,
       memory: x.memory,
-      // Returns [handle, 0] or [0, reason].
+      // Returns [handle, 0] or [0, the result code].
       open(bytes) {
         const ptr = x.malloc(bytes.length || 1);
-        if (!ptr) return [0, 'out of memory'];
+        if (!ptr) return [0, -2];
         u8().set(bytes, ptr);
         const h = x.fw_open(ptr, bytes.length);
-        return h ? [h, ''] : [0, text(x.fw_result_string(x.fw_last_error()))];
+        return h ? [h, 0] : [0, x.fw_last_error()];
       },
       info(h) {
         const a = u32(x.fw_info(h), 11);
@@ -216,7 +226,13 @@
 
     async loadFile(file) {
       const seq = ++this._loadSeq;
-      const bytes = new Uint8Array(await file.arrayBuffer());
+      let bytes;
+      try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+      } catch (err) {
+        if (seq === this._loadSeq) this.showError(`${file.name}: could not be read (${err.message})`);
+        return false;
+      }
       if (seq !== this._loadSeq) return false;
       return this.load(bytes, file.name);
     }
@@ -236,10 +252,10 @@
       this._close();
       this.api = api;
       this.name = name || 'animation';
-      const [h, reason] = api.open(bytes);
+      const [h, result] = api.open(bytes);
       if (!h) {
-        this.showError(`${this.name}: ${reason === 'not a FLIC file'
-          ? 'this is not a FLIC animation (FLI or FLC)' : reason}`);
+        this.showError(`${this.name}: ${result === FLIC_ERR_NOT_FLIC
+          ? 'this is not a FLIC animation (FLI or FLC)' : api.resultString(result)}`);
         return false;
       }
       this.handle = h;
@@ -371,6 +387,7 @@
       const deadline = this._shownAt + this._delay();
       if (!this._advance()) {
         this.pause();
+        this.dispatchEvent(new CustomEvent('flic-end', { detail: { name: this.name } }));
         return;
       }
       const now = performance.now();
@@ -458,7 +475,13 @@
 
     // Keys as the desktop viewer has them. Returns true when the key was one.
     handleKey(e) {
-      if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey) return false;
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey) return false;
+      if (e.altKey) {
+        if (e.key !== 'Enter') return false;
+        this.toggleFullscreen();
+        e.preventDefault();
+        return true;
+      }
       const origin = e.composedPath ? e.composedPath()[0] : e.target;
       // The slider and the check box keep their own keys; a button its own
       // space and Enter.
@@ -507,7 +530,11 @@
       const shape = w === 320 && h === 200 ? 1.2 : 1;
       const full = document.fullscreenElement === this;
       const availW = full ? window.innerWidth : this.clientWidth || window.innerWidth;
-      const availH = full ? window.innerHeight : Math.max(200, window.innerHeight - 160);
+      // Off fullscreen: the height of the window below the player's top,
+      // less its controls (and at most the window, however far down it is).
+      const top = Math.min(this.getBoundingClientRect().top + window.scrollY, window.innerHeight / 2);
+      const panel = this.shadowRoot.querySelector('.panel').offsetHeight || 90;
+      const availH = full ? window.innerHeight : Math.max(200, window.innerHeight - top - panel - 40);
       let scale = Math.floor(Math.min(availW / w, availH / (h * shape)));
       if (scale < 1) scale = Math.min(availW / w, availH / (h * shape));
       this.scale = scale;
@@ -598,10 +625,28 @@
     const benchOut = document.getElementById('bench');
     const params = new URLSearchParams(location.search);
 
-    picker.addEventListener('change', () => {
-      if (picker.files.length) player.loadFile(picker.files[0]);
+    // The files picked or dropped together play one after the other; n and
+    // p go to the next and the previous one.
+    let list = [];
+    let at = 0;
+    const playList = (files) => {
+      if (!files || !files.length) return;
+      list = Array.from(files);
+      at = 0;
+      player.loadFile(list[0]);
       player.focus();
+    };
+    const go = (step) => {
+      if (list.length < 2) return false;
+      at = (at + step + list.length) % list.length;
+      player.loadFile(list[at]);
+      return true;
+    };
+    player.addEventListener('flic-end', () => {
+      if (at < list.length - 1) go(1);
     });
+
+    picker.addEventListener('change', () => playList(picker.files));
 
     // A file dropped anywhere on the page.
     document.addEventListener('dragover', (e) => {
@@ -614,15 +659,18 @@
     document.addEventListener('drop', (e) => {
       e.preventDefault();
       document.body.classList.remove('dropping');
-      const file = e.dataTransfer && e.dataTransfer.files[0];
-      if (file) player.loadFile(file);
-      player.focus();
+      playList(e.dataTransfer && e.dataTransfer.files);
     });
 
-    // The player's keys work on the whole page, not only when it has focus.
+    // The player's keys work on the whole page, not only when it has focus
+    // (then it has seen them itself).
     document.addEventListener('keydown', (e) => {
-      if (e.target === player || (e.target.closest && e.target.closest('input, select, textarea'))) return;
-      player.handleKey(e);
+      if (e.target !== player) {
+        if (e.target.closest && e.target.closest('input, select, textarea')) return;
+        player.handleKey(e);
+      }
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey) return;
+      if ((e.key === 'n' && go(1)) || (e.key === 'p' && go(-1))) e.preventDefault();
     });
 
     if (params.has('bench')) {
