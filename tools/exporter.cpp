@@ -39,9 +39,10 @@ ExportFormat format_for_name(const std::string &name, bool animated)
     struct stat st;
     if (!name.empty() && name.back() == '/')
         return FORMAT_FOLDER;
-    if (stat(name.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? FORMAT_FOLDER : FORMAT_UNKNOWN;
-    // A new name: a folder unless it has an extension.
+    if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return FORMAT_FOLDER;
+    // Any other name: a folder unless it has an extension (an existing file
+    // of that name is refused as the folder's target).
     size_t slash = name.find_last_of('/');
     std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     size_t dot = last.find_last_of('.');
@@ -330,6 +331,11 @@ int export_run(const ExportSettings &s, ExportStats *stats)
 
     Progress progress("export: frame");
     uint64_t done = 0;
+    // Frames in flight are bounded by memory too: each holds its picture
+    // and what is made of it, and large pictures are large.
+    size_t frame_cost = (size_t)w * h * 3 + 4096;
+    size_t in_flight = (512u << 20) / frame_cost;
+    in_flight = in_flight < 2 ? 2 : in_flight > 2 * (size_t)s.threads + 2 ? 2 * (size_t)s.threads + 2 : in_flight;
     OrderedPool pool(s.threads, [&](TaskResult &res) {
         if (!res.ok) {
             if (failure.empty()) {
@@ -351,7 +357,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
             return false;
         progress.update(++done, count);
         return true;
-    });
+    }, in_flight);
 
     uint64_t index = 0, written = 0;
     int read_error = 0;

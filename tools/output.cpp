@@ -254,6 +254,10 @@ bool output_begin(Output *o, OutputKind kind, const std::string &target, bool ov
     };
 
     if (kind == OUT_STREAM) {
+        if (isatty(1)) {
+            *why = "standard output is a terminal; send the pictures to a program or a file";
+            return false;
+        }
         struct stat st;
         if (fstat(1, &st) == 0)
             for (const struct stat &i : in)

@@ -2,8 +2,9 @@
 
 #include <signal.h>
 
-OrderedPool::OrderedPool(unsigned threads, Done done)
-    : threads_(threads ? threads : 1), limit_(2 * (size_t)threads_ + 2), done_(std::move(done))
+OrderedPool::OrderedPool(unsigned threads, Done done, size_t in_flight)
+    : threads_(threads ? threads : 1), limit_(in_flight ? in_flight : 2 * (size_t)threads_ + 2),
+      done_(std::move(done))
 {
     if (threads_ == 1)
         return;

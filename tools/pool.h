@@ -26,7 +26,9 @@ class OrderedPool
     using Task = std::function<TaskResult()>;
     using Done = std::function<bool(TaskResult &)>; // false stops the work
 
-    OrderedPool(unsigned threads, Done done);
+    // At most `in_flight` tasks are queued or running at a time (0: twice
+    // the threads and two more).
+    OrderedPool(unsigned threads, Done done, size_t in_flight = 0);
     ~OrderedPool();
 
     // Queues a task; waits while too many are in flight, and hands
