@@ -35,8 +35,12 @@ TEST(GifPlan, NoDelayUnderTwoHundredthsAndTheTotalKept)
 {
     const PlanCase cases[] = {
         {"57 ms rounds each end, 6 5 6 ...", {57, 57, 57, 57}, {6, 5, 6, 6}},
-        {"5 ms: every fourth frame shown, 2 each", std::vector<uint32_t>(8, 5), {0, 0, 2, 0, 0, 0, 2, 0}},
-        {"5 ms, the rest goes to the last written frame", std::vector<uint32_t>(6, 5), {0, 0, 3, 0, 0, 0}},
+        {"5 ms: every fourth frame shown, 2 each",
+         std::vector<uint32_t>(8, 5),
+         {0, 0, 2, 0, 0, 0, 2, 0}},
+        {"5 ms, the rest goes to the last written frame",
+         std::vector<uint32_t>(6, 5),
+         {0, 0, 3, 0, 0, 0}},
         {"0 ms: as fast as players go", {0, 0, 0}, {2, 2, 2}},
         {"shorter than 2 hundredths in all", {3, 3}, {0, 2}},
         {"10 ms: every other frame", {10, 10, 10, 10}, {0, 2, 0, 2}},
@@ -69,14 +73,14 @@ TEST(JsonString, ValidUtf8PassesAndOtherBytesAreEscapedAsLatin1)
         std::string in, want;
     } cases[] = {
         {"plain.flc", "\"plain.flc\""},
-        {"caf\xc3\xa9.flc", "\"caf\xc3\xa9.flc\""},         // UTF-8 é stays
-        {"caf\xe9.flc", "\"caf\\u00e9.flc\""},               // Latin-1 é escaped
+        {"caf\xc3\xa9.flc", "\"caf\xc3\xa9.flc\""}, // UTF-8 é stays
+        {"caf\xe9.flc", "\"caf\\u00e9.flc\""},      // Latin-1 é escaped
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
         {"tab\there\n", "\"tab\\u0009here\\u000a\""},
-        {"\xc0\xaf", "\"\\u00c0\\u00af\""},                   // overlong '/'
-        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},        // a surrogate
-        {"\xf0\x9f\x8e\x9e", "\"\xf0\x9f\x8e\x9e\""},         // four bytes
-        {"cut \xe2\x82", "\"cut \\u00e2\\u0082\""},           // a sequence cut short
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},            // overlong '/'
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""}, // a surrogate
+        {"\xf0\x9f\x8e\x9e", "\"\xf0\x9f\x8e\x9e\""},  // four bytes
+        {"cut \xe2\x82", "\"cut \\u00e2\\u0082\""},    // a sequence cut short
     };
     for (const auto &c : cases)
         EXPECT_EQ(json_string(c.in), c.want) << c.in;
@@ -99,12 +103,18 @@ TEST(Names, PatternsAndOutputKinds)
         bool animated;
         ExportFormat want;
     } cases[] = {
-        {"-", false, FORMAT_STREAM},         {"out.gif", false, FORMAT_GIF},
-        {"OUT.GIF", false, FORMAT_GIF},      {"out.apng", false, FORMAT_APNG},
-        {"out.png", true, FORMAT_APNG},      {"out.png", false, FORMAT_UNKNOWN},
-        {"out.webp", false, FORMAT_WEBP},    {"frames/%04d.png", false, FORMAT_PATTERN},
-        {"frames/%04d.gif", false, FORMAT_UNKNOWN}, {"new-folder", false, FORMAT_FOLDER},
-        {"with.dot/", false, FORMAT_FOLDER}, {"movie.mp4", false, FORMAT_UNKNOWN},
+        {"-", false, FORMAT_STREAM},
+        {"out.gif", false, FORMAT_GIF},
+        {"OUT.GIF", false, FORMAT_GIF},
+        {"out.apng", false, FORMAT_APNG},
+        {"out.png", true, FORMAT_APNG},
+        {"out.png", false, FORMAT_UNKNOWN},
+        {"out.webp", false, FORMAT_WEBP},
+        {"frames/%04d.png", false, FORMAT_PATTERN},
+        {"frames/%04d.gif", false, FORMAT_UNKNOWN},
+        {"new-folder", false, FORMAT_FOLDER},
+        {"with.dot/", false, FORMAT_FOLDER},
+        {"movie.mp4", false, FORMAT_UNKNOWN},
     };
     for (const auto &c : cases)
         EXPECT_EQ(format_for_name(c.name, c.animated), c.want) << c.name;

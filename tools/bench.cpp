@@ -49,7 +49,8 @@ void sample_frame(int t, std::vector<uint8_t> *px, uint8_t rgb[768])
         for (int dy = -20; dy <= 20; dy++)
             for (int dx = -20; dx <= 20; dx++)
                 if (dx * dx + dy * dy <= 400)
-                    p[(cy + dy) * SAMPLE_W + cx + dx] = (uint8_t)(200 + s * 16 + (dx + dy + 40) / 8);
+                    p[(cy + dy) * SAMPLE_W + cx + dx] =
+                        (uint8_t)(200 + s * 16 + (dx + dy + 40) / 8);
     }
     // A caption that blinks every 16 frames.
     if ((t / 16) % 2 == 0)
@@ -89,8 +90,7 @@ int make_sample(const std::string &path)
     if (!output_commit(&out, 0, &why))
         return complain(path, why);
     if (verbosity >= NORMAL)
-        printf("%s: FLC, %d frames of %d x %d\n", path.c_str(), SAMPLE_FRAMES, SAMPLE_W,
-               SAMPLE_H);
+        printf("%s: FLC, %d frames of %d x %d\n", path.c_str(), SAMPLE_FRAMES, SAMPLE_W, SAMPLE_H);
     return EXIT_OK;
 }
 
@@ -161,9 +161,8 @@ int bench_export(const std::string &path, const std::string &format, uint64_t pa
             single = best;
         verbosity = saved;
         printf("%s: export to %s, %u thread%s: %llu frames of %d x %d in %.3f s: %.0f frames/s",
-               path.c_str(), format.c_str(), t, t == 1 ? "" : "s",
-               (unsigned long long)st.frames, st.width, st.height, best,
-               best > 0 ? st.frames / best : 0.0);
+               path.c_str(), format.c_str(), t, t == 1 ? "" : "s", (unsigned long long)st.frames,
+               st.width, st.height, best, best > 0 ? st.frames / best : 0.0);
         if (t != 1 && single > 0)
             printf(" (%.1f x one thread)", single / best);
         printf(", %llu bytes\n", (unsigned long long)st.bytes);
@@ -192,8 +191,8 @@ int run(const BenchArgs &a)
         return bench_decode(a.file, passes);
     if (a.exporting != "png" && a.exporting != "gif" && a.exporting != "apng" &&
         a.exporting != "webp")
-        return usage_error("bench", "--export: '" + a.exporting +
-                                        "' is not one of png, gif, apng, webp");
+        return usage_error("bench",
+                           "--export: '" + a.exporting + "' is not one of png, gif, apng, webp");
     std::vector<unsigned> threads = {1};
     if (default_threads() > 1)
         threads.push_back(default_threads());

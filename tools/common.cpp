@@ -73,8 +73,7 @@ int usage_error(const std::string &command, const std::string &message)
     return EXIT_USAGE;
 }
 
-bool parse_uint(const std::string &text, uint64_t lo, uint64_t hi, uint64_t *out,
-                std::string *why)
+bool parse_uint(const std::string &text, uint64_t lo, uint64_t hi, uint64_t *out, std::string *why)
 {
     const char *s = text.c_str();
     bool digits = *s != 0;

@@ -303,11 +303,10 @@ int run(const EncodeArgs &a)
         if (i == 0)
             first = info;
         else if (info.width != first.width || info.height != first.height)
-            return complain(files[i], std::to_string(info.width) + " x " +
-                                          std::to_string(info.height) +
-                                          ", but the first frame is " +
-                                          std::to_string(first.width) + " x " +
-                                          std::to_string(first.height));
+            return complain(files[i],
+                            std::to_string(info.width) + " x " + std::to_string(info.height) +
+                                ", but the first frame is " + std::to_string(first.width) + " x " +
+                                std::to_string(first.height));
         all_indexed = all_indexed && info.indexed && !(a.transparent && info.alpha);
     }
     size_t w = first.width, h = first.height;
@@ -328,9 +327,8 @@ int run(const EncodeArgs &a)
     uint8_t rgb[768], alpha[256];
     Progress progress("encode: frame");
     for (size_t i = 0; i < files.size(); i++) {
-        bool ok = all_indexed
-                      ? png_read_indexed(files[i], MAX_PIXELS, &pixels, rgb, alpha, &why)
-                      : map_frame(files[i], &pal, a.transparent, w, h, &pixels, &why);
+        bool ok = all_indexed ? png_read_indexed(files[i], MAX_PIXELS, &pixels, rgb, alpha, &why)
+                              : map_frame(files[i], &pal, a.transparent, w, h, &pixels, &why);
         if (ok && pixels.size() != w * h) {
             why = "changed while it was read";
             ok = false;
@@ -381,8 +379,7 @@ void add_encode_command(CLI::App &app)
     c->add_option("INPUTS", a->inputs,
                   "PNG pictures in playing order, or folders of them (taken in name order)")
         ->required();
-    c->add_option("--delay", a->delay, "frame delay in milliseconds (default 50)")
-        ->type_name("MS");
+    c->add_option("--delay", a->delay, "frame delay in milliseconds (default 50)")->type_name("MS");
     c->add_option("--fps", a->fps, "frames per second, in place of --delay")->type_name("RATE");
     c->add_flag("--fli", a->fli, "write the FLI variant (delays in 1/70 s), whatever the name");
     c->add_flag("--transparent", a->transparent,

@@ -54,7 +54,8 @@ int run(const ExportArgs &a)
         std::string what = std::to_string(st.written) + " " + format_name(s.format) + " of " +
                            std::to_string(st.width) + " x " + std::to_string(st.height);
         if (s.format == FORMAT_GIF && st.written < st.frames)
-            what += " (" + std::to_string(st.frames) + " frames, some shown together: GIF "
+            what += " (" + std::to_string(st.frames) +
+                    " frames, some shown together: GIF "
                     "frames last 2 hundredths at least)";
         if (s.format != FORMAT_STREAM && verbosity >= NORMAL)
             printf("%s: %s\n", s.dest.c_str(), what.c_str());
@@ -85,11 +86,9 @@ void add_export_command(CLI::App &app)
     c->add_flag("--animated", a->animated, "make a name ending in .png an animated PNG");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");
     c->add_flag("--small", a->small, "compress harder: smaller files, slower export");
-    c->add_option("--transparent-index", a->transparent,
-                  "GIF: show palette index N as transparent")
+    c->add_option("--transparent-index", a->transparent, "GIF: show palette index N as transparent")
         ->type_name("N");
-    c->add_option("--threads", a->threads,
-                  "compress with N threads (default: one per processor)")
+    c->add_option("--threads", a->threads, "compress with N threads (default: one per processor)")
         ->type_name("N");
     c->footer("A damaged file gives every frame that can be read, and exit status 1.\n"
               "Examples:\n"

@@ -52,13 +52,20 @@ ExportFormat format_for_name(const std::string &name, bool animated)
 const char *format_name(ExportFormat f)
 {
     switch (f) {
-    case FORMAT_FOLDER: return "pictures";
-    case FORMAT_PATTERN: return "pictures";
-    case FORMAT_STREAM: return "pictures";
-    case FORMAT_GIF: return "GIF frames";
-    case FORMAT_APNG: return "APNG frames";
-    case FORMAT_WEBP: return "WebP frames";
-    default: return "?";
+    case FORMAT_FOLDER:
+        return "pictures";
+    case FORMAT_PATTERN:
+        return "pictures";
+    case FORMAT_STREAM:
+        return "pictures";
+    case FORMAT_GIF:
+        return "GIF frames";
+    case FORMAT_APNG:
+        return "APNG frames";
+    case FORMAT_WEBP:
+        return "WebP frames";
+    default:
+        return "?";
     }
 }
 
@@ -156,8 +163,8 @@ std::shared_ptr<GifFrame> gif_frame_from(const Picture *prev, const Picture &p, 
 // An APNG frame from a decoded picture and the one before it (null for
 // the first): the region whose pixels changed, as indices when the file
 // has one palette, else as RGB. Runs on any thread.
-void apng_region(const Picture *prev, const Picture &p, int w, int h, bool indexed,
-                 ApngFrame *f, std::vector<uint8_t> *region)
+void apng_region(const Picture *prev, const Picture &p, int w, int h, bool indexed, ApngFrame *f,
+                 std::vector<uint8_t> *region)
 {
     int bpp = indexed ? 1 : 3;
     auto pixel = [&](const Picture &q, size_t i, uint8_t *out) {
@@ -227,10 +234,14 @@ bool one_palette(const ExportSettings &s, uint64_t count)
 OutputKind output_kind(ExportFormat f)
 {
     switch (f) {
-    case FORMAT_FOLDER: return OUT_FOLDER;
-    case FORMAT_PATTERN: return OUT_PATTERN;
-    case FORMAT_STREAM: return OUT_STREAM;
-    default: return OUT_FILE;
+    case FORMAT_FOLDER:
+        return OUT_FOLDER;
+    case FORMAT_PATTERN:
+        return OUT_PATTERN;
+    case FORMAT_STREAM:
+        return OUT_STREAM;
+    default:
+        return OUT_FILE;
     }
 }
 
@@ -250,8 +261,8 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     stats->width = w;
     stats->height = h;
     if (w == 0 || h == 0)
-        return complain(file, "the pictures are " + std::to_string(w) + " x " +
-                                  std::to_string(h) + "; nothing to export");
+        return complain(file, "the pictures are " + std::to_string(w) + " x " + std::to_string(h) +
+                                  "; nothing to export");
     if (info.frames_found == 0) {
         NoteLines lines = note_lines(d);
         for (const std::string &l : lines.damage)
@@ -335,29 +346,36 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     // and what is made of it, and large pictures are large.
     size_t frame_cost = (size_t)w * h * 3 + 4096;
     size_t in_flight = (512u << 20) / frame_cost;
-    in_flight = in_flight < 2 ? 2 : in_flight > 2 * (size_t)s.threads + 2 ? 2 * (size_t)s.threads + 2 : in_flight;
-    OrderedPool pool(s.threads, [&](TaskResult &res) {
-        if (!res.ok) {
-            if (failure.empty()) {
-                failure_file = res.bytes.empty() ? s.dest : std::string(res.bytes.begin(), res.bytes.end());
-                failure = res.why;
+    in_flight = in_flight < 2                           ? 2
+                : in_flight > 2 * (size_t)s.threads + 2 ? 2 * (size_t)s.threads + 2
+                                                        : in_flight;
+    OrderedPool pool(
+        s.threads,
+        [&](TaskResult &res) {
+            if (!res.ok) {
+                if (failure.empty()) {
+                    failure_file = res.bytes.empty()
+                                       ? s.dest
+                                       : std::string(res.bytes.begin(), res.bytes.end());
+                    failure = res.why;
+                }
+                return false;
             }
-            return false;
-        }
-        if (s.format == FORMAT_APNG) {
-            // The chunks are put together here, in order, for their
-            // sequence numbers.
-            std::shared_ptr<ApngFrame> f = apng_pending.front();
-            apng_pending.pop_front();
-            f->zdata.swap(res.bytes);
-            apng_frame(*f, sequence == 0, &sequence, &res.bytes);
-        }
-        bytes += res.stored;
-        if (!emit(res.bytes))
-            return false;
-        progress.update(++done, count);
-        return true;
-    }, in_flight);
+            if (s.format == FORMAT_APNG) {
+                // The chunks are put together here, in order, for their
+                // sequence numbers.
+                std::shared_ptr<ApngFrame> f = apng_pending.front();
+                apng_pending.pop_front();
+                f->zdata.swap(res.bytes);
+                apng_frame(*f, sequence == 0, &sequence, &res.bytes);
+            }
+            bytes += res.stored;
+            if (!emit(res.bytes))
+                return false;
+            progress.update(++done, count);
+            return true;
+        },
+        in_flight);
 
     uint64_t index = 0, written = 0;
     int read_error = 0;
@@ -381,9 +399,9 @@ int export_run(const ExportSettings &s, ExportStats *stats)
             pool.submit([pic, path, w, h, level] {
                 TaskResult res;
                 std::vector<uint8_t> png;
-                res.ok = png_encode_indexed(pic->pixels.data(), w, h, pic->rgb, level, &png,
-                                            &res.why) &&
-                         write_file(path, png, &res.why);
+                res.ok =
+                    png_encode_indexed(pic->pixels.data(), w, h, pic->rgb, level, &png, &res.why) &&
+                    write_file(path, png, &res.why);
                 res.stored = png.size();
                 if (!res.ok)
                     res.bytes.assign(path.begin(), path.end()); // which picture failed
@@ -419,7 +437,8 @@ int export_run(const ExportSettings &s, ExportStats *stats)
             int key = s.transparent_index;
             pool.submit([prev, pic, w, h, global, cs, key] {
                 TaskResult res;
-                std::shared_ptr<GifFrame> f = gif_frame_from(prev.get(), *pic, w, h, global, cs, key);
+                std::shared_ptr<GifFrame> f =
+                    gif_frame_from(prev.get(), *pic, w, h, global, cs, key);
                 res.ok = gif_compress(f.get(), &res.why);
                 res.bytes.swap(f->blocks);
                 return res;
@@ -523,4 +542,3 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     stats->seconds = now_seconds() - start;
     return status;
 }
-

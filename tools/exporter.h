@@ -21,7 +21,7 @@ ExportFormat format_for_name(const std::string &name, bool animated);
 const char *format_name(ExportFormat f);
 
 struct ExportSettings {
-    std::string input;  // a path, or "-" for standard input
+    std::string input; // a path, or "-" for standard input
     std::string dest;
     ExportFormat format = FORMAT_UNKNOWN;
     bool ring = false;      // also the ring frame's picture
@@ -32,7 +32,7 @@ struct ExportSettings {
 };
 
 struct ExportStats {
-    uint64_t frames = 0; // frames decoded
+    uint64_t frames = 0;  // frames decoded
     uint64_t written = 0; // pictures or animation frames written
     int width = 0, height = 0;
     double seconds = 0;

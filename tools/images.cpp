@@ -57,8 +57,7 @@ bool png_open(PngIn *in, const std::string &path, uint64_t max_pixels, std::stri
         return false;
     }
     uint64_t pixels = (uint64_t)in->ihdr.width * in->ihdr.height;
-    if (in->ihdr.width > FLIC_MAX_SIDE || in->ihdr.height > FLIC_MAX_SIDE ||
-        pixels > max_pixels) {
+    if (in->ihdr.width > FLIC_MAX_SIDE || in->ihdr.height > FLIC_MAX_SIDE || pixels > max_pixels) {
         *why = "a picture of " + std::to_string(in->ihdr.width) + " x " +
                std::to_string(in->ihdr.height) + " is larger than an animation may be (" +
                std::to_string(FLIC_MAX_SIDE) + " a side, " + std::to_string(max_pixels >> 20) +
@@ -206,11 +205,11 @@ void ihdr(std::vector<uint8_t> *out, int width, int height, bool indexed)
     std::vector<uint8_t> d;
     put32(&d, (uint32_t)width);
     put32(&d, (uint32_t)height);
-    d.push_back(8);                 // bit depth
-    d.push_back(indexed ? 3 : 2);   // palette or RGB
-    d.push_back(0);                 // deflate
-    d.push_back(0);                 // adaptive filtering
-    d.push_back(0);                 // not interlaced
+    d.push_back(8);               // bit depth
+    d.push_back(indexed ? 3 : 2); // palette or RGB
+    d.push_back(0);               // deflate
+    d.push_back(0);               // adaptive filtering
+    d.push_back(0);               // not interlaced
     chunk(out, "IHDR", d);
 }
 
@@ -347,7 +346,8 @@ std::vector<uint32_t> gif_plan(const std::vector<uint32_t> &delays_ms)
     if (last < 0 && n > 0)
         cs[n - 1] = 2;
     else if (last >= 0 && rest > 0)
-        cs[(size_t)last] = (uint32_t)(cs[(size_t)last] + rest > 65535 ? 65535 : cs[(size_t)last] + rest);
+        cs[(size_t)last] =
+            (uint32_t)(cs[(size_t)last] + rest > 65535 ? 65535 : cs[(size_t)last] + rest);
     return cs;
 }
 
@@ -415,9 +415,14 @@ bool gif_compress(GifFrame *f, std::string *why)
     std::vector<uint8_t> &out = f->blocks;
     out.clear();
     uint8_t packed = (uint8_t)((f->restore ? 2 : 1) << 2 | (f->transparent >= 0 ? 1 : 0));
-    uint8_t gce[8] = {0x21, 0xF9, 4, packed, (uint8_t)(f->centiseconds & 255),
+    uint8_t gce[8] = {0x21,
+                      0xF9,
+                      4,
+                      packed,
+                      (uint8_t)(f->centiseconds & 255),
                       (uint8_t)(f->centiseconds >> 8),
-                      (uint8_t)(f->transparent >= 0 ? f->transparent : 0), 0};
+                      (uint8_t)(f->transparent >= 0 ? f->transparent : 0),
+                      0};
     out.insert(out.end(), gce, gce + 8);
     out.insert(out.end(), buf.bytes.begin() + (long)head, buf.bytes.end() - 1);
     return true;
@@ -427,8 +432,13 @@ void gif_start(int width, int height, const uint8_t rgb[768], std::vector<uint8_
 {
     const char *sig = "GIF89a";
     out->insert(out->end(), sig, sig + 6);
-    uint8_t lsd[7] = {(uint8_t)width, (uint8_t)(width >> 8), (uint8_t)height,
-                      (uint8_t)(height >> 8), 0xF7 /* global table of 256, 8 bits */, 0, 0};
+    uint8_t lsd[7] = {(uint8_t)width,
+                      (uint8_t)(width >> 8),
+                      (uint8_t)height,
+                      (uint8_t)(height >> 8),
+                      0xF7 /* global table of 256, 8 bits */,
+                      0,
+                      0};
     out->insert(out->end(), lsd, lsd + 7);
     out->insert(out->end(), rgb, rgb + 768);
     static const uint8_t loop[19] = {0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
@@ -487,9 +497,9 @@ bool webp_add(WebpWriter *w, const uint8_t *rgba, int64_t timestamp_ms, std::str
     bool ok = WebPPictureImportRGBA(&pic, rgba, w->width * 4) &&
               WebPAnimEncoderAdd(w->enc, &pic, (int)timestamp_ms, &w->config);
     if (!ok)
-        *why = std::string("WebP: ") + (WebPAnimEncoderGetError(w->enc)
-                                             ? WebPAnimEncoderGetError(w->enc)
-                                             : "out of memory");
+        *why =
+            std::string("WebP: ") +
+            (WebPAnimEncoderGetError(w->enc) ? WebPAnimEncoderGetError(w->enc) : "out of memory");
     WebPPictureFree(&pic);
     return ok;
 }
@@ -503,9 +513,9 @@ bool webp_finish(WebpWriter *w, int64_t end_ms, std::vector<uint8_t> *out, std::
     if (ok)
         out->assign(data.bytes, data.bytes + data.size);
     else
-        *why = std::string("WebP: ") + (WebPAnimEncoderGetError(w->enc)
-                                             ? WebPAnimEncoderGetError(w->enc)
-                                             : "out of memory");
+        *why =
+            std::string("WebP: ") +
+            (WebPAnimEncoderGetError(w->enc) ? WebPAnimEncoderGetError(w->enc) : "out of memory");
     WebPDataClear(&data);
     return ok;
 }

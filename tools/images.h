@@ -76,10 +76,10 @@ std::vector<uint32_t> gif_plan(const std::vector<uint32_t> &delays_ms);
 struct GifFrame {
     int x = 0, y = 0, width = 0, height = 0;
     uint32_t centiseconds = 0;
-    int transparent = -1;  // the index shown as transparent, or -1
-    bool restore = false;  // cleared to the background after showing (for a keyed colour)
+    int transparent = -1; // the index shown as transparent, or -1
+    bool restore = false; // cleared to the background after showing (for a keyed colour)
     bool local_palette = false;
-    uint8_t rgb[768] = {}; // the local palette
+    uint8_t rgb[768] = {};       // the local palette
     std::vector<uint8_t> pixels; // width x height indices of the region
     std::vector<uint8_t> blocks; // filled by gif_compress
 };

@@ -167,8 +167,8 @@ void print_text(const std::string &path, flic_decoder *d, bool frames, const Not
         for (uint32_t f = 0; f < listed_frames(i); f++) {
             flic_frame fr = {};
             std::vector<flic_chunk> cs = chunks_of(d, f, &fr);
-            o += "  " + frame_label(f, i.frames_found) + " at " + std::to_string(fr.offset) +
-                 ", " + std::to_string(fr.size) + " bytes:";
+            o += "  " + frame_label(f, i.frames_found) + " at " + std::to_string(fr.offset) + ", " +
+                 std::to_string(fr.size) + " bytes:";
             if (cs.empty())
                 o += " no chunks";
             for (size_t k = 0; k < cs.size(); k++)

@@ -77,7 +77,9 @@ int main(int argc, char **argv)
     add_encode_command(app);
 #ifdef FLIC_HAVE_PLAY
     static PlayOptions play_options;
-    add_play_command(app, play_options)->callback([] { set_exit_status(play_files(play_options)); });
+    add_play_command(app, play_options)->callback([] {
+        set_exit_status(play_files(play_options));
+    });
 #endif
     add_demo_command(app);
     add_bench_command(app);

@@ -455,8 +455,8 @@ bool output_commit(Output *o, uint64_t pictures, std::string *why)
             pattern_name(o->pattern, n, &name);
             std::string from = o->stage + "/" + name, to = o->dir + "/" + name;
             if (move_into_place(from.c_str(), to.c_str(), o->overwrite) != 0) {
-                *why = to + ": " +
-                       (errno == EEXIST ? "appeared while it was written" : reason(errno));
+                *why =
+                    to + ": " + (errno == EEXIST ? "appeared while it was written" : reason(errno));
                 ok = false;
             }
         }

@@ -15,7 +15,7 @@
 
 struct TaskResult {
     bool ok = true;
-    std::string why;           // the reason when not ok
+    std::string why;            // the reason when not ok
     std::vector<uint8_t> bytes; // output to be written in order, if any
     uint64_t stored = 0;        // bytes the task wrote to a file itself
 };

@@ -68,8 +68,8 @@ bool png_picture(const uint8_t *data, size_t size, Frames *out)
     spng_set_png_buffer(ctx, data, size);
     spng_ihdr ihdr;
     size_t len = 0;
-    bool ok = spng_get_ihdr(ctx, &ihdr) == 0 &&
-              spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &len) == 0;
+    bool ok =
+        spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &len) == 0;
     std::vector<uint8_t> rgba(len);
     ok = ok && spng_decode_image(ctx, rgba.data(), len, SPNG_FMT_RGBA8, 0) == 0;
     spng_ctx_free(ctx);
