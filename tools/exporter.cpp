@@ -354,9 +354,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
         [&](TaskResult &res) {
             if (!res.ok) {
                 if (failure.empty()) {
-                    failure_file = res.bytes.empty()
-                                       ? s.dest
-                                       : std::string(res.bytes.begin(), res.bytes.end());
+                    failure_file = s.dest;
                     failure = res.why;
                 }
                 return false;
@@ -403,8 +401,6 @@ int export_run(const ExportSettings &s, ExportStats *stats)
                     png_encode_indexed(pic->pixels.data(), w, h, pic->rgb, level, &png, &res.why) &&
                     write_file(path, png, &res.why);
                 res.stored = png.size();
-                if (!res.ok)
-                    res.bytes.assign(path.begin(), path.end()); // which picture failed
                 return res;
             });
             break;
