@@ -213,9 +213,9 @@ void add_bench_command(CLI::App &app)
     CLI::App *c = app.add_subcommand(
         "bench", "Time decoding or exporting an animation, or write the sample it is timed on");
     c->add_option("FILE", a->file, "the animation");
-    c->add_option("--passes", a->passes,
-                  "how many times to go through it (default 10 for decoding; export takes the "
-                  "best of 3)")
+    c->add_option(
+         "--passes", a->passes,
+         "how many times to go through it\n(default 10 for decoding; export takes the best of 3)")
         ->type_name("N");
     c->add_option("--export", a->exporting,
                   "time export instead: png (a folder of pictures), gif, apng or webp")
@@ -223,9 +223,13 @@ void add_bench_command(CLI::App &app)
     c->add_option("--threads", a->threads,
                   "export with N threads only (default: one, then one per processor)")
         ->type_name("N");
-    c->add_option("--sample", a->sample,
-                  "write the sample animation (640 x 480, 675 frames that change in small "
-                  "areas) to OUT")
+    c->add_option(
+         "--sample", a->sample,
+         "write the sample animation to OUT\n(640 x 480, 675 frames that change in small areas)")
         ->type_name("OUT");
+    c->footer("Examples:\n"
+              "  flic bench intro.flc                     decoding speed\n"
+              "  flic bench intro.flc --export gif        export speed, one thread and all\n"
+              "  flic bench --sample title.flc            the animation make bench uses");
     c->callback([a] { set_exit_status(run(*a)); });
 }

@@ -1,4 +1,6 @@
-// The built-in demo: a television switching on (static), colour bars
+// flic demo: the built-in demo, written with the library's encoder.
+//
+// The demo: a television switching on (static), colour bars
 // scrolling past, then a sunset over the sea with two bouncing balls,
 // waves made by colour cycling, the sky darkening, and a fade to black.
 //
@@ -9,7 +11,17 @@
 // the fade, which change only the palette.
 #include "tools/demo.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "flic/libflic.h"
+#include "tools/commands.h"
+#include "tools/common.h"
+#include "tools/output.h"
 
 namespace
 {
@@ -213,17 +225,6 @@ void demo_frame(int index, DemoPicture *out)
 
 // ---- the command ----------------------------------------------------------
 
-#include <stdio.h>
-#include <sys/stat.h>
-
-#include <memory>
-#include <string>
-
-#include "flic/libflic.h"
-#include "tools/commands.h"
-#include "tools/common.h"
-#include "tools/output.h"
-
 namespace
 {
 
@@ -285,5 +286,6 @@ void add_demo_command(CLI::App &app)
         ->required();
     c->add_flag("--fli", a->fli, "write the FLI variant, whatever the name");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");
+    c->footer("The same bytes on every run and machine; `make run` plays it.");
     c->callback([a] { set_exit_status(run_demo(*a)); });
 }
