@@ -245,11 +245,241 @@ OutputKind output_kind(ExportFormat f)
     }
 }
 
+// One export as it runs: where it writes, what each format keeps from
+// frame to frame, and the first failure.
+struct Run {
+    const ExportSettings &s;
+    int w = 0, h = 0;
+    uint64_t count = 0; // frames to write
+    Output out;
+    int fd = -1; // the animation's file, or standard output
+    int level = LEVEL_FAST;
+    std::string failure; // the first reason the output failed
+    uint64_t bytes = 0, written = 0, handed_out = 0;
+    std::unique_ptr<OrderedPool> pool;
+    std::unique_ptr<Progress> progress;
+
+    std::vector<uint32_t> gif_plan; // hundredths per frame, 0: left out
+    std::shared_ptr<Picture> prev;  // GIF, APNG: the picture written last
+    uint8_t global[768] = {};       // GIF: the palette of the first frame written
+    bool apng_indexed = true;
+    uint32_t sequence = 0;
+    std::deque<std::shared_ptr<ApngFrame>> apng_pending; // compressing, in order
+    WebpWriter *webp = nullptr;
+    std::vector<uint8_t> rgba;
+    int64_t webp_time = 0;
+
+    explicit Run(const ExportSettings &settings) : s(settings) {}
+    ~Run()
+    {
+        pool.reset(); // every task ends before the private folder goes
+        webp_free(webp);
+        output_abort(&out);
+    }
+    void fail(const std::string &why)
+    {
+        if (failure.empty())
+            failure = why;
+    }
+};
+
+bool emit(Run *run, const std::vector<uint8_t> &data)
+{
+    if (!run->failure.empty())
+        return false;
+    if (!data.empty() && !write_all(run->fd, data.data(), data.size())) {
+        run->fail(reason(errno));
+        return false;
+    }
+    run->bytes += data.size();
+    return true;
+}
+
+// A task's result, in order: APNG chunks are put together here for their
+// sequence numbers; then what the task made is written.
+bool hand_out(Run *run, TaskResult &res)
+{
+    if (!res.ok) {
+        run->fail(res.why);
+        return false;
+    }
+    if (run->s.format == FORMAT_APNG) {
+        std::shared_ptr<ApngFrame> f = run->apng_pending.front();
+        run->apng_pending.pop_front();
+        f->zdata.swap(res.bytes);
+        apng_frame(*f, run->sequence == 0, &run->sequence, &res.bytes);
+    }
+    run->bytes += res.stored;
+    if (!emit(run, res.bytes))
+        return false;
+    run->progress->update(++run->handed_out, run->count);
+    return true;
+}
+
+// Opens the output and gets each format ready.
+bool start(Run *run, const flic_info &info)
+{
+    const ExportSettings &s = run->s;
+    std::string bad_file, why;
+    if (!output_begin(&run->out, output_kind(s.format), s.dest, s.overwrite, {s.input}, run->count,
+                      &bad_file, &why)) {
+        complain(bad_file, why);
+        return false;
+    }
+    if (s.format == FORMAT_STREAM) {
+        run->fd = 1;
+    } else if (run->out.kind == OUT_FILE) {
+        run->fd =
+            open(output_file_path(run->out).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (run->fd < 0) {
+            complain(s.dest, reason(errno));
+            return false;
+        }
+    }
+    run->level = s.small ? LEVEL_SMALL : LEVEL_FAST;
+    if (s.format == FORMAT_GIF) {
+        run->gif_plan = gif_plan(std::vector<uint32_t>(run->count, info.delay_ms));
+    } else if (s.format == FORMAT_APNG) {
+        run->apng_indexed = one_palette(s, run->count);
+    } else if (s.format == FORMAT_WEBP) {
+        run->webp = webp_start(run->w, run->h, s.small, &why);
+        if (!run->webp) {
+            complain(s.dest, why);
+            return false;
+        }
+        run->rgba.resize((size_t)run->w * run->h * 4);
+    }
+    // Frames in flight are bounded by memory too: each holds its picture
+    // and what is made of it, and large pictures are large.
+    size_t most = 2 * (size_t)s.threads + 2;
+    size_t in_flight = (512u << 20) / ((size_t)run->w * run->h * 3 + 4096);
+    in_flight = in_flight < 2 ? 2 : in_flight > most ? most : in_flight;
+    run->progress.reset(new Progress("export: frame"));
+    run->pool.reset(new OrderedPool(
+        s.threads, [run](TaskResult &res) { return hand_out(run, res); }, in_flight));
+    return true;
+}
+
+void add_picture(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
+{
+    int w = run->w, h = run->h, level = run->level;
+    run->written++;
+    if (run->s.format == FORMAT_STREAM) {
+        run->pool->submit([pic, w, h, level] {
+            TaskResult res;
+            res.ok =
+                png_encode_indexed(pic->pixels.data(), w, h, pic->rgb, level, &res.bytes, &res.why);
+            return res;
+        });
+        return;
+    }
+    std::string path = output_picture_path(run->out, n);
+    run->pool->submit([pic, path, w, h, level] {
+        TaskResult res;
+        std::vector<uint8_t> png;
+        res.ok = png_encode_indexed(pic->pixels.data(), w, h, pic->rgb, level, &png, &res.why) &&
+                 write_file(path, png, &res.why);
+        res.stored = png.size();
+        return res;
+    });
+}
+
+void add_gif_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
+{
+    uint32_t cs = run->gif_plan[n - 1];
+    if (cs == 0) {
+        run->progress->update(++run->handed_out, run->count);
+        return; // shown within the next frame written
+    }
+    if (run->written++ == 0) {
+        std::vector<uint8_t> head;
+        gif_start(run->w, run->h, pic->rgb, &head);
+        memcpy(run->global, pic->rgb, 768);
+        emit(run, head);
+    }
+    std::shared_ptr<Picture> prev = run->prev;
+    run->prev = pic;
+    const uint8_t *global = run->global;
+    int w = run->w, h = run->h, key = run->s.transparent_index;
+    run->pool->submit([prev, pic, w, h, global, cs, key] {
+        TaskResult res;
+        std::shared_ptr<GifFrame> f = gif_frame_from(prev.get(), *pic, w, h, global, cs, key);
+        res.ok = gif_compress(f.get(), &res.why);
+        res.bytes.swap(f->blocks);
+        return res;
+    });
+}
+
+void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, uint32_t delay_ms)
+{
+    if (run->written++ == 0) {
+        ApngHeader head;
+        head.width = run->w;
+        head.height = run->h;
+        head.indexed = run->apng_indexed;
+        memcpy(head.rgb, pic->rgb, 768);
+        head.frames = (uint32_t)run->count;
+        std::vector<uint8_t> bytes;
+        apng_start(head, &bytes);
+        emit(run, bytes);
+    }
+    auto f = std::make_shared<ApngFrame>();
+    f->delay_ms = delay_ms;
+    run->apng_pending.push_back(f);
+    std::shared_ptr<Picture> prev = run->prev;
+    run->prev = pic;
+    int w = run->w, h = run->h, level = run->level;
+    bool indexed = run->apng_indexed;
+    run->pool->submit([prev, pic, f, w, h, indexed, level] {
+        TaskResult res;
+        std::vector<uint8_t> region;
+        apng_region(prev.get(), *pic, w, h, indexed, f.get(), &region);
+        int bpp = indexed ? 1 : 3;
+        res.ok = png_deflate_rows(region.data(), f->width, f->height, bpp, (size_t)f->width * bpp,
+                                  level, &res.bytes, &res.why);
+        return res;
+    });
+}
+
+void add_webp_frame(Run *run, const Picture &pic, uint32_t delay_ms)
+{
+    run->written++;
+    flic_indices_to_rgba(pic.pixels.data(), pic.rgb, (size_t)run->w * run->h, run->rgba.data());
+    std::string why;
+    if (!webp_add(run->webp, run->rgba.data(), run->webp_time, &why))
+        run->fail(why);
+    // A delay of 0 (as fast as possible) is shown as 2 hundredths, as in GIF.
+    run->webp_time += delay_ms ? delay_ms : 20;
+    run->progress->update(++run->handed_out, run->count);
+}
+
+// Waits for the work and closes the animation's file.
+void finish(Run *run)
+{
+    run->pool->finish();
+    std::vector<uint8_t> tail;
+    std::string why;
+    if (run->failure.empty() && run->written > 0) {
+        if (run->s.format == FORMAT_GIF)
+            gif_end(&tail);
+        else if (run->s.format == FORMAT_APNG)
+            apng_end(&tail);
+        else if (run->s.format == FORMAT_WEBP &&
+                 !webp_finish(run->webp, run->webp_time, &tail, &why))
+            run->fail(why);
+        emit(run, tail);
+    }
+    run->progress->end();
+    if (run->fd > 1 && close(run->fd) != 0)
+        run->fail(reason(errno));
+    run->fd = -1;
+}
+
 } // namespace
 
 int export_run(const ExportSettings &s, ExportStats *stats)
 {
-    double start = now_seconds();
+    double started = now_seconds();
     const std::string &file = s.input;
     flic_decoder *d = nullptr;
     int r = open_decoder(file, &d);
@@ -257,284 +487,73 @@ int export_run(const ExportSettings &s, ExportStats *stats)
         return complain(file, result_text(r));
     std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, flic_decoder_close);
     const flic_info info = *flic_decoder_info(d);
-    int w = info.width, h = info.height;
-    stats->width = w;
-    stats->height = h;
-    if (w == 0 || h == 0)
-        return complain(file, "the pictures are " + std::to_string(w) + " x " + std::to_string(h) +
-                                  "; nothing to export");
+    stats->width = info.width;
+    stats->height = info.height;
+    if (info.width == 0 || info.height == 0)
+        return complain(file, "the pictures are " + std::to_string(info.width) + " x " +
+                                  std::to_string(info.height) + "; nothing to export");
+    NoteLines lines;
     if (info.frames_found == 0) {
-        NoteLines lines = note_lines(d);
+        lines = note_lines(d);
         for (const std::string &l : lines.damage)
             complain(file, l);
         return complain(file, "holds no readable frame");
     }
-    bool ring = s.ring && info.has_ring;
     if (s.ring && !info.has_ring)
         note(file, "has no ring frame; its " + std::to_string(info.frames_found) +
                        " frames are exported");
-    uint64_t count = info.frames_found + (ring ? 1 : 0);
 
-    Output out;
-    std::string bad_file, why;
-    std::vector<std::string> inputs = {file};
-    if (!output_begin(&out, output_kind(s.format), s.dest, s.overwrite, inputs, count, &bad_file,
-                      &why))
-        return complain(bad_file, why);
-    struct Cleanup {
-        Output *o;
-        ~Cleanup() { output_abort(o); }
-    } cleanup{&out};
+    Run run(s);
+    run.w = info.width;
+    run.h = info.height;
+    run.count = info.frames_found + (s.ring && info.has_ring ? 1 : 0);
+    if (!start(&run, info))
+        return EXIT_BAD;
 
-    // Animations are written through one file descriptor, pictures each on
-    // their own.
-    int fd = -1;
-    std::string fd_name = s.dest;
-    if (s.format == FORMAT_STREAM) {
-        fd = 1;
-    } else if (out.kind == OUT_FILE) {
-        fd = open(output_file_path(out).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            int e = errno;
-            output_abort(&out);
-            return complain(s.dest, reason(e));
-        }
-    }
-    std::string failure_file, failure;
-    uint64_t bytes = 0;
-    auto emit = [&](const std::vector<uint8_t> &data) {
-        if (data.empty() || failure.size())
-            return failure.empty();
-        if (!write_all(fd, data.data(), data.size())) {
-            failure_file = fd_name;
-            failure = reason(errno);
-            return false;
-        }
-        bytes += data.size();
-        return true;
-    };
-
-    // Set up for the format.
-    int level = s.small ? LEVEL_SMALL : LEVEL_FAST;
-    std::shared_ptr<Picture> gif_prev; // the picture written last
-    uint8_t gif_global[768] = {};
-    std::vector<uint32_t> plan;
-    bool apng_indexed = true;
-    std::shared_ptr<Picture> apng_prev;
-    uint32_t sequence = 0;
-    std::deque<std::shared_ptr<ApngFrame>> apng_pending; // compressing, in order
-    WebpWriter *webp = nullptr;
-    std::vector<uint8_t> rgba;
-    int64_t webp_time = 0;
-    uint32_t animated_delay = info.delay_ms ? info.delay_ms : 20; // 0 ms: as fast as players go
-    if (s.format == FORMAT_GIF) {
-        plan = gif_plan(std::vector<uint32_t>(count, info.delay_ms));
-    } else if (s.format == FORMAT_APNG) {
-        apng_indexed = one_palette(s, count);
-    } else if (s.format == FORMAT_WEBP) {
-        webp = webp_start(w, h, s.small, &why);
-        if (!webp) {
-            failure_file = s.dest;
-            failure = why;
-        }
-        rgba.resize((size_t)w * h * 4);
-    }
-
-    Progress progress("export: frame");
-    uint64_t done = 0;
-    // Frames in flight are bounded by memory too: each holds its picture
-    // and what is made of it, and large pictures are large.
-    size_t frame_cost = (size_t)w * h * 3 + 4096;
-    size_t in_flight = (512u << 20) / frame_cost;
-    in_flight = in_flight < 2                           ? 2
-                : in_flight > 2 * (size_t)s.threads + 2 ? 2 * (size_t)s.threads + 2
-                                                        : in_flight;
-    OrderedPool pool(
-        s.threads,
-        [&](TaskResult &res) {
-            if (!res.ok) {
-                if (failure.empty()) {
-                    failure_file = s.dest;
-                    failure = res.why;
-                }
-                return false;
-            }
-            if (s.format == FORMAT_APNG) {
-                // The chunks are put together here, in order, for their
-                // sequence numbers.
-                std::shared_ptr<ApngFrame> f = apng_pending.front();
-                apng_pending.pop_front();
-                f->zdata.swap(res.bytes);
-                apng_frame(*f, sequence == 0, &sequence, &res.bytes);
-            }
-            bytes += res.stored;
-            if (!emit(res.bytes))
-                return false;
-            progress.update(++done, count);
-            return true;
-        },
-        in_flight);
-
-    uint64_t index = 0, written = 0;
-    int read_error = 0;
-    while (failure.empty() && index < count) {
+    // Frames are decoded here, in order, and handed to the pool.
+    uint64_t index = 0;
+    while (run.failure.empty() && index < run.count) {
         auto pic = std::make_shared<Picture>();
-        pic->pixels.resize((size_t)w * h);
+        pic->pixels.resize((size_t)run.w * run.h);
         flic_frame fr;
         r = flic_decoder_next(d, pic->pixels.data(), pic->rgb, &fr);
-        if (r == FLIC_END)
+        if (r != FLIC_OK)
             break;
-        if (r != FLIC_OK) {
-            read_error = r;
-            break;
-        }
-        uint64_t n = ++index;
+        index++;
         switch (s.format) {
-        case FORMAT_FOLDER:
-        case FORMAT_PATTERN: {
-            std::string path = output_picture_path(out, n);
-            written++;
-            pool.submit([pic, path, w, h, level] {
-                TaskResult res;
-                std::vector<uint8_t> png;
-                res.ok =
-                    png_encode_indexed(pic->pixels.data(), w, h, pic->rgb, level, &png, &res.why) &&
-                    write_file(path, png, &res.why);
-                res.stored = png.size();
-                return res;
-            });
+        case FORMAT_GIF:
+            add_gif_frame(&run, pic, index);
             break;
-        }
-        case FORMAT_STREAM:
-            written++;
-            pool.submit([pic, w, h, level] {
-                TaskResult res;
-                res.ok = png_encode_indexed(pic->pixels.data(), w, h, pic->rgb, level, &res.bytes,
-                                            &res.why);
-                return res;
-            });
+        case FORMAT_APNG:
+            add_apng_frame(&run, pic, fr.delay_ms);
             break;
-        case FORMAT_GIF: {
-            uint32_t cs = plan[n - 1];
-            if (cs == 0) {
-                progress.update(++done, count);
-                break; // shown within the next written frame
-            }
-            if (written == 0) {
-                std::vector<uint8_t> head;
-                gif_start(w, h, pic->rgb, &head);
-                memcpy(gif_global, pic->rgb, 768);
-                emit(head);
-            }
-            written++;
-            std::shared_ptr<Picture> prev = gif_prev;
-            gif_prev = pic;
-            const uint8_t *global = gif_global;
-            int key = s.transparent_index;
-            pool.submit([prev, pic, w, h, global, cs, key] {
-                TaskResult res;
-                std::shared_ptr<GifFrame> f =
-                    gif_frame_from(prev.get(), *pic, w, h, global, cs, key);
-                res.ok = gif_compress(f.get(), &res.why);
-                res.bytes.swap(f->blocks);
-                return res;
-            });
-            break;
-        }
-        case FORMAT_APNG: {
-            if (written == 0) {
-                ApngHeader head;
-                head.width = w;
-                head.height = h;
-                head.indexed = apng_indexed;
-                memcpy(head.rgb, pic->rgb, 768);
-                head.frames = (uint32_t)count;
-                std::vector<uint8_t> bytes;
-                apng_start(head, &bytes);
-                emit(bytes);
-            }
-            written++;
-            // Sequence numbers follow the order of writing, so the chunks
-            // are put together when the result is handed back in order.
-            auto f = std::make_shared<ApngFrame>();
-            f->delay_ms = fr.delay_ms;
-            apng_pending.push_back(f);
-            std::shared_ptr<Picture> prev = apng_prev;
-            apng_prev = pic;
-            bool indexed = apng_indexed;
-            pool.submit([prev, pic, f, w, h, indexed, level] {
-                TaskResult res;
-                std::vector<uint8_t> region;
-                apng_region(prev.get(), *pic, w, h, indexed, f.get(), &region);
-                int bpp = indexed ? 1 : 3;
-                res.ok = png_deflate_rows(region.data(), f->width, f->height, bpp,
-                                          (size_t)f->width * bpp, level, &res.bytes, &res.why);
-                return res;
-            });
-            break;
-        }
         case FORMAT_WEBP:
-            written++;
-            flic_indices_to_rgba(pic->pixels.data(), pic->rgb, (size_t)w * h, rgba.data());
-            if (!webp_add(webp, rgba.data(), webp_time, &why)) {
-                failure_file = s.dest;
-                failure = why;
-            }
-            webp_time += fr.delay_ms ? fr.delay_ms : animated_delay;
-            progress.update(++done, count);
+            add_webp_frame(&run, *pic, fr.delay_ms);
             break;
         default:
+            add_picture(&run, pic, index);
             break;
         }
     }
-    pool.finish();
-    if (failure.empty() && written > 0) {
-        std::vector<uint8_t> tail;
-        if (s.format == FORMAT_GIF)
-            gif_end(&tail);
-        else if (s.format == FORMAT_APNG)
-            apng_end(&tail);
-        else if (s.format == FORMAT_WEBP && !webp_finish(webp, webp_time, &tail, &why)) {
-            failure_file = s.dest;
-            failure = why;
-        }
-        emit(tail);
-    }
-    webp_free(webp);
-    progress.end();
-    if (fd > 1 && close(fd) != 0 && failure.empty()) {
-        failure_file = s.dest;
-        failure = reason(errno);
-    }
+    finish(&run);
 
-    // Only whole exports take a name; the notes come after.
-    NoteLines lines = note_lines(d);
-    int status = EXIT_OK;
-    if (read_error) {
-        output_abort(&out);
-        return complain(file, result_text(read_error));
-    }
-    if (!failure.empty()) {
-        output_abort(&out);
-        return complain(failure_file, failure);
-    }
-    if (written == 0 && s.format != FORMAT_GIF) {
-        output_abort(&out);
-        for (const std::string &l : lines.damage)
-            complain(file, l);
-        return complain(file, "holds no readable frame");
-    }
-    if (out.kind == OUT_FOLDER || out.kind == OUT_PATTERN)
-        count = index;
-    if (!output_commit(&out, index, &why))
+    // Only a whole export takes its name; the notes come after.
+    if (r != FLIC_OK && r != FLIC_END)
+        return complain(file, result_text(r));
+    if (!run.failure.empty())
+        return complain(s.dest, run.failure);
+    std::string why;
+    if (!output_commit(&run.out, index, &why))
         return complain(s.dest, why);
+    lines = note_lines(d);
     for (const std::string &l : lines.harmless)
         note(file, l);
+    int status = EXIT_OK;
     for (const std::string &l : lines.damage)
         status = complain(file, l);
     stats->frames = index;
-    stats->written = written;
-    stats->bytes = bytes;
-    stats->seconds = now_seconds() - start;
+    stats->written = run.written;
+    stats->bytes = run.bytes;
+    stats->seconds = now_seconds() - started;
     return status;
 }
