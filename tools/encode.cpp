@@ -262,6 +262,66 @@ int delay_of(const EncodeArgs &a, uint16_t type, uint32_t *ms)
     return EXIT_OK;
 }
 
+// The pictures' headers: one size for all, and whether every one is a
+// palette PNG (taken as it is).
+bool probe_all(const std::vector<std::string> &files, bool transparent, PngInfo *first,
+               bool *all_indexed)
+{
+    std::string why;
+    *all_indexed = true;
+    for (size_t i = 0; i < files.size(); i++) {
+        PngInfo info;
+        if (!png_probe(files[i], MAX_PIXELS, &info, &why))
+            return complain(files[i], why) == EXIT_OK;
+        if (i == 0)
+            *first = info;
+        else if (info.width != first->width || info.height != first->height)
+            return complain(files[i],
+                            std::to_string(info.width) + " x " + std::to_string(info.height) +
+                                ", but the first frame is " + std::to_string(first->width) + " x " +
+                                std::to_string(first->height)) == EXIT_OK;
+        *all_indexed = *all_indexed && info.indexed && !(transparent && info.alpha);
+    }
+    return true;
+}
+
+// Reads every picture again and adds it to the encoder.
+bool add_frames(flic_encoder *e, const std::vector<std::string> &files, bool all_indexed,
+                SharedPalette *pal, bool transparent, size_t w, size_t h, const std::string &out)
+{
+    std::vector<uint8_t> pixels;
+    uint8_t rgb[768], alpha[256];
+    std::string why;
+    Progress progress("encode: frame");
+    for (size_t i = 0; i < files.size(); i++) {
+        bool ok = all_indexed ? png_read_indexed(files[i], MAX_PIXELS, &pixels, rgb, alpha, &why)
+                              : map_frame(files[i], pal, transparent, w, h, &pixels, &why);
+        if (ok && pixels.size() != w * h) {
+            why = "changed while it was read";
+            ok = false;
+        }
+        if (!ok)
+            return complain(files[i], why) == EXIT_OK;
+        int r = flic_encoder_add_frame(e, pixels.data(), all_indexed ? rgb : pal->rgb);
+        if (r != FLIC_OK)
+            return complain(out, result_text(r)) == EXIT_OK;
+        progress.update(i + 1, files.size());
+    }
+    return true;
+}
+
+// "42 ms (3 x 1/70 s, the nearest to 40 ms)": the delay as stored.
+std::string timing(uint16_t type, uint32_t delay)
+{
+    uint32_t speed = flic_speed_for_ms(type, delay);
+    uint32_t stored = flic_speed_to_ms(type, speed);
+    std::string t = std::to_string(stored) + " ms";
+    if (type == FLIC_TYPE_FLI)
+        t += " (" + std::to_string(speed) + " x 1/70 s" +
+             (stored != delay ? ", the nearest to " + std::to_string(delay) + " ms" : "") + ")";
+    return t;
+}
+
 int run(const EncodeArgs &a)
 {
     if (a.out.empty())
@@ -292,25 +352,11 @@ int run(const EncodeArgs &a)
         ~Cleanup() { output_abort(o); }
     } cleanup{&out};
 
-    // The headers first: one size for all, and whether every frame is a
-    // palette PNG (taken as it is).
     PngInfo first;
     bool all_indexed = true;
-    for (size_t i = 0; i < files.size(); i++) {
-        PngInfo info;
-        if (!png_probe(files[i], MAX_PIXELS, &info, &why))
-            return complain(files[i], why);
-        if (i == 0)
-            first = info;
-        else if (info.width != first.width || info.height != first.height)
-            return complain(files[i],
-                            std::to_string(info.width) + " x " + std::to_string(info.height) +
-                                ", but the first frame is " + std::to_string(first.width) + " x " +
-                                std::to_string(first.height));
-        all_indexed = all_indexed && info.indexed && !(a.transparent && info.alpha);
-    }
+    if (!probe_all(files, a.transparent, &first, &all_indexed))
+        return EXIT_BAD;
     size_t w = first.width, h = first.height;
-
     SharedPalette pal;
     bool had_alpha = false;
     if (!all_indexed && !build_palette(files, a.transparent, &pal, &had_alpha))
@@ -323,28 +369,10 @@ int run(const EncodeArgs &a)
     int r = flic_encoder_create(&e, output_file_path(out).c_str(), type, (int)w, (int)h, delay);
     if (r != FLIC_OK)
         return complain(a.out, result_text(r));
-    std::vector<uint8_t> pixels;
-    uint8_t rgb[768], alpha[256];
-    Progress progress("encode: frame");
-    for (size_t i = 0; i < files.size(); i++) {
-        bool ok = all_indexed ? png_read_indexed(files[i], MAX_PIXELS, &pixels, rgb, alpha, &why)
-                              : map_frame(files[i], &pal, a.transparent, w, h, &pixels, &why);
-        if (ok && pixels.size() != w * h) {
-            why = "changed while it was read";
-            ok = false;
-        }
-        if (!ok) {
-            flic_encoder_discard(e);
-            return complain(files[i], why);
-        }
-        r = flic_encoder_add_frame(e, pixels.data(), all_indexed ? rgb : pal.rgb);
-        if (r != FLIC_OK) {
-            flic_encoder_discard(e);
-            return complain(a.out, result_text(r));
-        }
-        progress.update(i + 1, files.size());
+    if (!add_frames(e, files, all_indexed, &pal, a.transparent, w, h, a.out)) {
+        flic_encoder_discard(e);
+        return EXIT_BAD;
     }
-    progress.end();
     r = flic_encoder_finish(e);
     if (r != FLIC_OK)
         return complain(a.out, result_text(r));
@@ -352,17 +380,10 @@ int run(const EncodeArgs &a)
     long long size = stat(output_file_path(out).c_str(), &sst) == 0 ? (long long)sst.st_size : 0;
     if (!output_commit(&out, 0, &why))
         return complain(a.out, why);
-
-    uint32_t speed = flic_speed_for_ms(type, delay);
-    uint32_t stored = flic_speed_to_ms(type, speed);
-    std::string timing = std::to_string(stored) + " ms";
-    if (type == FLIC_TYPE_FLI)
-        timing += " (" + std::to_string(speed) + " x 1/70 s" +
-                  (stored != delay ? ", the nearest to " + std::to_string(delay) + " ms" : "") +
-                  ")";
     if (verbosity >= NORMAL)
         printf("%s: %s, %zu frames of %zu x %zu, %s, %lld bytes%s\n", a.out.c_str(),
-               type == FLIC_TYPE_FLI ? "FLI" : "FLC", files.size(), w, h, timing.c_str(), size,
+               type == FLIC_TYPE_FLI ? "FLI" : "FLC", files.size(), w, h,
+               timing(type, delay).c_str(), size,
                pal.quantized ? ", more colours than a palette holds, reduced to one palette" : "");
     return EXIT_OK;
 }
