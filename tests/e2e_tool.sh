@@ -402,6 +402,10 @@ check "the others still shown" printed "demo.flc: FLC animation"
 check "--ring on a ring-less file" runs 0 "$FLIC" export --ring noring.flc nr
 check "says so" said "has no ring frame"
 check "and exports its frames" test "$(ls nr | wc -l)" = 2
+check "-q keeps notes quiet" runs 0 "$FLIC" -q export --ring noring.flc nrq
+check "not a word" test ! -s err.txt -a ! -s out.txt
+check "-v adds the speed" runs 0 "$FLIC" -v export noring.flc nrv
+check "in frames per second" said "frames/s"
 check "export of a damaged file writes the readable frames" runs 1 "$FLIC" export short.flc sh
 check "and names the damage" said "flic: short.flc: "
 check "the readable frames are there" test -e sh/00001.png

@@ -294,6 +294,11 @@ int64_t read_stdin(void *, void *buf, size_t size)
 int open_decoder(const std::string &path, flic_decoder **d)
 {
     if (path == "-") {
+        // An animation typed at a terminal never ends; refuse to wait for it.
+        if (isatty(0)) {
+            errno = ENOTTY;
+            return FLIC_ERR_OPEN;
+        }
         flic_io io = {read_stdin, nullptr, nullptr};
         return flic_decoder_open_io(d, &io, nullptr);
     }
