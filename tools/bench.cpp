@@ -105,7 +105,7 @@ int bench_decode(const std::string &path, uint64_t passes)
         flic_decoder *d = nullptr;
         int r = open_decoder(path, &d);
         if (r != FLIC_OK)
-            return complain(path, result_text(r));
+            return complain(path, open_failure(path, r));
         w = flic_decoder_info(d)->width;
         h = flic_decoder_info(d)->height;
         pixels.resize((size_t)w * h);

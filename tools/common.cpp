@@ -295,12 +295,17 @@ int open_decoder(const std::string &path, flic_decoder **d)
 {
     if (path == "-") {
         // An animation typed at a terminal never ends; refuse to wait for it.
-        if (isatty(0)) {
-            errno = ENOTTY;
+        if (isatty(0))
             return FLIC_ERR_OPEN;
-        }
         flic_io io = {read_stdin, nullptr, nullptr};
         return flic_decoder_open_io(d, &io, nullptr);
     }
     return flic_decoder_open_path(d, path.c_str(), nullptr);
+}
+
+std::string open_failure(const std::string &path, int result)
+{
+    if (path == "-" && isatty(0))
+        return "standard input is a terminal; pipe an animation into it";
+    return result_text(result);
 }

@@ -484,7 +484,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     flic_decoder *d = nullptr;
     int r = open_decoder(file, &d);
     if (r != FLIC_OK)
-        return complain(file, result_text(r));
+        return complain(file, open_failure(file, r));
     std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, flic_decoder_close);
     const flic_info info = *flic_decoder_info(d);
     stats->width = info.width;

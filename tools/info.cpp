@@ -186,8 +186,8 @@ int info_one(const std::string &path, const InfoArgs &a)
     if (r != FLIC_OK) {
         if (a.json)
             printf("{\"file\": %s, \"error\": %s}\n", json_string(path).c_str(),
-                   json_string(result_text(r)).c_str());
-        return complain(path, result_text(r));
+                   json_string(open_failure(path, r)).c_str());
+        return complain(path, open_failure(path, r));
     }
     std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, flic_decoder_close);
     // Every frame, for its notes; the pictures are not kept.
