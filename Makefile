@@ -68,6 +68,7 @@ e2e: build
 asan: deps build-asan/Makefile
 	@cmake --build --preset asan -j $(JOBS) $(QUIET)
 	@$(call run_tests,asan,build-asan,-L unit)
+	@ctest --preset asan -j $(JOBS) -R '^CorpusTool\.' | tail -n 3
 
 bench: build
 	@./scripts/bench build

@@ -1,6 +1,7 @@
 // Encoder throughput through libflic.h: a whole animation per iteration
 // (create, add every frame, finish with the ring frame), written to a file
-// in a temporary folder. Frames per second count the ring frame too.
+// in a temporary folder. Frames per second count the ring frame too, over
+// wall-clock time, since writing the file is part of the work.
 //
 // Workloads, at 320 x 200, 640 x 480 and 1280 x 720, for FLC and FLI:
 //   sprites  a still, detailed background with a few small shapes moving
@@ -168,7 +169,8 @@ void register_all()
                                    (type == FLIC_TYPE_FLC ? "flc" : "fli") + "/" +
                                    std::to_string(s.w) + "x" + std::to_string(s.h);
                 benchmark::RegisterBenchmark(name.c_str(), BM_encode, k.kind, type, s.w, s.h)
-                    ->Unit(benchmark::kMillisecond);
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
             }
 }
 

@@ -89,8 +89,8 @@ void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, F
             w->short_count++;
         }
     }
-    w->trailing = (Ulong)left(data, end);
-    if (w->trailing == 1 && odd && !w->cut) {
+    w->trailing = w->cut ? 0 : (Ulong)left(data, end);
+    if (w->trailing == 1 && odd) {
         w->padded = 1;
         w->trailing = 0;
     }

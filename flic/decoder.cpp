@@ -314,7 +314,10 @@ static int index_frames(flic_decoder *d)
     uint64_t off = d->info.oframe1;
     uint64_t last_end = off, last_size = 0;
     for (;;) {
-        if (d->entry_count >= MAX_FRAME_ENTRIES)
+        // The header's frames and the ring frame are all there is to play;
+        // what follows them is noted as bytes after the last frame.
+        if (d->entry_count >= MAX_FRAME_ENTRIES ||
+            (d->info.frames > 0 && d->entry_count > d->info.frames))
             break;
         Uchar head[FRAME_HEAD_SIZE];
         const Uchar *p = head;
@@ -329,7 +332,7 @@ static int index_frames(flic_decoder *d)
             if (d->entry_count >= d->info.frames)
                 add_note(d, FLIC_NOTE_EXTRA_DATA, -1, off, got);
             else
-                add_note(d, FLIC_NOTE_FRAME_CUT, index, off, FRAME_HEAD_SIZE - got);
+                add_note(d, FLIC_NOTE_FRAME_CUT, -1, off, FRAME_HEAD_SIZE - got);
             last_end = off + (uint64_t)got;
             break;
         }
@@ -344,11 +347,11 @@ static int index_frames(flic_decoder *d)
                 last_end = off;
                 continue;
             }
-            add_note(d, FLIC_NOTE_BAD_FRAME, index, off, h.type);
+            add_note(d, FLIC_NOTE_BAD_FRAME, -1, off, h.type);
             return FLIC_OK;
         }
         if (h.size < FRAME_HEAD_SIZE) {
-            add_note(d, FLIC_NOTE_BAD_FRAME, index, off, h.type);
+            add_note(d, FLIC_NOTE_BAD_FRAME, -1, off, h.type);
             return FLIC_OK;
         }
         if (!add_entry(d, off, &h, &cap))

@@ -240,7 +240,8 @@ enum {
 typedef struct flic_note {
     int kind;
     int damage;      /* 1 for damage, 0 for a harmless note */
-    int64_t frame;   /* 0-based frame index (ring frame: frames_found), -1: the file as a whole */
+    int64_t frame;   /* 0-based index of a frame the file holds (ring frame: frames_found),
+                        or -1 for the file as a whole and for places that hold no frame */
     uint64_t offset; /* input offset where it was seen */
     int64_t value;   /* kind-specific, see above */
 } flic_note;
@@ -288,7 +289,9 @@ FLIC_API int flic_encoder_create(flic_encoder **out, const char *path, uint16_t 
 
 /* Adds one frame: pixels holds width x height indices row after row, palette
  * 768 bytes of red, green, blue (0 to 255). Each frame is stored as compactly
- * as the format allows. */
+ * as the format allows. A null pointer gives FLIC_ERR_ARG and changes
+ * nothing; any other failure removes the temporary file, and later calls give
+ * FLIC_ERR_STATE (the encoder must still be finished or discarded). */
 FLIC_API int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels,
                                     const uint8_t *palette);
 

@@ -90,6 +90,9 @@ int flic_note_format(const flic_note *n, uint32_t frames, char *buf, size_t size
     case FLIC_NOTE_SIZE_FIELD:
         return snprintf(buf, size, "%sthe header gives the file's size as %lld bytes", where, v);
     case FLIC_NOTE_FRAME_CUT:
+        if (n->frame < 0)
+            return snprintf(buf, size, "the file ends inside a frame header at byte %llu",
+                            (unsigned long long)n->offset);
         return snprintf(buf, size, "%scut short by the end of the file (%lld byte%s missing)",
                         where, v, plural(v));
     case FLIC_NOTE_CHUNK_CUT:
@@ -103,7 +106,8 @@ int flic_note_format(const flic_note *n, uint32_t frames, char *buf, size_t size
                         where, v, plural(v));
     case FLIC_NOTE_BAD_FRAME:
         return snprintf(buf, size,
-                        "%snot a frame (type 0x%04llX); nothing after it can be read", where, v);
+                        "%sno frame at byte %llu (type 0x%04llX); nothing after it can be read",
+                        where, (unsigned long long)n->offset, v & 0xFFFF);
     case FLIC_NOTE_FRAMES_MISSING:
         return snprintf(buf, size, "%sthe file ends after %lld frame%s, before the count its "
                         "header gives", where, v, plural(v));

@@ -3,16 +3,18 @@
 // Pixel chunks are chosen per frame by size. The row encoders search for
 // the cheapest packet sequence of each row (a shortest path over column
 // positions with sliding-window minima, linear in the width), so runs,
-// copies and skips are mixed as well as the packet costs allow.
+// copies and skips are mixed as well as the packet costs allow. A delta row
+// is searched only where it changed, and a candidate whose lower bound
+// already loses to a smaller one is not built at all.
 #include "flic/writeflic.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 // ---- growing byte buffers -----------------------------------------------
 
@@ -127,6 +129,11 @@ struct FlicWriterWork {
     Packet *packets; // the row's packets, in order
     int npackets;
     RowSpan *spans;  // each row's changed columns (one per row)
+    // The breaks of each row of the latest picture written (one per row),
+    // kept when they were counted, so that a frame counts only the rows
+    // it changed.
+    int *row_breaks;
+    Boolean breaks_known;
 };
 
 static void work_free(FlicWriterWork *k)
@@ -146,6 +153,7 @@ static void work_free(FlicWriterWork *k)
     free(k->changed);
     free(k->packets);
     free(k->spans);
+    free(k->row_breaks);
     free(k);
 }
 
@@ -166,8 +174,10 @@ static FlicWriterWork *work_alloc(int width, int height)
     // Every packet covers at least one column; long gaps add empty packets.
     k->packets = (Packet *)malloc((n + n / 255 + 2) * sizeof(Packet));
     k->spans = (RowSpan *)malloc((size_t)height * sizeof(RowSpan));
+    k->row_breaks = (int *)malloc((size_t)height * sizeof(int));
     if (!k->end_cost || !k->end_from || !k->end_kind || !k->start_cost || !k->start_from ||
-        !k->copy_key || !k->queue || !k->changed || !k->packets || !k->spans) {
+        !k->copy_key || !k->queue || !k->changed || !k->packets || !k->spans ||
+        !k->row_breaks) {
         work_free(k);
         return NULL;
     }
@@ -341,12 +351,23 @@ static int extra_skips(int gap)
 // repeated pair) reaches e. Both windows slide right, so each is a
 // monotone queue, one per column parity for pairs.
 //
-// Only the columns where a packet can begin or end are visited: from the
-// first changed column (one before it for pairs) to two past the last, and
-// of each long stretch of unchanged columns only the part that a packet
-// from before it can reach. No packet starts or ends elsewhere in the
-// cheapest row: one that ran further past the last changed column would
-// cost as much or more than the same packet stopped there.
+// The search starts at the first changed column (one before it for pairs)
+// and visits only a few columns of each stretch of unchanged columns.
+// While no packet begins, the cheapest packet ending at a column costs no
+// less two columns further on (a copy grows with every column, a repeat's
+// window only shrinks), so among the columns of one parity that need the
+// same number of empty packets to reach the next changed column, the first
+// is the best; and after the last changed column the row ends best at one
+// of the two columns after it, or at the right edge when that saves a
+// last-pixel word. Ties go to the leftmost column, as a full walk would
+// take them.
+//
+// Columns visited after a changed column, up to the next: the two after
+// it, three for each of the at most two skip counts within a packet's
+// reach (the first of each parity, for a packet beginning at the next
+// changed column or the one before it), and those two columns: ten at most.
+enum { GAP_VISITS = 16 };
+
 struct RowSearch {
     FlicWriterWork *k;
     const DeltaKind *dk;
@@ -355,8 +376,11 @@ struct RowSearch {
     int n, lambda;
     MinQueue copyq[2], repq[2]; // by column parity; single pixels use [0]
     int z;                      // the last column at which a repeat cannot go on
+    int z_seen;                 // columns below this were looked at for z
     int prev_changed;           // the last changed column visited, -1 before the first
-    int hole_lo, hole_hi;       // columns after prev_changed that were not visited
+    int last_begin;             // the last column where a packet may begin
+    int visited[GAP_VISITS];    // the columns visited after prev_changed, in order
+    int nvisited;
 };
 
 static void search_begin(RowSearch *s, FlicWriterWork *k, const DeltaKind *dk, const Pixel *p,
@@ -374,11 +398,14 @@ static void search_begin(RowSearch *s, FlicWriterWork *k, const DeltaKind *dk, c
     mq_reset(&s->repq[0], k->queue + 2 * stride);
     mq_reset(&s->repq[1], k->queue + 3 * stride);
     s->z = -1;
+    s->z_seen = 0;
     s->prev_changed = -1;
-    // The columns between the row's start and the first one visited.
-    s->hole_lo = 1;
-    s->hole_hi = first_column - 1;
+    s->last_begin = first_column;
+    // The row's start stands before the first column visited.
+    s->nvisited = 0;
     k->end_cost[0] = 0;
+    if (first_column > 0)
+        s->visited[s->nvisited++] = 0;
 }
 
 // Is x a column where a packet may begin? (x <= the last changed column)
@@ -393,6 +420,8 @@ static int next_begin(const RowSearch *s, int from, int last)
 {
     if (from > last)
         return -1;
+    if (may_begin(s, from)) // the common case inside a changed stretch
+        return from;
     const void *c = memchr(s->changed + from, 1, (size_t)(last - from + 1));
     if (!c)
         return -1;
@@ -400,14 +429,30 @@ static int next_begin(const RowSearch *s, int from, int last)
     return s->dk->unit == 2 && x > from ? x - 1 : x;
 }
 
+// Brings z up to column e: the last column before e at which a repeat
+// cannot go on. Columns too far back to limit any repeat ending at e or
+// later are not looked at.
+static void update_z(RowSearch *s, int e)
+{
+    int unit = s->dk->unit;
+    int lo = e - s->dk->max_repeat - unit;
+    if (lo < s->z_seen)
+        lo = s->z_seen;
+    for (int t = e - 1; t >= lo; t--)
+        if (t < unit || s->p[t] != s->p[t - unit]) {
+            s->z = t;
+            break;
+        }
+    s->z_seen = e;
+}
+
 // E[e]: the cheapest packet ending at column e, a copy or a repeat.
 static void cost_ending_at(RowSearch *s, int e)
 {
     FlicWriterWork *k = s->k;
     const DeltaKind *dk = s->dk;
-    int unit = dk->unit, t = e - 1;
-    if (t < unit || s->p[t] != s->p[t - unit])
-        s->z = t;
+    int unit = dk->unit;
+    update_z(s, e);
     int best = INF;
     int c = mq_front(&s->copyq[e & (unit - 1)], e - dk->max_copy);
     if (c >= 0) {
@@ -434,11 +479,8 @@ static void cost_beginning_at(RowSearch *s, int x)
     FlicWriterWork *k = s->k;
     const int *E = k->end_cost;
     int best = INF, best_from = 0;
-    for (int i = s->prev_changed + 1; i <= x; i++) {
-        if (i == s->hole_lo && s->hole_hi >= i) {
-            i = s->hole_hi;
-            continue;
-        }
+    for (int v = 0; v < s->nvisited; v++) {
+        int i = s->visited[v];
         if (E[i] >= INF)
             continue;
         int cost = E[i] + extra_skips(x - i) * (2 + s->lambda);
@@ -457,55 +499,92 @@ static void cost_beginning_at(RowSearch *s, int x)
     }
 }
 
-// Visits the columns from `first_column` to `stop` where packets can begin
-// or end. Returns the last column visited.
-static int search_columns(RowSearch *s, int first_column, int last, int stop)
+// The next column after x, before `target`, that a packet may begin at
+// `target` from: the first two after the previous changed column, and the
+// first two that need one empty packet fewer. `limit` is the last column
+// a packet can still reach. INF when there is none.
+static int gap_visit(const RowSearch *s, int x, int target, int limit)
+{
+    int c = s->prev_changed, best = INF;
+    if (c + 1 > x)
+        best = c + 1;
+    else if (c + 2 > x)
+        best = c + 2;
+    for (int b = target - 255; b > c; b -= 255) {
+        if (b > x && b < best)
+            best = b;
+        else if (b + 1 > x && b + 1 < best)
+            best = b + 1;
+    }
+    return best < target && best <= limit ? best : INF;
+}
+
+// The column to visit after x, or -1 when the row's search is done.
+static int next_visit(const RowSearch *s, int x, int last, int last_word)
 {
     const DeltaKind *dk = s->dk;
     int reach = dk->max_copy > dk->max_repeat ? dk->max_copy : dk->max_repeat;
-    int last_begin = first_column;
+    int limit = s->last_begin + reach;
+    int begin = next_begin(s, x + 1, last);
+    if (begin < 0) {
+        // After the last changed column: the two columns after it, and the
+        // right edge when a last-pixel word is at stake.
+        int c = s->prev_changed, n = s->n;
+        int next = c + 1 > x ? c + 1 : c + 2 > x ? c + 2 : INF;
+        if (next > n)
+            next = INF;
+        if (next == INF && last_word >= 0 && n > x)
+            next = n;
+        return next <= limit ? next : -1;
+    }
+    if (begin == x + 1)
+        return begin;
+    // A stretch of unchanged columns: the ones that a packet beginning at
+    // `begin`, or for pairs at the changed column after it, may come from.
+    int next = gap_visit(s, x, begin, limit);
+    if (dk->unit == 2 && !s->changed[begin]) {
+        int v = gap_visit(s, x, begin + 1, limit);
+        if (v < next)
+            next = v;
+    }
+    return next < begin ? next : begin;
+}
+
+// Visits the columns from `first_column` on where packets can begin or
+// end. Returns the last column visited.
+static int search_columns(RowSearch *s, int first_column, int last, int last_word)
+{
     int x = first_column;
     for (;;) {
         if (x > 0)
             cost_ending_at(s, x);
+        assert(s->nvisited < GAP_VISITS);
+        s->visited[s->nvisited++] = x;
         if (x <= last && may_begin(s, x)) {
             cost_beginning_at(s, x);
-            last_begin = x;
+            s->last_begin = x;
         }
         if (x <= last && s->changed[x]) {
             s->prev_changed = x;
-            s->hole_lo = 1;
-            s->hole_hi = 0;
+            s->nvisited = 0;
         }
-        if (x == stop)
+        int next = next_visit(s, x, last, last_word);
+        if (next < 0)
             return x;
-        if (x + 1 - last_begin > reach) {
-            // Nothing ends from here on until a packet can begin again.
-            int next = next_begin(s, x + 1, last);
-            if (next < 0)
-                return x;
-            s->hole_lo = x + 1;
-            s->hole_hi = next - 1;
-            x = next;
-        } else {
-            x++;
-        }
+        x = next;
     }
 }
 
 // The row ends after the last changed column, at the visited column whose
 // prefix (with a last-pixel word where one is needed) costs least; the
 // columns after it are left. Returns that column, or -1.
-static int choose_row_end(const RowSearch *s, int to, int last_word, Boolean *use_last_word)
+static int choose_row_end(const RowSearch *s, int last_word, Boolean *use_last_word)
 {
     const int *E = s->k->end_cost;
     int end = -1, best = INF;
     *use_last_word = 0;
-    for (int i = s->prev_changed + 1; i <= to; i++) {
-        if (i == s->hole_lo && s->hole_hi >= i) {
-            i = s->hole_hi;
-            continue;
-        }
+    for (int v = 0; v < s->nvisited; v++) {
+        int i = s->visited[v];
         if (E[i] >= INF)
             continue;
         int cost = E[i];
@@ -557,11 +636,10 @@ static int delta_row_search(FlicWriterWork *k, const DeltaKind *dk, const Pixel 
         return 0;
     }
     int first_column = dk->unit == 2 && first > 0 ? first - 1 : first;
-    int stop = last_word >= 0 || last + 2 > n ? n : last + 2;
     RowSearch s;
     search_begin(&s, k, dk, p, changed, n, lambda, first_column);
-    int to = search_columns(&s, first_column, last, stop);
-    int end = choose_row_end(&s, to, last_word, use_last_word);
+    search_columns(&s, first_column, last, last_word);
+    int end = choose_row_end(&s, last_word, use_last_word);
     if (end < 0)
         return INF; // cannot happen: the row start reaches every column
     return trace_packets(k, end);
@@ -619,17 +697,21 @@ struct Changes {
     int first, last;     // the first and last of them (-1 when none)
 };
 
-// The first column in [from, to) where the rows differ, or -1.
+static uint64_t load8(const Pixel *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// The first column in [from, to) where the rows differ, or -1. Eight
+// columns at a time up to the first that differ.
 static int first_diff(const Pixel *a, const Pixel *b, int from, int to)
 {
     int x = from;
-    for (; x + 8 <= to; x += 8) {
-        uint64_t u, v;
-        memcpy(&u, a + x, 8);
-        memcpy(&v, b + x, 8);
-        if (u != v)
+    for (; x + 8 <= to; x += 8)
+        if (load8(a + x) != load8(b + x))
             break;
-    }
     for (; x < to; x++)
         if (a[x] != b[x])
             return x;
@@ -640,13 +722,9 @@ static int first_diff(const Pixel *a, const Pixel *b, int from, int to)
 static int last_diff(const Pixel *a, const Pixel *b, int from, int to)
 {
     int x = to;
-    for (; x - 8 >= from; x -= 8) {
-        uint64_t u, v;
-        memcpy(&u, a + x - 8, 8);
-        memcpy(&v, b + x - 8, 8);
-        if (u != v)
+    for (; x - 8 >= from; x -= 8)
+        if (load8(a + x - 8) != load8(b + x - 8))
             break;
-    }
     for (; x > from; x--)
         if (a[x - 1] != b[x - 1])
             return x - 1;
@@ -691,13 +769,6 @@ static void mark_changes(Uchar *changed, const Pixel *prev, const Pixel *cur, co
 // at least its breaks plus its header bytes. Counting the breaks that a
 // chunk must cover gives the fewest bytes it can take, without building it.
 
-static uint64_t load8(const Pixel *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
 // The top bit of every byte of v that is not zero, the others clear.
 static uint64_t nonzero_bytes(uint64_t v)
 {
@@ -732,13 +803,20 @@ static int count_breaks(const Pixel *p, const Pixel *prev, int from, int to, int
 
 // BYTE_RUN: per row its count byte, one packet header for every 128 pixels
 // at least, and a byte for every break (a repeat's value or a copied pixel).
-static size_t byte_run_min(const Pixel *pic, int w, int h)
+// The rows that `ch` (null for the first frame) shows unchanged take their
+// counts from the picture before, when those are known; the counts are then
+// kept for this picture.
+static size_t byte_run_min(FlicWriterWork *k, const Pixel *pic, int w, int h, const Changes *ch,
+                           Boolean known)
 {
     size_t packets = ((size_t)w + 127) / 128, total = CHUNK_HEAD_SIZE;
     for (int y = 0; y < h; y++) {
-        size_t breaks = (size_t)count_breaks(pic + (size_t)y * w, NULL, 0, w, 1);
+        if (!known || !ch || ch->rows[y].first >= 0)
+            k->row_breaks[y] = count_breaks(pic + (size_t)y * w, NULL, 0, w, 1);
+        size_t breaks = (size_t)k->row_breaks[y];
         total += 1 + packets + (breaks > packets ? breaks : packets);
     }
+    k->breaks_known = 1;
     return total;
 }
 
@@ -981,9 +1059,14 @@ static ErrCode choose_pixels(FlicWriter *w, const Pixel *prev, const Pixel *cur,
     int width = w->width, height = w->height;
     size_t n = (size_t)width * height;
     Changes ch = {k->spans, 0, -1, -1};
+    // The rows' breaks describe `prev`; they are counted again for `cur` only
+    // if the run-length bound is needed.
+    Boolean breaks_known = k->breaks_known;
+    k->breaks_known = 0;
     if (prev) {
         ch = find_changes(k, prev, cur, width, height);
         if (ch.count == 0) {
+            k->breaks_known = breaks_known; // the same picture
             *choice = {PIX_NONE, 0};
             return ERR_NONE;
         }
@@ -1008,7 +1091,7 @@ static ErrCode choose_pixels(FlicWriter *w, const Pixel *prev, const Pixel *cur,
     // already take more.
     size_t budget = choice->kind == PIX_DELTA ? choice->size - 1 : choice->size;
     if (CHUNK_HEAD_SIZE + byte_run_row_min(width) * height <= budget &&
-        byte_run_min(cur, width, height) <= budget) {
+        byte_run_min(k, cur, width, height, prev ? &ch : NULL, breaks_known) <= budget) {
         Boolean ok = build_byte_run(k, cur, width, height, budget, &k->run);
         if (k->run.failed)
             return ERR_NO_MEMORY;

@@ -142,8 +142,8 @@ std::vector<Broken> tool_sample(size_t n)
 {
     std::vector<Broken> all;
     for (const Sample &s : samples::all())
-        for (auto derive : {broken::cuts, broken::extreme_fields, broken::swapped_types,
-                             broken::frame_offsets})
+        for (auto derive :
+             {broken::cuts, broken::extreme_fields, broken::swapped_types, broken::frame_offsets})
             for (Broken &b : derive(s)) {
                 b.what = s.name + ", " + b.what;
                 all.push_back(std::move(b));

@@ -5,9 +5,11 @@
 // pointing before, inside and past the file. Every file goes through the
 // reader on the headless PC (frame by frame on three screens, then the
 // endless loop with a key that arrives at a bounded clock value; see
-// support/drive.h) and through the whole player in a folder where it is
-// "movra.dat". Each run must end by its key or with an error code, close
-// what it opened, and the player must reach the credits with status 0.
+// support/drive.h), through the whole player in a folder where it is
+// "movra.dat", and through the data face's decoder (see
+// support/decoder_drive.h). Each run must end by its key or with an error
+// code, close what it opened, and the player must reach the credits with
+// status 0; the decoder must keep every promise of libflic.h.
 // The asan build reports any read or write outside a buffer, and any leak.
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "platform/platform.h"
 #include "support/broken.h"
 #include "support/builder.h"
+#include "support/decoder_drive.h"
 #include "support/drive.h"
 #include "support/samples.h"
 
@@ -110,6 +113,10 @@ class Corpus : public ::testing::Test
         std::string problem = drive::all_passes("movra.dat", runs++, LIMITS);
         if (problem.empty())
             problem = run_player();
+        if (problem.empty()) {
+            fb::Exact exact(b.bytes);
+            problem = drive::decoder_passes(exact.begin(), exact.size());
+        }
         EXPECT_EQ(problem, "") << from.name << ", " << b.what;
     }
     void check_all(const std::function<std::vector<Broken>(const Sample &)> &derive)
@@ -146,6 +153,7 @@ TEST_F(Corpus, OriginalsPlayUntilTheKey)
         machine_close(&m);
         EXPECT_EQ(drive::all_passes("movra.dat", 0, LIMITS), "");
         EXPECT_EQ(run_player(), "");
+        EXPECT_EQ(drive::decoder_passes(s.bytes.data(), s.bytes.size()), "");
     }
 }
 

@@ -8,10 +8,8 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,40 +20,18 @@
 #include "flic/readflic.h"
 #include "flic/writeflic.h"
 #include "platform/headless.h"
+#include "support/builder.h"
 
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
+using fb::Bytes;
+using fb::Rng;
+using fb::TempDir;
 
 struct Picture {
     Bytes pixels; // w x h indices
     Bytes rgb;    // 768 bytes, 8-bit components
-};
-
-// A folder made with mkdtemp and removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        std::string t = (std::filesystem::temp_directory_path() / "writeflicXXXXXX").string();
-        if (!mkdtemp(&t[0]))
-            abort();
-        path = t;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const char *name) const { return path + "/" + name; }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        for (auto &e : std::filesystem::directory_iterator(path))
-            out.push_back(e.path().filename().string());
-        return out;
-    }
 };
 
 Bytes read_file(const std::string &path)
@@ -63,18 +39,6 @@ Bytes read_file(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-struct Rng {
-    uint32_t s;
-    explicit Rng(uint32_t seed) : s(seed) {}
-    uint32_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-};
 
 unsigned u16(const Bytes &b, size_t at)
 {
@@ -449,15 +413,15 @@ TEST(Encoder, SmallChangesMakeSmallFrames)
 
 // Limits of the fields: more than 16,384 unchanged rows (several skip
 // words), rows that need more packets than a byte counts (FLI), a row of
-// alternating changes 32,767 wide, and a last column on its own.
+// alternating changes as wide as the writer allows, and a last column on its own.
 TEST(Encoder, FieldLimitsAreRespected)
 {
     struct Big {
         unsigned type;
         int w, h;
     };
-    for (Big c : {Big{FLC_TYPE, 3, 20000}, Big{FLI_TYPE, 3, 20000}, Big{FLC_TYPE, 32767, 2},
-                  Big{FLI_TYPE, 32767, 2}}) {
+    for (Big c : {Big{FLC_TYPE, 3, 20000}, Big{FLI_TYPE, 3, 20000}, Big{FLC_TYPE, FLIC_WRITE_MAX_SIDE, 2},
+                  Big{FLI_TYPE, FLIC_WRITE_MAX_SIDE, 2}}) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         TempDir dir;
         std::string path = dir.file("a");
@@ -476,6 +440,130 @@ TEST(Encoder, FieldLimitsAreRespected)
         read_back(path, c.w, c.h, {a, b, d});
         if (c.type == FLC_TYPE && c.h == 20000) {
             EXPECT_LT(fr[1].size, 64) << "unchanged rows cost more than skip words";
+        }
+    }
+}
+
+// The fewest bytes any packet sequence needs for one changed delta row,
+// by a plain shortest path over every packet start, length and skip: the
+// row's count (1 byte in FLI, a word in FLC), then packets of skip byte,
+// size byte and data (copies of up to 127 pixels or 127 pairs; repeats of
+// up to 128 pixels or 128 pairs for 3 or 4 bytes), 2 bytes for each
+// empty packet that a skip longer than 255 needs, and in FLC for an odd
+// width a last-pixel word of 2 bytes as the other way to set the last
+// column. Packets start where the encoder starts them: at a changed
+// column, or for pairs the column before one. (A repeat that starts
+// earlier on a flat background can sometimes spare an empty packet; the
+// encoder does not look for that.)
+int fewest_row_bytes(const Bytes &prev, const Bytes &cur, int w, bool flc)
+{
+    const int unit = flc ? 2 : 1, big = 1 << 28;
+    auto changed = [&](int x) { return prev[x] != cur[x]; };
+    // at[x]: everything left of x set, the reader at x; start[y]: the same
+    // with a packet's skip reaching y, where its data begins.
+    std::vector<int> at(w + 1, big), start(w + 1, big);
+    at[0] = 0;
+    for (int x = 0; x <= w; x++) {
+        for (int y = x; y <= w && y - x <= 255; y++) {
+            start[y] = std::min(start[y], at[x]);
+            if (y < w && changed(y))
+                break; // a changed column cannot be skipped
+        }
+        bool unchanged = x + 255 <= w;
+        for (int t = x; t < x + 255 && unchanged; t++)
+            unchanged = !changed(t);
+        if (unchanged) // an empty packet: skip 255, no data
+            at[x + 255] = std::min(at[x + 255], at[x] + 2);
+        bool may_start = x < w && (changed(x) || (flc && x + 1 < w && changed(x + 1)));
+        if (!may_start || start[x] >= big)
+            continue;
+        bool run = true; // cur[x, x + len) repeats its first unit
+        for (int len = unit; len <= 128 * unit && x + len <= w; len += unit) {
+            for (int t = std::max(x + unit, x + len - unit); t < x + len; t++)
+                run = run && cur[t] == cur[t - unit];
+            int copy = len <= 127 * unit ? 2 + len : big;
+            int cost = std::min(copy, run ? 2 + unit : big);
+            at[x + len] = std::min(at[x + len], start[x] + cost);
+        }
+    }
+    int last = -1, last_but_edge = -1;
+    for (int x = 0; x < w; x++)
+        if (changed(x)) {
+            last = x;
+            if (x < w - 1)
+                last_but_edge = x;
+        }
+    int fewest = big;
+    for (int x = last + 1; x <= w; x++)
+        fewest = std::min(fewest, at[x]);
+    if (flc && w % 2 == 1 && last == w - 1) // the last-pixel word instead
+        for (int x = last_but_edge + 1; x <= w; x++)
+            fewest = std::min(fewest, at[x] + 2);
+    return (flc ? 2 : 1) + fewest;
+}
+
+// Clusters of changes, far apart and close together, some running to the
+// right edge, drawn on noise or erased from a flat background (whose runs
+// a repeat may carry across unchanged columns): each changed row of the
+// delta takes no more bytes than the fewest any packet sequence needs.
+TEST(Encoder, DeltaRowsTakeTheFewestBytes)
+{
+    struct Shape {
+        unsigned type;
+        int w;
+    };
+    for (Shape c : {Shape{FLI_TYPE, 700}, Shape{FLC_TYPE, 700}, Shape{FLC_TYPE, 701}}) {
+        for (uint32_t seed = 1; seed <= 8; seed++) {
+            bool erase = seed > 4;
+            SCOPED_TRACE((c.type == FLC_TYPE ? "FLC " : "FLI ") + std::to_string(c.w) +
+                         " seed " + std::to_string(seed));
+            const int h = 3; // the middle row stays
+            Rng r(seed);
+            Picture a{r.bytes((size_t)c.w * h), palette(seed)};
+            for (size_t i = 0; i < a.pixels.size(); i++)
+                if (erase || (r.next() % 3 == 0 && i > 0))
+                    a.pixels[i] = erase ? 7 : a.pixels[i - 1]; // runs to repeat
+            Picture b = a;
+            for (int y : {0, 2})
+                for (int k = 0; k < 7; k++) {
+                    int len = 1 + (int)(r.next() % 12), x0 = (int)(r.next() % c.w);
+                    if (k == 0 && seed % 2)
+                        x0 = c.w - len; // up to the right edge
+                    if (y == 2 && k > 1)
+                        break; // two clusters more than 255 columns apart
+                    if (y == 2)
+                        x0 = k == 0 ? (int)(r.next() % 8) : c.w - 120 + (int)(r.next() % 8);
+                    uint8_t v = (uint8_t)(r.next() % 200 + 10);
+                    bool flat = r.next() % 2;
+                    for (int x = x0; x < x0 + len && x < c.w; x++)
+                        b.pixels[(size_t)y * c.w + x] = flat ? v : (uint8_t)(r.next() % 200 + 10);
+                }
+            if (erase)
+                std::swap(a.pixels, b.pixels);
+            TempDir dir;
+            std::string path = dir.file("a");
+            ASSERT_EQ(write_anim(path, c.type, c.w, h, {a, b}), ERR_NONE);
+            Bytes f = read_file(path);
+            auto fr = walk(f, c.type, c.w, h, 2);
+            ASSERT_EQ(fr.size(), 3u);
+            ASSERT_EQ(pixel_chunk(fr[1]), c.type == FLC_TYPE ? (unsigned)DELTA_FLC
+                                                             : (unsigned)DELTA_FLI);
+            size_t fewest = 6;
+            for (int y = 0; y < h; y++) {
+                Bytes p(a.pixels.begin() + (size_t)y * c.w, a.pixels.begin() + (size_t)(y + 1) * c.w);
+                Bytes q(b.pixels.begin() + (size_t)y * c.w, b.pixels.begin() + (size_t)(y + 1) * c.w);
+                if (p != q)
+                    fewest += fewest_row_bytes(p, q, c.w, c.type == FLC_TYPE);
+            }
+            // FLI: first row and row count, a count byte for the middle row;
+            // FLC: the line count and a skip word for the middle row.
+            fewest += c.type == FLC_TYPE ? 2 + 2 : 4 + 1;
+            int32_t size = 0;
+            for (auto &ch : fr[1].chunks)
+                if (ch.type == DELTA_FLC || ch.type == DELTA_FLI)
+                    size = ch.size;
+            EXPECT_EQ((size_t)size, fewest + (fewest & 1));
+            read_back(path, c.w, h, {a, b});
         }
     }
 }

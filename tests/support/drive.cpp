@@ -44,8 +44,7 @@ int clamp(int v, int lo, int hi)
 // Makes `s` a screen over `memory` for one pass and sets the animation's
 // offsets on it: 320 x 200 centred or off screen, or the animation's own
 // size (capped) at (0, 0).
-void place(Screen *s, std::vector<Pixel> *memory, Place p, int variant, Flic *f,
-           const Limits &lim)
+void place(Screen *s, std::vector<Pixel> *memory, Place p, int variant, Flic *f, const Limits &lim)
 {
     int w = f->head.width, h = f->head.height;
     int sw = VGA_WIDTH, sh = VGA_HEIGHT;
