@@ -23,14 +23,16 @@ namespace
 // slot's path is written before the slot is marked busy and cleared after.
 enum { SLOTS = 4 };
 char slot_path[SLOTS][PATH_MAX];
+char slot_dir[SLOTS][PATH_MAX]; // a folder made for the output, or ""
 std::atomic<int> slot_busy[SLOTS];
 
-int take_slot(const std::string &path)
+int take_slot(const std::string &path, const std::string &dir)
 {
     for (int i = 0; i < SLOTS; i++) {
         int expected = 0;
-        if (slot_busy[i].load() == 0 && path.size() < PATH_MAX) {
+        if (slot_busy[i].load() == 0 && path.size() < PATH_MAX && dir.size() < PATH_MAX) {
             memcpy(slot_path[i], path.c_str(), path.size() + 1);
+            memcpy(slot_dir[i], dir.c_str(), dir.size() + 1);
             if (slot_busy[i].compare_exchange_strong(expected, 1))
                 return i;
         }
@@ -77,8 +79,11 @@ void remove_stage(const char *path)
 void on_signal(int sig)
 {
     for (int i = 0; i < SLOTS; i++)
-        if (slot_busy[i].load())
+        if (slot_busy[i].load()) {
             remove_stage(slot_path[i]);
+            if (slot_dir[i][0])
+                rmdir(slot_dir[i]);
+        }
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -282,6 +287,7 @@ bool output_begin(Output *o, OutputKind kind, const std::string &target, bool ov
                 *why = reason(errno);
                 return false;
             }
+            o->made_dir = true;
         } else if (!S_ISDIR(st.st_mode)) {
             *file = o->dir;
             *why = "not a folder";
@@ -375,10 +381,12 @@ bool output_begin(Output *o, OutputKind kind, const std::string &target, bool ov
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {
         *why = reason(errno);
+        if (o->made_dir)
+            rmdir(o->dir.c_str());
         return false;
     }
     o->stage = buf.data();
-    o->slot = take_slot(o->stage);
+    o->slot = take_slot(o->stage, o->made_dir ? o->dir : "");
     if (kind == OUT_FOLDER) {
         // The private folder becomes the result: give it the usual mode.
         mode_t mask = umask(0);
@@ -461,6 +469,8 @@ bool output_commit(Output *o, uint64_t pictures, std::string *why)
             }
         }
     }
+    if (ok)
+        o->made_dir = false; // it holds the pictures now
     output_abort(o);
     return ok;
 }
@@ -469,6 +479,9 @@ void output_abort(Output *o)
 {
     if (!o->stage.empty())
         remove_stage(o->stage.c_str());
+    if (o->made_dir)
+        rmdir(o->dir.c_str()); // only when nothing else went into it
+    o->made_dir = false;
     free_slot(o->slot);
     o->slot = -1;
     o->stage.clear();

@@ -31,6 +31,7 @@ struct Output {
     std::string dir;     // OUT_PATTERN: the folder the pictures go into
     bool overwrite = false;
     bool replaces = false; // an existing target will be replaced
+    bool made_dir = false; // OUT_PATTERN: the folder was made for this output
     int slot = -1;         // this output's place in the interrupt cleanup
 };
 
