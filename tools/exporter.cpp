@@ -401,10 +401,22 @@ void add_gif_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
     run->prev = pic;
     const uint8_t *global = run->global;
     int w = run->w, h = run->h, key = run->s.transparent_index;
-    run->pool->submit([prev, pic, w, h, global, cs, key] {
+    bool small = run->s.small;
+    run->pool->submit([prev, pic, w, h, global, cs, key, small] {
         TaskResult res;
         std::shared_ptr<GifFrame> f = gif_frame_from(prev.get(), *pic, w, h, global, cs, key);
         res.ok = gif_compress(f.get(), &res.why);
+        if (res.ok && small && f->transparent >= 0 && key < 0) {
+            // Where most of the region changed, its own pixels may compress
+            // better than holes: try that too and keep the smaller.
+            GifFrame plain = *f;
+            plain.transparent = -1;
+            for (int y = 0; y < f->height; y++)
+                memcpy(&plain.pixels[(size_t)y * f->width],
+                       &pic->pixels[(size_t)(f->y + y) * w + f->x], (size_t)f->width);
+            if (gif_compress(&plain, &res.why) && plain.blocks.size() < f->blocks.size())
+                f->blocks.swap(plain.blocks);
+        }
         res.bytes.swap(f->blocks);
         return res;
     });
