@@ -232,150 +232,136 @@ void output_install_signal_handlers()
     signal(SIGPIPE, SIG_IGN);
 }
 
-bool output_begin(Output *o, OutputKind kind, const std::string &target, bool overwrite,
-                  const std::vector<std::string> &inputs, uint64_t pictures, std::string *file,
-                  std::string *why)
+namespace
 {
-    *o = Output();
-    o->kind = kind;
-    o->target = target;
-    o->overwrite = overwrite;
-    *file = target;
 
-    std::vector<struct stat> in;
-    for (const std::string &p : inputs) {
-        struct stat st;
-        if (p != "-" && stat(p.c_str(), &st) == 0)
-            in.push_back(st);
+// The files a command reads, to tell whether a target is one of them.
+struct Inputs {
+    std::vector<struct stat> files;
+    explicit Inputs(const std::vector<std::string> &paths)
+    {
+        for (const std::string &p : paths) {
+            struct stat st;
+            if (p != "-" && stat(p.c_str(), &st) == 0)
+                files.push_back(st);
+        }
     }
-    auto is_input = [&](const std::string &path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0)
-            return false;
-        for (const struct stat &i : in)
+    bool has(const struct stat &st) const
+    {
+        for (const struct stat &i : files)
             if (same_file(i, st))
                 return true;
         return false;
-    };
-
-    if (kind == OUT_STREAM) {
-        if (isatty(1)) {
-            *why = "standard output is a terminal; send the pictures to a program or a file";
-            return false;
-        }
-        struct stat st;
-        if (fstat(1, &st) == 0)
-            for (const struct stat &i : in)
-                if (same_file(i, st)) {
-                    *why = "standard output is also an input";
-                    return false;
-                }
-        return true;
     }
+    bool has(const std::string &path) const
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && has(st);
+    }
+};
 
-    if (kind == OUT_PATTERN) {
-        o->dir = dirname_of(target);
-        o->pattern = basename_of(target);
-        if (o->pattern.find('/') != std::string::npos || !is_pattern(o->pattern)) {
-            *why = "not a picture name pattern (use one %d, like frames/%05d.png)";
-            return false;
-        }
-        struct stat st;
-        if (stat(o->dir.c_str(), &st) != 0) {
-            if (errno != ENOENT || mkdir(o->dir.c_str(), 0777) != 0) {
-                *file = o->dir;
-                *why = reason(errno);
-                return false;
-            }
-            o->made_dir = true;
-        } else if (!S_ISDIR(st.st_mode)) {
+bool check_stream(const Inputs &in, std::string *why)
+{
+    if (isatty(1)) {
+        *why = "standard output is a terminal; send the pictures to a program or a file";
+        return false;
+    }
+    struct stat st;
+    if (fstat(1, &st) == 0 && in.has(st)) {
+        *why = "standard output is also an input";
+        return false;
+    }
+    return true;
+}
+
+// A pattern's folder (made when missing), and the names it will write.
+bool check_pattern(Output *o, const Inputs &in, uint64_t pictures, std::string *file,
+                   std::string *why)
+{
+    o->dir = dirname_of(o->target);
+    o->pattern = basename_of(o->target);
+    o->final = o->dir;
+    if (!is_pattern(o->pattern)) {
+        *why = "not a picture name pattern (use one %d, like frames/%05d.png)";
+        return false;
+    }
+    struct stat st;
+    if (stat(o->dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(o->dir.c_str(), 0777) != 0) {
             *file = o->dir;
-            *why = "not a folder";
-            return false;
-        }
-        for (uint64_t n = 1; n <= pictures; n++) {
-            std::string name = output_picture_path(*o, n);
-            struct stat pst;
-            if (lstat(name.c_str(), &pst) != 0)
-                continue;
-            if (is_input(name)) {
-                *file = name;
-                *why = "is also an input; name another output";
-                return false;
-            }
-            if (!S_ISREG(pst.st_mode)) {
-                *file = name;
-                *why = "exists and is not a file";
-                return false;
-            }
-            if (!overwrite) {
-                *file = name;
-                *why = "already exists; give -y to replace it";
-                return false;
-            }
-            o->replaces = true;
-        }
-        o->final = o->dir;
-    } else {
-        o->final = kind == OUT_FOLDER ? strip_slashes(target) : target;
-        struct stat lst;
-        if (lstat(o->final.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-            // Write where the link points, and keep the link.
-            char real[PATH_MAX];
-            if (realpath(o->final.c_str(), real))
-                o->final = real;
-        }
-        struct stat st;
-        if (stat(o->final.c_str(), &st) == 0) {
-            if (is_input(o->final)) {
-                *why = "is also an input; name another output";
-                return false;
-            }
-            if (kind == OUT_FILE && S_ISDIR(st.st_mode)) {
-                *why = "is a folder; name a file to write";
-                return false;
-            }
-            if (kind == OUT_FILE && !S_ISREG(st.st_mode)) {
-                *why = "exists and is not a regular file";
-                return false;
-            }
-            if (kind == OUT_FOLDER && !S_ISDIR(st.st_mode)) {
-                *why = "is a file, not a folder (name a .gif, .apng or .webp file for an "
-                       "animation)";
-                return false;
-            }
-            size_t count = 0;
-            std::string stranger;
-            if (kind == OUT_FOLDER && !only_pictures(o->final, &count, &stranger)) {
-                *why = stranger.empty()
-                           ? reason(errno)
-                           : "holds '" + stranger +
-                                 "', not only pictures of an export; name an empty or new folder";
-                return false;
-            }
-            if (kind == OUT_FILE && !(st.st_mode & 0222)) {
-                *why = "is read-only; it is not replaced";
-                return false;
-            }
-            if (kind == OUT_FILE || count > 0) {
-                if (!overwrite) {
-                    *why = kind == OUT_FILE ? "already exists; give -y to replace it"
-                                            : "already holds " + std::to_string(count) +
-                                                  " pictures; give -y to replace them";
-                    return false;
-                }
-            }
-            // An empty folder is swapped like a full one, so that it stays
-            // if the export fails.
-            o->replaces = true;
-        } else if (errno != ENOENT) {
             *why = reason(errno);
             return false;
         }
+        o->made_dir = true;
+    } else if (!S_ISDIR(st.st_mode)) {
+        *file = o->dir;
+        *why = "not a folder";
+        return false;
     }
+    for (uint64_t n = 1; n <= pictures; n++) {
+        std::string name = output_picture_path(*o, n);
+        struct stat pst;
+        if (lstat(name.c_str(), &pst) != 0)
+            continue;
+        *file = name;
+        if (in.has(name))
+            *why = "is also an input; name another output";
+        else if (!S_ISREG(pst.st_mode))
+            *why = "exists and is not a file";
+        else if (!o->overwrite)
+            *why = "already exists; give -y to replace it";
+        if (!why->empty())
+            return false;
+        o->replaces = true;
+    }
+    *file = o->target;
+    return true;
+}
 
-    std::string parent = kind == OUT_PATTERN ? o->dir : dirname_of(o->final);
-    std::string name = kind == OUT_PATTERN ? "frames" : basename_of(o->final);
+// An existing file or folder where the output goes: what may replace it.
+bool check_existing(Output *o, const Inputs &in, const struct stat &st, std::string *why)
+{
+    bool folder = o->kind == OUT_FOLDER;
+    if (in.has(st))
+        *why = "is also an input; name another output";
+    else if (!folder && S_ISDIR(st.st_mode))
+        *why = "is a folder; name a file to write";
+    else if (!folder && !S_ISREG(st.st_mode))
+        *why = "exists and is not a regular file";
+    else if (folder && !S_ISDIR(st.st_mode))
+        *why = "is a file, not a folder (name a .gif, .apng or .webp file for an animation)";
+    else if (!folder && !(st.st_mode & 0222))
+        *why = "is read-only; it is not replaced";
+    else if (!folder && !o->overwrite)
+        *why = "already exists; give -y to replace it";
+    if (!why->empty())
+        return false;
+    if (folder) {
+        size_t count = 0;
+        std::string stranger;
+        if (!only_pictures(o->final, &count, &stranger)) {
+            *why = stranger.empty() ? reason(errno)
+                                    : "holds '" + stranger +
+                                          "', not only pictures of an export; name an empty or "
+                                          "new folder";
+            return false;
+        }
+        if (count > 0 && !o->overwrite) {
+            *why = "already holds " + std::to_string(count) + " pictures; give -y to replace them";
+            return false;
+        }
+    }
+    // An empty folder is swapped like a full one, so that it stays if the
+    // export fails.
+    o->replaces = true;
+    return true;
+}
+
+// The private folder beside the target.
+bool make_stage(Output *o, std::string *why)
+{
+    std::string parent = o->kind == OUT_PATTERN ? o->dir : dirname_of(o->final);
+    std::string name = o->kind == OUT_PATTERN ? "frames" : basename_of(o->final);
     std::string tmpl = parent + "/." + name + ".flic-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
@@ -387,13 +373,51 @@ bool output_begin(Output *o, OutputKind kind, const std::string &target, bool ov
     }
     o->stage = buf.data();
     o->slot = take_slot(o->stage, o->made_dir ? o->dir : "");
-    if (kind == OUT_FOLDER) {
+    if (o->kind == OUT_FOLDER) {
         // The private folder becomes the result: give it the usual mode.
         mode_t mask = umask(0);
         umask(mask);
         chmod(o->stage.c_str(), 0777 & ~mask);
     }
     return true;
+}
+
+} // namespace
+
+bool output_begin(Output *o, OutputKind kind, const std::string &target, bool overwrite,
+                  const std::vector<std::string> &inputs, uint64_t pictures, std::string *file,
+                  std::string *why)
+{
+    *o = Output();
+    o->kind = kind;
+    o->target = target;
+    o->overwrite = overwrite;
+    *file = target;
+    why->clear();
+    Inputs in(inputs);
+    if (kind == OUT_STREAM)
+        return check_stream(in, why);
+    if (kind == OUT_PATTERN) {
+        if (!check_pattern(o, in, pictures, file, why))
+            return false;
+    } else {
+        o->final = kind == OUT_FOLDER ? strip_slashes(target) : target;
+        struct stat lst, st;
+        if (lstat(o->final.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            // Write where the link points, and keep the link.
+            char real[PATH_MAX];
+            if (realpath(o->final.c_str(), real))
+                o->final = real;
+        }
+        if (stat(o->final.c_str(), &st) == 0) {
+            if (!check_existing(o, in, st, why))
+                return false;
+        } else if (errno != ENOENT) {
+            *why = reason(errno);
+            return false;
+        }
+    }
+    return make_stage(o, why);
 }
 
 std::string output_file_path(const Output &o)
