@@ -160,56 +160,63 @@ std::shared_ptr<GifFrame> gif_frame_from(const Picture *prev, const Picture &p, 
     return f;
 }
 
-// An APNG frame from a decoded picture and the one before it (null for
-// the first): the region whose pixels changed, as indices when the file
-// has one palette, else as RGB. Runs on any thread.
-void apng_region(const Picture *prev, const Picture &p, int w, int h, bool indexed, ApngFrame *f,
-                 std::vector<uint8_t> *region)
+// The smallest rectangle holding every pixel whose colour changed since
+// the picture before (null: the whole picture). Runs on any thread.
+Rect changed_rect(const Picture *prev, const Picture &p, int w, int h)
 {
-    int bpp = indexed ? 1 : 3;
-    auto pixel = [&](const Picture &q, size_t i, uint8_t *out) {
-        if (indexed)
-            out[0] = q.pixels[i];
-        else
-            memcpy(out, q.rgb + 3 * q.pixels[i], 3);
-    };
+    if (!prev)
+        return {0, 0, w, h};
+    bool one_palette = memcmp(p.rgb, prev->rgb, 768) == 0;
     auto same = [&](size_t i) {
-        if (indexed)
-            return p.pixels[i] == prev->pixels[i];
-        return memcmp(p.rgb + 3 * p.pixels[i], prev->rgb + 3 * prev->pixels[i], 3) == 0;
+        return one_palette ? p.pixels[i] == prev->pixels[i]
+                           : colour(p.rgb, p.pixels[i]) == colour(prev->rgb, prev->pixels[i]);
     };
-    Rect r = {0, 0, w, h};
-    if (prev) {
-        r = {w, h, 0, 0};
-        bool one_palette = memcmp(p.rgb, prev->rgb, 768) == 0;
-        for (int y = 0; y < h; y++) {
-            size_t row = (size_t)y * w;
-            if (one_palette && memcmp(&p.pixels[row], &prev->pixels[row], (size_t)w) == 0)
-                continue;
-            int x = 0, x1 = w;
-            while (x < w && same(row + x))
-                x++;
-            if (x == w)
-                continue;
-            while (same(row + x1 - 1))
-                x1--;
-            r.x0 = x < r.x0 ? x : r.x0;
-            r.x1 = x1 > r.x1 ? x1 : r.x1;
-            r.y0 = y < r.y0 ? y : r.y0;
-            r.y1 = y + 1;
-        }
-        if (r.x1 <= r.x0)
-            r = {0, 0, 1, 1};
+    Rect r = {w, h, 0, 0};
+    for (int y = 0; y < h; y++) {
+        size_t row = (size_t)y * w;
+        if (one_palette && memcmp(&p.pixels[row], &prev->pixels[row], (size_t)w) == 0)
+            continue;
+        int x = 0, x1 = w;
+        while (x < w && same(row + x))
+            x++;
+        if (x == w)
+            continue;
+        while (same(row + x1 - 1))
+            x1--;
+        r.x0 = x < r.x0 ? x : r.x0;
+        r.x1 = x1 > r.x1 ? x1 : r.x1;
+        r.y0 = y < r.y0 ? y : r.y0;
+        r.y1 = y + 1;
     }
+    if (r.x1 <= r.x0)
+        r = {0, 0, 1, 1}; // nothing changed: one pixel, as it is
+    return r;
+}
+
+// A region of a picture as indices, RGB or RGBA (bpp 1, 3 or 4).
+void region_of(const Picture &p, int w, const Rect &r, int bpp, std::vector<uint8_t> *out)
+{
+    out->resize((size_t)(r.x1 - r.x0) * (r.y1 - r.y0) * bpp);
+    uint8_t *o = out->data();
+    for (int y = r.y0; y < r.y1; y++)
+        for (int x = r.x0; x < r.x1; x++, o += bpp) {
+            uint8_t index = p.pixels[(size_t)y * w + x];
+            if (bpp == 1) {
+                o[0] = index;
+                continue;
+            }
+            memcpy(o, p.rgb + 3 * index, 3);
+            if (bpp == 4)
+                o[3] = 255;
+        }
+}
+
+void set_region(ApngFrame *f, const Rect &r)
+{
     f->x = r.x0;
     f->y = r.y0;
     f->width = r.x1 - r.x0;
     f->height = r.y1 - r.y0;
-    region->resize((size_t)f->width * f->height * bpp);
-    uint8_t *out = region->data();
-    for (int y = r.y0; y < r.y1; y++)
-        for (int x = r.x0; x < r.x1; x++, out += bpp)
-            pixel(p, (size_t)y * w + x, out);
 }
 
 // Whether every frame of the animation has the first frame's palette (one
@@ -264,16 +271,15 @@ struct Run {
     uint8_t global[768] = {};       // GIF: the palette of the first frame written
     bool apng_indexed = true;
     uint32_t sequence = 0;
-    std::deque<std::shared_ptr<ApngFrame>> apng_pending; // compressing, in order
-    WebpWriter *webp = nullptr;
-    std::vector<uint8_t> rgba;
-    int64_t webp_time = 0;
+    // APNG, WebP: each frame's region and delay, while it is compressed
+    std::deque<std::shared_ptr<ApngFrame>> pending;
+    WebpMux *webp = nullptr;
 
     explicit Run(const ExportSettings &settings) : s(settings) {}
     ~Run()
     {
         pool.reset(); // every task ends before the private folder goes
-        webp_free(webp);
+        webp_mux_free(webp);
         output_abort(&out);
     }
     void fail(const std::string &why)
@@ -304,10 +310,19 @@ bool hand_out(Run *run, TaskResult &res)
         return false;
     }
     if (run->s.format == FORMAT_APNG) {
-        std::shared_ptr<ApngFrame> f = run->apng_pending.front();
-        run->apng_pending.pop_front();
+        std::shared_ptr<ApngFrame> f = run->pending.front();
+        run->pending.pop_front();
         f->zdata.swap(res.bytes);
         apng_frame(*f, run->sequence == 0, &run->sequence, &res.bytes);
+    } else if (run->s.format == FORMAT_WEBP) {
+        std::shared_ptr<ApngFrame> f = run->pending.front();
+        run->pending.pop_front();
+        std::string why;
+        if (!webp_mux_add(run->webp, res.bytes, f->x, f->y, f->delay_ms, &why)) {
+            run->fail(why);
+            return false;
+        }
+        res.bytes.clear(); // written as a whole at the end
     }
     run->bytes += res.stored;
     if (!emit(run, res.bytes))
@@ -342,12 +357,11 @@ bool start(Run *run, const flic_info &info)
     } else if (s.format == FORMAT_APNG) {
         run->apng_indexed = one_palette(s, run->count);
     } else if (s.format == FORMAT_WEBP) {
-        run->webp = webp_start(run->w, run->h, s.small, &why);
+        run->webp = webp_mux_start(run->w, run->h, &why);
         if (!run->webp) {
             complain(s.dest, why);
             return false;
         }
-        run->rgba.resize((size_t)run->w * run->h * 4);
     }
     // Frames in flight are bounded by memory too: each holds its picture
     // and what is made of it, and large pictures are large.
@@ -437,32 +451,47 @@ void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, uint32_t delay_ms)
     }
     auto f = std::make_shared<ApngFrame>();
     f->delay_ms = delay_ms;
-    run->apng_pending.push_back(f);
+    run->pending.push_back(f);
     std::shared_ptr<Picture> prev = run->prev;
     run->prev = pic;
     int w = run->w, h = run->h, level = run->level;
     bool indexed = run->apng_indexed;
     run->pool->submit([prev, pic, f, w, h, indexed, level] {
         TaskResult res;
-        std::vector<uint8_t> region;
-        apng_region(prev.get(), *pic, w, h, indexed, f.get(), &region);
+        Rect r = changed_rect(prev.get(), *pic, w, h);
+        set_region(f.get(), r);
         int bpp = indexed ? 1 : 3;
+        std::vector<uint8_t> region;
+        region_of(*pic, w, r, bpp, &region);
         res.ok = png_deflate_rows(region.data(), f->width, f->height, bpp, (size_t)f->width * bpp,
                                   level, &res.bytes, &res.why);
         return res;
     });
 }
 
-void add_webp_frame(Run *run, const Picture &pic, uint32_t delay_ms)
+void add_webp_frame(Run *run, std::shared_ptr<Picture> pic, uint32_t delay_ms)
 {
     run->written++;
-    flic_indices_to_rgba(pic.pixels.data(), pic.rgb, (size_t)run->w * run->h, run->rgba.data());
-    std::string why;
-    if (!webp_add(run->webp, run->rgba.data(), run->webp_time, &why))
-        run->fail(why);
+    auto f = std::make_shared<ApngFrame>();
     // A delay of 0 (as fast as possible) is shown as 2 hundredths, as in GIF.
-    run->webp_time += delay_ms ? delay_ms : 20;
-    run->progress->update(++run->handed_out, run->count);
+    f->delay_ms = delay_ms ? delay_ms : 20;
+    run->pending.push_back(f);
+    std::shared_ptr<Picture> prev = run->prev;
+    run->prev = pic;
+    int w = run->w, h = run->h;
+    bool small = run->s.small;
+    run->pool->submit([prev, pic, f, w, h, small] {
+        TaskResult res;
+        Rect r = changed_rect(prev.get(), *pic, w, h);
+        r.x0 &= ~1; // WebP places regions at even offsets
+        r.y0 &= ~1;
+        set_region(f.get(), r);
+        std::vector<uint8_t> region;
+        region_of(*pic, w, r, 4, &region);
+        res.ok =
+            webp_encode_region(region.data(), f->width, f->height, small, &res.bytes, &res.why);
+        return res;
+    });
 }
 
 // Waits for the work and closes the animation's file.
@@ -476,8 +505,7 @@ void finish(Run *run)
             gif_end(&tail);
         else if (run->s.format == FORMAT_APNG)
             apng_end(&tail);
-        else if (run->s.format == FORMAT_WEBP &&
-                 !webp_finish(run->webp, run->webp_time, &tail, &why))
+        else if (run->s.format == FORMAT_WEBP && !webp_mux_finish(run->webp, &tail, &why))
             run->fail(why);
         emit(run, tail);
     }
@@ -540,7 +568,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
             add_apng_frame(&run, pic, fr.delay_ms);
             break;
         case FORMAT_WEBP:
-            add_webp_frame(&run, *pic, fr.delay_ms);
+            add_webp_frame(&run, pic, fr.delay_ms);
             break;
         default:
             add_picture(&run, pic, index);

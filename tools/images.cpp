@@ -1,5 +1,5 @@
 // PNG in through libspng; PNG, APNG and GIF frames out through zlib and
-// giflib; WebP through libwebp's animation encoder.
+// giflib; WebP through libwebp and libwebpmux.
 #include "tools/images.h"
 
 #include <errno.h>
@@ -453,80 +453,96 @@ void gif_end(std::vector<uint8_t> *out)
 
 // ---- WebP -----------------------------------------------------------------
 
-struct WebpWriter {
-    WebPAnimEncoder *enc = nullptr;
+bool webp_encode_region(const uint8_t *rgba, int width, int height, bool small,
+                        std::vector<uint8_t> *out, std::string *why)
+{
     WebPConfig config;
-    int width = 0, height = 0;
-};
-
-WebpWriter *webp_start(int width, int height, bool small, std::string *why)
-{
-    WebpWriter *w = new WebpWriter;
-    w->width = width;
-    w->height = height;
-    WebPAnimEncoderOptions opt;
-    if (!WebPAnimEncoderOptionsInit(&opt) || !WebPConfigInit(&w->config)) {
-        *why = "the WebP library does not match its headers";
-        delete w;
-        return nullptr;
-    }
-    opt.anim_params.loop_count = 0;
-    // Lossless; the effort is low unless a small file is asked for.
-    w->config.lossless = 1;
-    w->config.method = small ? 6 : 0;
-    w->config.quality = small ? 100 : 0;
-    w->enc = WebPAnimEncoderNew(width, height, &opt);
-    if (!w->enc) {
-        *why = reason(ENOMEM);
-        delete w;
-        return nullptr;
-    }
-    return w;
-}
-
-bool webp_add(WebpWriter *w, const uint8_t *rgba, int64_t timestamp_ms, std::string *why)
-{
     WebPPicture pic;
-    if (!WebPPictureInit(&pic)) {
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&pic)) {
         *why = "the WebP library does not match its headers";
         return false;
     }
+    // Lossless; the effort is low unless a small file is asked for.
+    config.lossless = 1;
+    config.method = small ? 6 : 0;
+    config.quality = small ? 100 : 0;
+    config.exact = 1;
     pic.use_argb = 1;
-    pic.width = w->width;
-    pic.height = w->height;
-    bool ok = WebPPictureImportRGBA(&pic, rgba, w->width * 4) &&
-              WebPAnimEncoderAdd(w->enc, &pic, (int)timestamp_ms, &w->config);
-    if (!ok)
-        *why =
-            std::string("WebP: ") +
-            (WebPAnimEncoderGetError(w->enc) ? WebPAnimEncoderGetError(w->enc) : "out of memory");
+    pic.width = width;
+    pic.height = height;
+    WebPMemoryWriter mem;
+    WebPMemoryWriterInit(&mem);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &mem;
+    bool ok = WebPPictureImportRGBA(&pic, rgba, width * 4) && WebPEncode(&config, &pic);
+    if (ok)
+        out->assign(mem.mem, mem.mem + mem.size);
+    else
+        *why = pic.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? reason(ENOMEM)
+                                                             : "the WebP encoder failed";
+    WebPMemoryWriterClear(&mem);
     WebPPictureFree(&pic);
     return ok;
 }
 
-bool webp_finish(WebpWriter *w, int64_t end_ms, std::vector<uint8_t> *out, std::string *why)
+struct WebpMux {
+    WebPMux *mux = nullptr;
+};
+
+WebpMux *webp_mux_start(int width, int height, std::string *why)
+{
+    WebpMux *m = new WebpMux;
+    m->mux = WebPMuxNew();
+    WebPMuxAnimParams params = {0, 0}; // transparent background, loop for ever
+    if (!m->mux || WebPMuxSetCanvasSize(m->mux, width, height) != WEBP_MUX_OK ||
+        WebPMuxSetAnimationParams(m->mux, &params) != WEBP_MUX_OK) {
+        *why = reason(ENOMEM);
+        webp_mux_free(m);
+        return nullptr;
+    }
+    return m;
+}
+
+bool webp_mux_add(WebpMux *m, const std::vector<uint8_t> &bitstream, int x, int y,
+                  uint32_t duration_ms, std::string *why)
+{
+    WebPMuxFrameInfo f;
+    memset(&f, 0, sizeof f);
+    f.bitstream.bytes = bitstream.data();
+    f.bitstream.size = bitstream.size();
+    f.x_offset = x;
+    f.y_offset = y;
+    f.duration = (int)(duration_ms > 0xFFFFFF ? 0xFFFFFF : duration_ms);
+    f.id = WEBP_CHUNK_ANMF;
+    f.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    f.blend_method = WEBP_MUX_NO_BLEND;
+    if (WebPMuxPushFrame(m->mux, &f, 1) != WEBP_MUX_OK) {
+        *why = "the WebP frame could not be added";
+        return false;
+    }
+    return true;
+}
+
+bool webp_mux_finish(WebpMux *m, std::vector<uint8_t> *out, std::string *why)
 {
     WebPData data;
     WebPDataInit(&data);
-    bool ok = WebPAnimEncoderAdd(w->enc, nullptr, (int)end_ms, nullptr) &&
-              WebPAnimEncoderAssemble(w->enc, &data);
+    bool ok = WebPMuxAssemble(m->mux, &data) == WEBP_MUX_OK;
     if (ok)
         out->assign(data.bytes, data.bytes + data.size);
     else
-        *why =
-            std::string("WebP: ") +
-            (WebPAnimEncoderGetError(w->enc) ? WebPAnimEncoderGetError(w->enc) : "out of memory");
+        *why = "the WebP animation could not be put together";
     WebPDataClear(&data);
     return ok;
 }
 
-void webp_free(WebpWriter *w)
+void webp_mux_free(WebpMux *m)
 {
-    if (!w)
+    if (!m)
         return;
-    if (w->enc)
-        WebPAnimEncoderDelete(w->enc);
-    delete w;
+    if (m->mux)
+        WebPMuxDelete(m->mux);
+    delete m;
 }
 
 // ---- files ----------------------------------------------------------------

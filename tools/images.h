@@ -1,6 +1,7 @@
 // Pictures in and out of the tool: PNG files read with libspng, PNG and
 // animated PNG written with zlib, GIF frames compressed with giflib, and
-// animated lossless WebP through libwebp. Failures come back as a reason.
+// animated lossless WebP through libwebp (frames encoded one by one, put
+// together with libwebpmux). Failures come back as a reason.
 #pragma once
 
 #include <stdint.h>
@@ -92,13 +93,19 @@ void gif_end(std::vector<uint8_t> *out);
 
 // ---- WebP -----------------------------------------------------------------
 
-struct WebpWriter;
-WebpWriter *webp_start(int width, int height, bool small, std::string *why);
-// Adds a frame (RGBA) that starts at `timestamp_ms`.
-bool webp_add(WebpWriter *w, const uint8_t *rgba, int64_t timestamp_ms, std::string *why);
-// Finishes the animation (`end_ms`: the end of the last frame) into *out.
-bool webp_finish(WebpWriter *w, int64_t end_ms, std::vector<uint8_t> *out, std::string *why);
-void webp_free(WebpWriter *w);
+// One region of a frame as a lossless WebP bitstream (thread-safe).
+bool webp_encode_region(const uint8_t *rgba, int width, int height, bool small,
+                        std::vector<uint8_t> *out, std::string *why);
+
+// An animated WebP put together from such regions, in order. Regions lie
+// at even offsets (the format stores them halved) and replace what was
+// there; the animation loops for ever.
+struct WebpMux;
+WebpMux *webp_mux_start(int width, int height, std::string *why);
+bool webp_mux_add(WebpMux *m, const std::vector<uint8_t> &bitstream, int x, int y,
+                  uint32_t duration_ms, std::string *why);
+bool webp_mux_finish(WebpMux *m, std::vector<uint8_t> *out, std::string *why);
+void webp_mux_free(WebpMux *m);
 
 // ---- files ----------------------------------------------------------------
 
