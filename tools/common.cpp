@@ -215,6 +215,7 @@ NoteLines note_lines(const flic_decoder *d, size_t max_damage)
             it->second.second++;
         }
     }
+    out.damage_count = damage;
     if (damage > max_damage)
         out.damage.push_back("and " + std::to_string(damage - max_damage) + " more problems");
     for (int kind : order) {

@@ -54,6 +54,7 @@ std::string json_string(const std::string &bytes);
 struct NoteLines {
     std::vector<std::string> harmless;
     std::vector<std::string> damage;
+    size_t damage_count = 0; // all damage noted, also what is not listed
 };
 NoteLines note_lines(const flic_decoder *d, size_t max_damage = 20);
 

@@ -160,9 +160,9 @@ void print_text(const std::string &path, flic_decoder *d, bool frames, const Not
     o += "  oframe2    " + std::to_string(i.oframe2) + "\n";
     for (const std::string &l : lines.harmless)
         o += "  note       " + l + "\n";
-    if (!lines.damage.empty())
-        o += "  damage     " + std::to_string(lines.damage.size()) +
-             (lines.damage.size() == 1 ? " problem" : " problems") + " (on standard error)\n";
+    if (lines.damage_count)
+        o += "  damage     " + std::to_string(lines.damage_count) +
+             (lines.damage_count == 1 ? " problem" : " problems") + " (on standard error)\n";
     if (frames) {
         for (uint32_t f = 0; f < listed_frames(i); f++) {
             flic_frame fr = {};
