@@ -27,29 +27,35 @@ BUILDS = build build-asan build-fuzz
 run_tests = rc=0; ctest --preset $(1) -j $(JOBS) --output-junit junit.xml $(3) || rc=$$?; \
 	./scripts/skipped $(2)/junit.xml; exit $$rc
 
-.PHONY: all deps build run test unit e2e asan bench fuzz install clean
+.PHONY: all deps play-deps build run test unit e2e asan bench fuzz install clean
 
 all: build
 
 deps:
 	@./scripts/deps
 
+play-deps:
+	@./scripts/deps play
+
 # A build folder is configured once, and again only when the presets change;
 # later builds re-run CMake by themselves when a CMakeLists.txt changes.
-build/Makefile: CMakePresets.json | deps
+build/Makefile: CMakePresets.json | play-deps
 	@cmake --preset default >/dev/null
 build-asan/Makefile: CMakePresets.json | deps
 	@cmake --preset asan >/dev/null
 build-fuzz/Makefile: CMakePresets.json | deps
 	@cmake --preset fuzz >/dev/null
 
+# A folder first configured by `make run` had no test packages to find;
+# configured again (it takes a moment), it finds them now.
 build: deps build/Makefile
+	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS) $(QUIET)
 
 # Plays build/movra.dat when you put one there, else the built-in demo
 # (which the build writes to build/demo/movra.dat). Builds only the player
 # and the tool.
-run: deps build/Makefile
+run: play-deps build/Makefile
 	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic_demo $(QUIET)
 	@if [ -e build/movra.dat ]; then cd build && ./player; else cd build/demo && ../player; fi
 
@@ -80,7 +86,7 @@ fuzz: deps build-fuzz/Makefile
 # The player and the tool into PREFIX/bin, the library, its header, CMake
 # package and pkg-config file into PREFIX/lib and PREFIX/include. DESTDIR is
 # put in front of every path, for staging.
-install: deps build/Makefile
+install: play-deps build/Makefile
 	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic flic_shared $(QUIET)
 	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 	@# The loader finds a new shared library in /usr/local/lib only once its

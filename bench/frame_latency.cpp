@@ -76,8 +76,27 @@ int main(int argc, char **argv)
         while (now_ms() < next)
             platform_key_peek(&key);
     }
+    // Key latency: the key poll sleeping through a long wait for a frame's
+    // time, as the reader's does, and a key sent to the window meanwhile.
+    // Meaningful when standard input gives no keys (run with </dev/null).
+    std::vector<double> key_ms;
+    for (int i = 0; i < 50; i++) {
+        while (platform_key_peek(&key))
+            platform_key_take();
+        platform_wait_hint(platform_clock() + CLOCK_SPEED);
+        double t0 = now_ms();
+        probe_send_key(probe);
+        while (!platform_key_peek(&key) && now_ms() - t0 < 2000) {
+        }
+        key_ms.push_back(now_ms() - t0);
+        platform_key_take();
+    }
     platform_set_mode(TEXT_MODE);
     probe_close(probe);
+    std::sort(key_ms.begin(), key_ms.end());
+    printf("key latency over %zu keys (during a wait): median %.2f ms, 95%% %.2f ms, max %.2f ms\n",
+           key_ms.size(), key_ms[key_ms.size() / 2], key_ms[key_ms.size() * 95 / 100],
+           key_ms.back());
     std::sort(lat.begin(), lat.end());
     printf("frame latency over %d frames: median %.2f ms, 95%% %.2f ms, max %.2f ms\n", frames,
            lat[lat.size() / 2], lat[lat.size() * 95 / 100], lat.back());

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <string.h>
 
@@ -57,4 +58,17 @@ unsigned long probe_centre_pixel(X11Probe *p)
     unsigned long px = XGetPixel(img, 0, 0) & 0xFFFFFF;
     XDestroyImage(img);
     return px;
+}
+
+void probe_send_key(X11Probe *p)
+{
+    // Through the XTest extension, as a real keyboard would: to the window
+    // under the pointer, which is moved there first.
+    XWindowAttributes a;
+    if (XGetWindowAttributes(p->d, p->player, &a))
+        XWarpPointer(p->d, None, p->player, 0, 0, 0, 0, a.width / 2, a.height / 2);
+    KeyCode k = XKeysymToKeycode(p->d, XStringToKeysym("a"));
+    XTestFakeKeyEvent(p->d, k, True, CurrentTime);
+    XTestFakeKeyEvent(p->d, k, False, CurrentTime);
+    XFlush(p->d);
 }

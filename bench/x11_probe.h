@@ -11,3 +11,5 @@ void probe_close(X11Probe *p);
 bool probe_find_player(X11Probe *p);
 // The colour at the centre of that window as 0xRRGGBB, or ~0ul.
 unsigned long probe_centre_pixel(X11Probe *p);
+// Sends a key press (the letter a) to that window, as the X server would.
+void probe_send_key(X11Probe *p);

@@ -200,6 +200,18 @@ bool decode_literal(const Uchar *data, const Uchar *end, const Canvas *c)
 
 // ---- deltas -------------------------------------------------------------
 
+// A delta packet's two leading bytes: the columns to skip, then the signed
+// size. False when the payload ends before them.
+static inline bool packet_head(const Uchar **data, const Uchar *end, int *x, int *psize)
+{
+    if (left(*data, end) < 2)
+        return false;
+    *x += (*data)[0];
+    *psize = (Char)(*data)[1];
+    *data += 2;
+    return true;
+}
+
 bool decode_delta_fli(const Uchar *data, const Uchar *end, const Canvas *c)
 {
     if (left(data, end) < 4)
@@ -213,11 +225,9 @@ bool decode_delta_fli(const Uchar *data, const Uchar *end, const Canvas *c)
         int opcount = *data++;
         int x = c->xoff;
         for (int op = 0; op < opcount; op++) {
-            if (left(data, end) < 2)
+            int psize;
+            if (!packet_head(&data, end, &x, &psize))
                 return false;
-            x += data[0];
-            int psize = (Char)data[1];
-            data += 2;
             if (psize >= 0) {
                 if (!copy_run(c->screen, x, y, &data, end, psize))
                     return false;
@@ -272,11 +282,9 @@ bool decode_delta_flc(const Uchar *data, const Uchar *end, const Canvas *c)
         int row = row_of(y);
         int x = c->xoff;
         for (unsigned op = 0; op < opcount; op++) {
-            if (left(data, end) < 2)
+            int psize;
+            if (!packet_head(&data, end, &x, &psize))
                 return false;
-            x += data[0];
-            int psize = (Char)data[1];
-            data += 2;
             if (psize >= 0) {
                 int n = 2 * psize;
                 if (!copy_run(c->screen, x, row, &data, end, n))

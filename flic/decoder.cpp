@@ -678,15 +678,25 @@ static void note_walk(flic_decoder *d, int64_t index, const FrameEntry *e, const
         add_note(d, FLIC_NOTE_TRAILING_BYTES, index, e->offset, w->trailing);
 }
 
-// Points *out at up to `want` bytes of a frame's body. The header is
+// Points *out at a frame's body, as much of it as the input holds and its
+// picture could need (*want: that much was asked for), and returns how many
+// bytes there are; a negative result when the input fails. The header is
 // fetched with it, so that one read brings the whole frame.
-static int64_t fetch_body(flic_decoder *d, const FrameEntry *e, uint64_t want, const Uchar **out)
+static int64_t fetch_body(flic_decoder *d, const FrameEntry *e, const Uchar **out,
+                          uint64_t *want)
 {
-    if (!want)
+    uint64_t body = e->size - FRAME_HEAD_SIZE;
+    uint64_t limit = frame_body_limit(d->info.width, d->info.height);
+    *want = body < limit ? body : limit;
+    if (!*want)
         return 0;
-    int64_t got = fetch(d, e->offset, (size_t)want + FRAME_HEAD_SIZE, out);
+    int64_t got = fetch(d, e->offset, (size_t)*want + FRAME_HEAD_SIZE, out);
+    if (got < 0) {
+        errno = d->read_errno;
+        return FLIC_ERR_READ;
+    }
     if (got < FRAME_HEAD_SIZE)
-        return got < 0 ? got : 0;
+        return 0;
     *out += FRAME_HEAD_SIZE;
     return got - FRAME_HEAD_SIZE;
 }
@@ -697,15 +707,11 @@ static int decode_entry(flic_decoder *d, uint32_t i, flic_frame *frame)
 {
     const FrameEntry *e = &d->entries[i];
     bool first_time = !d->noted[i];
-    uint64_t body = e->size - FRAME_HEAD_SIZE;
-    uint64_t limit = frame_body_limit(d->info.width, d->info.height);
-    uint64_t want = body < limit ? body : limit;
+    uint64_t body = e->size - FRAME_HEAD_SIZE, want;
     const Uchar *p = NULL;
-    int64_t got = fetch_body(d, e, want, &p);
-    if (got < 0) {
-        errno = d->read_errno;
-        return FLIC_ERR_READ;
-    }
+    int64_t got = fetch_body(d, e, &p, &want);
+    if (got < 0)
+        return (int)got;
     Uchar before[768];
     memcpy(before, d->ds.palette, 768);
     d->ds.touched = 0;
@@ -890,15 +896,11 @@ extern "C" int64_t flic_decoder_chunks(flic_decoder *d, uint32_t index, flic_fra
     if (!d || index >= d->entry_count || (!out && max))
         return FLIC_ERR_ARG;
     const FrameEntry *e = &d->entries[index];
-    uint64_t body = e->size - FRAME_HEAD_SIZE;
-    uint64_t limit = frame_body_limit(d->info.width, d->info.height);
-    uint64_t want = body < limit ? body : limit;
+    uint64_t want;
     const Uchar *p = NULL;
-    int64_t got = fetch_body(d, e, want, &p);
-    if (got < 0) {
-        errno = d->read_errno;
-        return FLIC_ERR_READ;
-    }
+    int64_t got = fetch_body(d, e, &p, &want);
+    if (got < 0)
+        return got;
     ChunkList l = {out, max, 0, e->offset + FRAME_HEAD_SIZE};
     walk_frame(NULL, e->chunks, p, (Ulong)got, NULL, list_chunk, &l);
     if (frame) {

@@ -80,6 +80,12 @@ Ulong clock_ticks(Clock *c)
     return platform_clock();
 }
 
+void clock_wait_hint(Clock *c, Ulong end_time)
+{
+    (void)c;
+    platform_wait_hint(end_time);
+}
+
 // ---- keyboard -----------------------------------------------------------
 
 ErrCode key_open(Key *key)

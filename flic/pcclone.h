@@ -79,6 +79,9 @@ void screen_put_colors_64(Screen *s, Short start, const Color *colors, Short cou
 ErrCode clock_open(Clock *c);
 void clock_close(Clock *c);
 Ulong clock_ticks(Clock *c);
+// Tells the host that the caller now polls the keyboard and the clock until
+// the clock reaches end_time, so that it can sleep instead of spinning.
+void clock_wait_hint(Clock *c, Ulong end_time);
 
 ErrCode key_open(Key *key);
 void key_close(Key *key);

@@ -162,6 +162,7 @@ static Ulong calc_end_time(Ulong millis, Clock *clock)
 // keeps the wait finite when the clock wraps past 2^32.
 static ErrCode wait_til(Ulong end_time, Machine *machine)
 {
+    clock_wait_hint(&machine->clock, end_time);
     for (;;) {
         if (key_ready(&machine->key)) {
             key_read(&machine->key);

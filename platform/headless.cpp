@@ -222,6 +222,8 @@ Pixel *platform_display_memory()
 
 void platform_display_touched() {}
 
+void platform_wait_hint(Ulong end_time) { (void)end_time; }
+
 void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b)
 {
     init_once();

@@ -25,6 +25,11 @@ void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b);
 // Time: rises by CLOCK_SPEED units per second from a monotonic source.
 Ulong platform_clock();
 
+// The caller is about to poll the keyboard and the clock until the clock
+// reaches end_time: the host may sleep in its key peek until then, as long
+// as input still ends the sleep at once.
+void platform_wait_hint(Ulong end_time);
+
 // Keyboard: one bounded queue fed by every input the host has.
 Boolean platform_key_peek(Ushort *word);  // a key waiting? (left queued)
 Ushort platform_key_take();               // waits for one and takes it

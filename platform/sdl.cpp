@@ -7,7 +7,9 @@
 // right after every frame it decodes, so a frame reaches the window within
 // one poll of its decoding. There is no wait for the vertical retrace.
 // Closing the window, or losing its X server, counts as a key. Waiting
-// sleeps instead of spinning (see nap_ms).
+// sleeps instead of spinning: the reader says until when it waits for a
+// frame's time (platform_wait_hint), and the key poll sleeps until then or
+// until the window or the terminal has input, whichever comes first.
 #include <SDL.h>
 
 #include <fcntl.h>
@@ -62,6 +64,7 @@ struct Host {
     SDL_Rect pic;
     int layout_w, layout_h;
     int col_run[VGA_WIDTH];                          // window columns of each display column
+    int even_run;  // the run of every column when they are all the same, else 0
     int row_first[VGA_HEIGHT], row_end[VGA_HEIGHT];  // window rows of each display row
     Pixel shown[VGA_WIDTH * VGA_HEIGHT];  // display memory as last shown
     bool redraw_all;
@@ -70,10 +73,9 @@ struct Host {
     // The reader's waits between frames, as the key polls show them: each
     // wait begins when a new picture is shown and ends with the last poll
     // before display memory is written again.
-    bool waiting;
-    unsigned long long wait_start_ns, last_poll_ns;
-    unsigned long long spans_ns[8];
-    int spans;
+    // The end of the reader's wait for a frame's time, as a monotonic time;
+    // 0 when there is none.
+    unsigned long long wait_end_ns;
 };
 
 Host host;
@@ -200,8 +202,7 @@ void close_window()
     }
     host.window = NULL;
     host.window_closed = false;
-    host.waiting = false;
-    host.spans = 0;
+    host.wait_end_ns = 0;
     shadow_free();
 }
 
@@ -283,6 +284,10 @@ void layout(int w, int h)
         host.col_run[x] = 0;
     for (int x = 0; x < pw; x++)
         host.col_run[(2L * x + 1) * VGA_WIDTH / (2L * pw)]++;
+    host.even_run = host.col_run[0];
+    for (int x = 1; x < VGA_WIDTH; x++)
+        if (host.col_run[x] != host.even_run)
+            host.even_run = 0;
     for (int y = 0; y < VGA_HEIGHT; y++)
         host.row_first[y] = host.row_end[y] = 0;
     for (int y = ph - 1; y >= 0; y--) {
@@ -306,10 +311,26 @@ void draw_row(SDL_Surface *dst, int row)
     Uint32 *out = (Uint32 *)(base + (size_t)first * dst->pitch) + host.pic.x;
     const Pixel *src = host.memory + (size_t)row * VGA_WIDTH;
     Uint32 *o = out;
-    for (int x = 0; x < VGA_WIDTH; x++) {
-        Uint32 c = host.lut[src[x]];
-        for (int k = host.col_run[x]; k > 0; k--)
-            *o++ = c;
+    const Uint32 *lut = host.lut;
+    switch (host.even_run) {  // whole steps, as in the default window, unrolled
+    case 2:
+        for (int x = 0; x < VGA_WIDTH; x++, o += 2)
+            o[0] = o[1] = lut[src[x]];
+        break;
+    case 3:
+        for (int x = 0; x < VGA_WIDTH; x++, o += 3)
+            o[0] = o[1] = o[2] = lut[src[x]];
+        break;
+    case 4:
+        for (int x = 0; x < VGA_WIDTH; x++, o += 4)
+            o[0] = o[1] = o[2] = o[3] = lut[src[x]];
+        break;
+    default:
+        for (int x = 0; x < VGA_WIDTH; x++) {
+            Uint32 c = lut[src[x]];
+            for (int k = host.col_run[x]; k > 0; k--)
+                *o++ = c;
+        }
     }
     for (int y = first + 1; y < end; y++)
         memcpy((Uint32 *)(base + (size_t)y * dst->pitch) + host.pic.x, out,
@@ -447,29 +468,15 @@ void service()
 
 bool window_gives_keys() { return host.window && !host.window_closed; }
 
-// How long a key poll sleeps. The reader polls in a busy loop between
-// frames; sleeping about a millisecond each time keeps that from burning a
-// processor and holds the frame times to about a millisecond. Each wake-up
-// has its price, though, so through the early part of a wait, which the
-// last few waits show to be safe, the poll sleeps longer: up to 20 ms at a
-// time, so that window keys are still seen promptly (a byte on standard
-// input ends any sleep at once). 3 ms before the shortest recent wait would
-// end, it is back to one millisecond.
-int nap_ms(unsigned long long now)
+// Sleeps until the window or the terminal has input, or `ms` have passed.
+void wait_for_input(int ms)
 {
-    if (!host.waiting || host.spans < 3)
-        return 1;
-    int n = host.spans < 8 ? host.spans : 8;
-    unsigned long long shortest = host.spans_ns[0];
-    for (int i = 1; i < n; i++)
-        if (host.spans_ns[i] < shortest)
-            shortest = host.spans_ns[i];
-    unsigned long long safe_until = host.wait_start_ns + shortest;
-    const unsigned long long margin = 3000000ull;
-    if (safe_until < now + margin + 1000000ull)
-        return 1;
-    unsigned long long ms = (safe_until - margin - now) / 1000000ull;
-    return ms > 20 ? 20 : (int)ms;
+    int fd = host.window ? x11_connection() : -1;
+    if (host.window && fd < 0 && ms > 5)
+        ms = 5;  // another video driver: its events need pumping
+    if (fd >= 0 && x11_events_queued())
+        return;  // already read from the server, not yet taken
+    terminal_wait_with(fd, ms);
 }
 
 }  // namespace
@@ -505,19 +512,7 @@ Pixel *platform_display_memory()
     return host.mode == VGA_MODE ? host.memory : NULL;
 }
 
-// Display memory or the DAC is being written: the reader's wait, if one
-// was going on, is over.
-static void frame_begins()
-{
-    if (host.waiting) {
-        host.spans_ns[host.spans % 8] = host.last_poll_ns - host.wait_start_ns;
-        host.spans++;
-        host.waiting = false;
-    }
-    host.dirty = true;
-}
-
-void platform_display_touched() { frame_begins(); }
+void platform_display_touched() { host.dirty = true; }
 
 void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b)
 {
@@ -525,7 +520,7 @@ void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b)
     host.dac[index * 3 + 1] = g & 63;
     host.dac[index * 3 + 2] = b & 63;
     host.palette_dirty = true;
-    frame_begins();
+    host.dirty = true;
 }
 
 // ---- time ---------------------------------------------------------------
@@ -539,22 +534,30 @@ Ulong platform_clock()
 
 // ---- keyboard -----------------------------------------------------------
 
+void platform_wait_hint(Ulong end_time)
+{
+    Long left = (Long)(end_time - platform_clock());
+    unsigned long long now = monotonic_ns();
+    host.wait_end_ns =
+        left > 0 ? now + ((unsigned long long)left * 1000000000ull + CLOCK_SPEED - 1) / CLOCK_SPEED
+                 : 0;
+}
+
 Boolean platform_key_peek(Ushort *word)
 {
     init();
-    unsigned long long now = monotonic_ns();
-    host.last_poll_ns = now;
-    bool shows = host.dirty && window_gives_keys();
     service();
-    if (shows) {  // a new picture: the reader now waits for its time
-        host.waiting = true;
-        host.wait_start_ns = now;
-    }
     if (!key_queue_empty()) {
         *word = key_queue_front();
         return 1;
     }
-    terminal_wait(nap_ms(now));
+    // Sleep through the reader's wait, waking for input; once it is over,
+    // or when none was announced, go straight back.
+    unsigned long long now = monotonic_ns();
+    if (host.wait_end_ns > now) {
+        unsigned long long ms = (host.wait_end_ns - now + 999999ull) / 1000000ull;
+        wait_for_input(ms > 1000 ? 1000 : (int)ms);
+    }
     return 0;
 }
 

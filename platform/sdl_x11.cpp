@@ -12,6 +12,11 @@
 namespace {
 
 bool gone;
+int connection = -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+Display *display;
+int (*events_queued)(Display *, int);
+#endif
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 // Says nothing (Xlib's own handler prints a message).
@@ -48,9 +53,25 @@ void x11_watch(SDL_Window *window)
         return;
     set_handler(on_io_error);
     set_exit_handler(info.info.x11.display, on_io_error_exit, NULL);
+    events_queued = (int (*)(Display *, int))dlsym(xlib, "XEventsQueued");
+    if (events_queued) {
+        display = info.info.x11.display;
+        connection = ConnectionNumber(display);
+    }
 #else
     (void)window;
 #endif
 }
 
 bool x11_gone() { return gone; }
+
+int x11_connection() { return gone ? -1 : connection; }
+
+bool x11_events_queued()
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    return !gone && display && events_queued && events_queued(display, QueuedAlready) > 0;
+#else
+    return false;
+#endif
+}

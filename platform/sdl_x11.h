@@ -10,3 +10,8 @@
 void x11_watch(SDL_Window *window);
 // Whether the X server has gone away since.
 bool x11_gone();
+// The file descriptor of the connection to the window's X server, for
+// waiting on it (-1 with another video driver), and whether Xlib already
+// holds events read from it that SDL has not taken yet.
+int x11_connection();
+bool x11_events_queued();

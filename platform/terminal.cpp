@@ -207,6 +207,22 @@ size_t terminal_read(unsigned char *buf, size_t size)
     return 0;
 }
 
+void terminal_wait_with(int fd, int ms)
+{
+    terminal_open();
+    struct pollfd p[2];
+    int n = 0;
+    if (!input_ended)
+        p[n++] = {STDIN_FILENO, POLLIN, 0};
+    if (fd >= 0)
+        p[n++] = {fd, POLLIN, 0};
+    if (n == 0) {
+        terminal_wait(ms);
+        return;
+    }
+    poll(p, (nfds_t)n, ms);
+}
+
 void terminal_wait(int ms)
 {
     terminal_open();

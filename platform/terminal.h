@@ -28,6 +28,8 @@ size_t terminal_read(unsigned char *buf, size_t size);
 // `ms` milliseconds have passed (-1: no limit). Without an input it just
 // sleeps (for ever only if asked to).
 void terminal_wait(int ms);
+// The same, ending also when `fd` has something to read (-1: none).
+void terminal_wait_with(int fd, int ms);
 
 // Writes everything to standard output, going on after interruptions; a
 // closed output is dropped silently.

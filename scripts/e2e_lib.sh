@@ -140,7 +140,8 @@ PY
 
 # still_expected FLIC OUT FLIC_TOOL: writes the first frame of the "still"
 # file as the window must show it, 320 x 200 RGB bytes: the picture and
-# palette of the reader's own (headless) decoding, from `flic export`.
+# palette from `flic export` (the file's own 8-bit colours), each component
+# through the 6-bit DAC as the player shows it.
 still_expected() {
     local tool=$3 dir=$E2E_TMP/export
     rm -rf "$dir"
@@ -177,6 +178,7 @@ for y in range(h):
 out = b''.join(rows)
 if ctype == 3:
     out = b''.join(plte[i * 3:i * 3 + 3] for i in out)
+out = bytes(((v >> 2) << 2) | (v >> 6) for v in out)
 open(sys.argv[2], 'wb').write(out)
 PY
     STILL_REFERENCE="the reader's headless decoding (flic export)"

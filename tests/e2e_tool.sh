@@ -1,9 +1,9 @@
 #!/bin/bash
-# The flic tool as a user runs it: every subcommand on small files, the
-# demo (each chunk type of its variant, deterministic, looping back to its
-# first picture), export followed by encode giving back the same frames,
-# animated GIF output, and the errors and exit statuses on missing,
-# foreign, cut and badly named input.
+# The flic tool as a user runs it, on files made here: usage and help; no
+# command losing a file the user had (refused targets, full disks, signals);
+# every output format read back with its own reader and compared with the
+# frames; GIF timing; encoding palette, truecolour and see-through
+# pictures; info on several files, standard input and JSON.
 #
 # Usage: e2e_tool.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
@@ -13,22 +13,24 @@ src=$(cd "$2" && pwd)
 need python3
 
 FLIC=$build/tools/flic
+READBACK=$build/tools/flic_readback
 [ -x "$FLIC" ] || { echo "e2e_tool: $FLIC is missing"; exit 1; }
+[ -x "$READBACK" ] || { echo "e2e_tool: $READBACK is missing"; exit 1; }
 T=$E2E_TMP
 cd "$T" || exit 1
 
-# PNG files written and read with Python's zlib alone: palette PNGs (any
-# filter on reading), truecolour PNGs for writing.
+# PNG files written and read with Python's zlib alone.
 cat >png.py <<'PY'
-import struct, sys, zlib
+import os, struct, sys, zlib
 
 def chunk(t, data):
     c = t + data
     return struct.pack('>I', len(data)) + c + struct.pack('>I', zlib.crc32(c) & 0xffffffff)
 
-def write(path, w, h, rows, color_type, plte=None):
+def write(path, w, h, rows, color_type, plte=None, declare=None):
     raw = b''.join(b'\0' + bytes(r) for r in rows)
-    out = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, color_type, 0, 0, 0))
+    dw, dh = declare or (w, h)
+    out = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', dw, dh, 8, color_type, 0, 0, 0))
     if plte is not None:
         out += chunk(b'PLTE', bytes(plte))
     out += chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
@@ -37,7 +39,6 @@ def write(path, w, h, rows, color_type, plte=None):
 def read(path):
     """An 8-bit palette PNG: (w, h, palette as (r, g, b) tuples, indices)."""
     d = open(path, 'rb').read()
-    assert d[:8] == b'\x89PNG\r\n\x1a\n', path
     p, idat, plte = 8, b'', b''
     while p < len(d):
         n, t = struct.unpack('>I4s', d[p:p + 8])
@@ -51,96 +52,83 @@ def read(path):
             idat += body
         p += 12 + n
     raw = zlib.decompress(idat)
-    rows, prev = [], bytearray(w)
-    for y in range(h):
-        f, line = raw[y * (w + 1)], bytearray(raw[y * (w + 1) + 1:(y + 1) * (w + 1)])
-        for x in range(w):
-            a = line[x - 1] if x else 0
-            b = prev[x]
-            c = prev[x - 1] if x else 0
-            if f == 1: line[x] = (line[x] + a) & 255
-            elif f == 2: line[x] = (line[x] + b) & 255
-            elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-            elif f == 4:
-                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    pal = [tuple(plte[3 * i:3 * i + 3]) for i in range(len(plte) // 3)]
-    return w, h, pal, b''.join(rows)
+    assert all(raw[y * (w + 1)] == 0 for y in range(h)), 'filters other than none'
+    pix = b''.join(raw[y * (w + 1) + 1:(y + 1) * (w + 1)] for y in range(h))
+    return w, h, [tuple(plte[3 * i:3 * i + 3]) for i in range(len(plte) // 3)], pix
 
-def colours(path):
-    w, h, pal, pix = read(path)
-    return [pal[i] for i in pix]
+def colour(f, x, y, n):
+    """Frame f of the test animations, 33 x 17: n colours over all frames."""
+    k = (x // 3 + y // 2 + f * 2 + (x * y if n > 256 else 0)) % n
+    return ((k * 53) & 255, (k * 97 + k // 256) & 255, (255 - k * 6) & 255)
 
-def frame_colour(f, x, y):
-    """Frame f of the test animation: 33 x 17, at most 200 colours over all frames."""
-    k = (x // 3 + y // 2 + f * 2) % 40
-    if f == 3:
-        k = 7  # one flat frame
-    return ((k * 53) & 255, (k * 97 + f) & 255, (255 - k * 6) & 255)
-
-if __name__ == '__main__':
-    cmd = sys.argv[1]
-    if cmd == 'frames':  # frames DIR: the test animation as RGB PNGs and palette PNGs
-        d = sys.argv[2]
-        for f in range(6):
-            rgb = [[c for x in range(33) for c in frame_colour(f, x, y)] for y in range(17)]
-            write(f'{d}/rgb{f}.png', 33, 17, rgb, 2)
-            pal = sorted(set(frame_colour(f, x, y) for y in range(17) for x in range(33)))
-            idx = {c: i for i, c in enumerate(pal)}
-            rows = [[idx[frame_colour(f, x, y)] for x in range(33)] for y in range(17)]
-            write(f'{d}/pal{f}.png', 33, 17, rows, 3, [c for p in pal for c in p])
-    elif cmd == 'many':  # many OUT N: a 33 x 17 RGB PNG of N colours
-        n = int(sys.argv[3])
-        rows = [[c for x in range(33) for c in ((y * 33 + x) % n & 255, (y * 33 + x) % n >> 8, 7)] for y in range(17)]
-        write(sys.argv[2], 33, 17, rows, 2)
-    elif cmd == 'size':  # size OUT W H: a palette PNG of that size
-        w, h = int(sys.argv[3]), int(sys.argv[4])
-        write(sys.argv[2], w, h, [[0] * w] * h, 3, [0, 0, 0])
-    elif cmd == 'check':  # check DIR: exported frames match the test animation at 6 bits
-        six = lambda v: ((v >> 2) << 2) | (v >> 6)
-        bad = 0
-        for f in range(6):
-            got = colours(f'{sys.argv[2]}/{f + 1:05d}.png')
-            want = [tuple(six(c) for c in frame_colour(f, x, y)) for y in range(17) for x in range(33)]
-            if got != want:
-                print(f'frame {f + 1} differs'); bad += 1
-        sys.exit(1 if bad else 0)
-    elif cmd == 'same':  # same A B: two palette PNGs show the same colours
-        sys.exit(0 if colours(sys.argv[2]) == colours(sys.argv[3]) else 1)
-    elif cmd == 'dark':  # dark PNG: every pixel's colour is near black
-        sys.exit(0 if all(max(c) <= 8 for c in colours(sys.argv[2])) else 1)
+cmd = sys.argv[1]
+if cmd == 'rgb':  # rgb DIR FRAMES COLOURS: truecolour frames
+    d, frames, n = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    os.makedirs(d, exist_ok=True)
+    for f in range(frames):
+        rows = [[c for x in range(33) for c in colour(f, x, y, n)] for y in range(17)]
+        write(f'{d}/f{f:03d}.png', 33, 17, rows, 2)
+elif cmd == 'pal':  # pal DIR FRAMES: palette frames, each with its own palette
+    d, frames = sys.argv[2], int(sys.argv[3])
+    os.makedirs(d, exist_ok=True)
+    for f in range(frames):
+        pal = sorted(set(colour(f, x, y, 40) for y in range(17) for x in range(33)))
+        idx = {c: i for i, c in enumerate(pal)}
+        rows = [[idx[colour(f, x, y, 40)] for x in range(33)] for y in range(17)]
+        write(f'{d}/p{f:03d}.png', 33, 17, rows, 3, [c for p in pal for c in p])
+elif cmd == 'rgba':  # rgba DIR: three frames, every fourth pixel see-through
+    os.makedirs(sys.argv[2], exist_ok=True)
+    for f in range(3):
+        rows = [[c for x in range(16) for c in ((200, 10 * f, 10, 255) if (x + y + f) % 4 else (0, 0, 0, 0))] for y in range(8)]
+        write(f'{sys.argv[2]}/a{f}.png', 16, 8, rows, 6)
+elif cmd == 'bomb':  # bomb OUT: a tiny PNG that declares 30000 x 30000
+    write(sys.argv[2], 1, 1, [[0]], 3, [0, 0, 0], declare=(30000, 30000))
+elif cmd == 'exact':  # exact DIR FRAMES COLOURS: exported pictures show the frames' colours
+    d, frames, n = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    for f in range(frames):
+        w, h, pal, pix = read(f'{d}/{f + 1:05d}.png')
+        want = [colour(f, x, y, n) for y in range(17) for x in range(33)]
+        if [pal[i] for i in pix] != want:
+            sys.exit(f'picture {f + 1} differs')
+elif cmd == 'near':  # near DIR FRAMES COLOURS: the pictures are close to the frames
+    d, frames, n = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    worst = 0
+    for f in range(frames):
+        w, h, pal, pix = read(f'{d}/{f + 1:05d}.png')
+        want = [colour(f, x, y, n) for y in range(17) for x in range(33)]
+        err = sum(abs(a - b) for i, c in zip(pix, want) for a, b in zip(pal[i], c)) / (3 * len(pix))
+        worst = max(worst, err)
+    print(f'mean error per component at worst {worst:.2f}')
+    sys.exit(0 if worst < 12 else 1)
+elif cmd == 'keyed':  # keyed DIR: index 0 exactly where the frames are see-through
+    for f in range(3):
+        w, h, pal, pix = read(f'{sys.argv[2]}/{f + 1:05d}.png')
+        if any((pix[y * 16 + x] == 0) != ((x + y + f) % 4 == 0) for y in range(8) for x in range(16)):
+            sys.exit(f'picture {f + 1}: index 0 is not where the see-through pixels were')
 PY
 
-# The GIF's blocks: image count, delays in hundredths, whether it loops.
-cat >gif.py <<'PY'
+# A FLIC file built byte by byte: frames holding one BLACK chunk each.
+cat >flc.py <<'PY'
 import struct, sys
-d = open(sys.argv[1], 'rb').read()
-assert d[:6] == b'GIF89a'
-w, h, flags = struct.unpack('<HHB', d[6:11])
-p = 13 + (3 << ((flags & 7) + 1) if flags & 0x80 else 0)
-images, delays, loops = 0, [], False
-def skip_blocks(p):
-    while d[p]:
-        p += d[p] + 1
-    return p + 1
-while d[p] != 0x3B:
-    if d[p] == 0x21:
-        label = d[p + 1]
-        if label == 0xF9:
-            delays.append(struct.unpack('<H', d[p + 4:p + 6])[0])
-        if label == 0xFF and d[p + 3:p + 14] == b'NETSCAPE2.0':
-            loops = True
-        p = skip_blocks(p + 2)
-    elif d[p] == 0x2C:
-        images += 1
-        f = d[p + 9]
-        p += 10 + (3 << ((f & 7) + 1) if f & 0x80 else 0)
-        p = skip_blocks(p + 1)
-    else:
-        sys.exit(f'bad block 0x{d[p]:02x} at {p}')
-print(w, h, images, sum(delays), int(loops))
+def head(frames, size=0):
+    b = bytearray(128)
+    struct.pack_into('<iHHHHHHi', b, 0, size, 0xAF12, frames, 8, 2, 8, 0, 50)
+    struct.pack_into('<i', b, 80, 128)
+    return bytes(b)
+def frame(chunks):
+    body = b''.join(chunks)
+    return struct.pack('<iHh8x', 16 + len(body), 0xF1FA, len(chunks)) + body
+def chunk(t, payload, pad=False):
+    return struct.pack('<iH', 6 + len(payload), t) + payload + (b'\0' if pad else b'')
+black = chunk(13, b'')
+kind = sys.argv[1]
+if kind == 'noring':   # two frames, no ring frame: harmless
+    body = frame([black]) + frame([black])
+    n = 2
+elif kind == 'padded':  # an odd-sized unknown chunk with its padding byte: harmless
+    body = frame([chunk(99, b'xyz', pad=True), black]) + frame([black]) + frame([])
+    n = 2
+open(sys.argv[2], 'wb').write(head(n, 128 + len(body)) + body)
 PY
 
 runs() {  # runs WANT_STATUS command...: the command exits with WANT_STATUS
@@ -150,33 +138,53 @@ runs() {  # runs WANT_STATUS command...: the command exits with WANT_STATUS
     local got=$?
     [ "$got" = "$want" ] || { echo "  exit $got, expected $want: $*"; cat err.txt; return 1; }
 }
-said() { grep -qF -- "$1" err.txt || { echo "  no '$1' in:"; cat err.txt; return 1; }; }
+said() { grep -qiF -- "$1" err.txt || { echo "  no '$1' in:"; cat err.txt; return 1; }; }
 printed() { grep -qF -- "$1" out.txt || { echo "  no '$1' in:"; cat out.txt; return 1; }; }
+# Nothing of a run is left: no private folder of the tool anywhere here.
+no_leftovers() {
+    local left
+    left=$(find . -name '.*.flic-*')
+    [ -z "$left" ] || { echo "  left behind: $left"; return 1; }
+}
+sum_of() { find "$1" -type f -exec md5sum {} + 2>/dev/null | sort | md5sum; }
 
-# ---- help and usage -----------------------------------------------------
-check "flic --help" runs 0 "$FLIC" --help
+"$FLIC" demo demo.flc >/dev/null
+"$FLIC" demo demo.fli --fli >/dev/null
+"$FLIC" bench --sample title.flc >/dev/null
+"$FLIC" export demo.flc demo_frames >/dev/null
+
+# ---- usage and help -------------------------------------------------------
 for c in info export encode demo bench; do
     check "flic $c --help" runs 0 "$FLIC" $c --help
-    check "flic $c --help shows its usage" printed "Usage: flic $c"
+    check "flic $c --help reads as prose, no type names" python3 -c '
+import sys; t = open("out.txt").read()
+sys.exit(1 if "UINT" in t or "TEXT" in t or "[0 -" in t else 0)'
 done
+check "--version" runs 0 "$FLIC" --version
+check "names the library's version" printed "flic 1."
+while IFS='|' read -r status message args; do
+    # shellcheck disable=SC2086
+    check "usage: flic $args" runs "$status" "$FLIC" $args
+    check "usage: flic $args says '$message'" said "$message"
+done <<'EOF'
+2|unknown command|frobnicate x
+2|run 'flic info --help'|info
+2|run 'flic info --help'|info --colour demo.flc
+2|--delay: 'abc' is not a number|encode -o x.flc demo.flc --delay abc
+2|--fps: 'fast' is not a number|encode -o x.flc demo.flc --fps fast
+2|-o out is required|encode f01.png f02.png f03.png
+2|ends in .flc or .fli|encode -o f01.png f02.png
+2|rounds to 0|encode -o x.fli demo.flc --delay 1
+2|not a kind of output|export demo.flc out.mp4
+2|run 'flic export --help'|export demo.flc out.png
+2|--threads: '0' is out of range|export demo.flc out.gif --threads 0
+2|--passes: 'x' is not a number|bench demo.flc --passes x
+EOF
 check "no arguments is a usage error" runs 2 "$FLIC"
-check "an unknown command is a usage error" runs 2 "$FLIC" frobnicate x
-check "and is named" said "frobnicate: unknown command"
-check "a missing argument is a usage error" runs 2 "$FLIC" info
-check "an unknown option is a usage error" runs 2 "$FLIC" info --colour x
-check "--passes 0 is a usage error" runs 2 "$FLIC" bench x --passes 0
-check "--delay -1 is a usage error" runs 2 "$FLIC" encode o.flc a.png --delay -1
 
-# ---- demo -----------------------------------------------------------------
-check "demo FLC" runs 0 "$FLIC" demo demo.flc
-check "demo FLI" runs 0 "$FLIC" demo demo.fli --fli
-check "demo reports its size" printed "bytes (raw pixels"
+# ---- the demo -----------------------------------------------------------
 "$FLIC" demo again.flc >/dev/null 2>&1
 check "the demo is the same to the byte" cmp -s demo.flc again.flc
-"$FLIC" demo named.fli >/dev/null 2>&1
-check "a .fli name makes FLI" cmp -s demo.fli named.fli
-echo "demo sizes: FLC $(wc -c <demo.flc) bytes, FLI $(wc -c <demo.fli) bytes"
-
 for v in flc fli; do
     check "info --json --frames demo.$v" runs 0 "$FLIC" info --json --frames demo.$v
     check "the demo ($v) holds every chunk type of its variant" python3 - "$v" <<'PY'
@@ -184,145 +192,239 @@ import json, sys
 v = sys.argv[1]
 j = json.load(open('out.txt'))
 want = {'flc': {'COLOR_256', 'DELTA_FLC'}, 'fli': {'COLOR_64', 'DELTA_FLI'}}[v] | {'BLACK', 'BYTE_RUN', 'LITERAL'}
-frames = j['frame_list']
-names = {c['name'] for f in frames for c in f['chunks']}
-ok = True
-def need(cond, what):
-    global ok
-    if not cond:
-        print('  ' + what); ok = False
-need(names == want, f'chunk types {sorted(names)}, expected {sorted(want)}')
-need(j['variant'] == v.upper() and j['width'] == 320 and j['height'] == 200, 'variant or size')
-need(j['frames'] >= 150 and len(frames) == j['frames'] + 1 and frames[-1]['ring'], 'frame count or ring frame')
-need(50 <= j['delay_ms'] <= 70, f"delay {j['delay_ms']} ms")
-need(j['file_size'] == j['header_size'] and not j['damaged'] and not j['warnings'], 'header size or warnings')
-need([c['name'] for c in frames[0]['chunks']][1:] == ['BLACK'], 'the first picture is BLACK')
-need(j['oframe1'] == frames[0]['offset'] and (v == 'fli' or j['oframe2'] == frames[1]['offset']), 'oframe1/oframe2')
-need(any(len(f['chunks']) == 1 and f['chunks'][0]['name'].startswith('COLOR') for f in frames), 'palette-only frames')
+names = {c['name'] for f in j['frame_list'] for c in f['chunks']}
+ok = names == want and j['frames'] == 160 and j['ring_frame'] and j['frame_list'][-1]['ring']
+ok = ok and j['delay_ms'] == 57 and j['duration_ms'] == 9120 and abs(j['fps'] - 17.54) < 0.01
+ok = ok and not j['damaged'] and j['notes'] == [] and j['file_size'] == j['size_field']
+print('  ', sorted(names), j['frames'], j['delay_ms'], j['fps'])
 sys.exit(0 if ok else 1)
 PY
 done
 
-check "info --frames lists one line per frame" runs 0 "$FLIC" info --frames demo.flc
-check "with chunk names and sizes" printed "frame 1 at 128, 800 bytes: COLOR_256 778, BLACK 6"
-check "and the ring frame" printed "ring frame at"
-check "info of FLI" runs 0 "$FLIC" info demo.fli
-check "gives the delay in both units" printed "delay      57 ms (4 x 1/70 s)"
+# ---- nothing is lost ------------------------------------------------------
+# Each case: a target as a user had it, a command that must not touch it;
+# afterwards the target is as it was and nothing of the run is left.
+"$FLIC" export demo.flc old.gif >/dev/null
+mkdir -p pics && "$FLIC" export -y demo.flc pics >/dev/null
+mkdir -p mixed && cp old.gif mixed/ && echo notes >mixed/readme.txt
+cp old.gif ro.gif && chmod 444 ro.gif
+mkdir -p folder.gif && echo mine >folder.gif/keep
+echo "a picture" >f01.png
+while IFS='|' read -r target message args; do
+    before=$(sum_of "$target")
+    # shellcheck disable=SC2086
+    check "refused: flic $args" runs 1 "$FLIC" $args
+    check "refused: flic $args says '$message'" said "$message"
+    check "refused: flic $args leaves $target as it was" test "$(sum_of "$target")" = "$before"
+    check "refused: flic $args leaves nothing of its own" no_leftovers
+done <<'EOF'
+old.gif|already exists; give -y|export demo.flc old.gif
+ro.gif|is read-only|export -y demo.flc ro.gif
+folder.gif|is a folder|export -y demo.flc folder.gif
+pics|already holds 160 pictures; give -y|export demo.flc pics
+mixed|holds 'readme.txt'|export -y demo.flc mixed
+old.gif|is a file, not a folder|export -y demo.flc old.gif/
+demo.flc|is also an input|encode -y -o demo.flc demo.flc
+demo.flc|not a folder|export -y demo.flc demo.flc/%05d.png
+EOF
+check "encode without -o leaves the first picture as it was" runs 2 "$FLIC" encode f01.png demo.flc
+check "f01.png is untouched" test "$(cat f01.png)" = "a picture"
 
-# ---- export, encode, export --------------------------------------------
-check "export --ring" runs 0 "$FLIC" export demo.flc ex --ring
-check "writes frames + 1 pictures" test "$(ls ex | wc -l)" = 161
-check "the ring frame's picture is frame 1's" cmp -s ex/00001.png ex/00161.png
-check "the last picture is nearly black (no seam)" python3 png.py dark ex/00160.png
-rm ex/00161.png
-for v in flc fli; do
-    rm -rf a b
-    "$FLIC" export demo.$v a >/dev/null 2>&1
-    check "encode the exported $v frames" runs 0 "$FLIC" encode re.$v a/*.png --delay 57
-    check "export again" runs 0 "$FLIC" export re.$v b
-    check "export, encode, export gives the same pictures ($v)" diff -r a b
-done
-check "export without --ring writes frames pictures" test "$(ls a | wc -l)" = 160
+# A folder replaced as a whole: 30 frames over an export of 160 leave 30.
+head -c 50000 demo.flc >short.flc
+"$FLIC" export -y short.flc pics >/dev/null 2>&1
+check "a folder export replaces the earlier pictures as a whole" \
+    test "$(find pics -type f | wc -l)" = "$("$FLIC" info --json short.flc 2>/dev/null | python3 -c 'import json,sys; print(json.load(sys.stdin)["frames"])')"
 
-# Frames made here: palette PNGs and truecolour PNGs of the same colours.
-python3 png.py frames "$T"
-for v in flc fli; do
-    for kind in pal rgb; do
-        rm -rf x
-        check "encode $kind PNGs to $v" runs 0 "$FLIC" encode t_$kind.$v "$T"/${kind}[0-5].png --delay 40
-        check "export them" runs 0 "$FLIC" export t_$kind.$v x
-        check "$kind PNGs in $v keep their colours (6-bit precision)" python3 png.py check x
+# Writes that fail: a full file system (a small tmpfs, where the test may
+# mount one), a full device for the stream, a read-only folder.
+check "the stream to a full device fails" runs 1 sh -c "'$FLIC' export demo.flc - >/dev/full"
+check "with the system's reason" said "flic: -: no space left on device"
+if [ "$(id -u)" = 0 ] && mkdir -p small && mount -t tmpfs -o size=256k tmpfs small 2>/dev/null; then
+    cp short.flc small/old.flc
+    head -c 100000 /dev/zero >small/old.gif
+    before=$(sum_of small)
+    for dest in small/old.gif small/frames small/old.webp; do
+        check "a full disk: export -y to $dest fails" runs 1 "$FLIC" export -y demo.flc "$dest"
+        check "a full disk: names the reason" said "no space left on device"
+        check "a full disk: $dest and its neighbours are as they were" test "$(sum_of small)" = "$before"
     done
+    check "a full disk: encode fails" runs 1 "$FLIC" encode -y -o small/old.flc demo_frames
+    check "a full disk: leaves the old animation" test "$(sum_of small)" = "$before"
+    check "a full disk: nothing of the runs is left" no_leftovers
+    umount small
+else
+    echo "note: no tmpfs could be mounted; the read-only folder stands in for a full disk"
+fi
+mkdir -p locked && cp old.gif locked/ && chmod 555 locked
+if ! touch locked/probe 2>/dev/null; then
+    check "a read-only folder: export fails" runs 1 "$FLIC" export -y demo.flc locked/old.gif
+    check "a read-only folder: names the reason" said "permission denied"
+    check "a read-only folder: the old GIF is as it was" cmp -s locked/old.gif old.gif
+else
+    rm -f locked/probe
+fi
+chmod 755 locked
+
+# Interrupted exports (WebP at its smallest takes long enough to be caught).
+for sig in INT TERM HUP; do
+    cp old.gif sig.webp
+    "$FLIC" export -y --small --threads 2 title.flc sig.webp >/dev/null 2>&1 &
+    pid=$!
+    own_pid $pid
+    sleep 0.5
+    kill -$sig $pid
+    wait $pid
+    status=$?
+    check "SIG$sig ends an export by the signal" test "$status" -gt 128
+    check "SIG$sig leaves the old target" cmp -s sig.webp old.gif
+    check "SIG$sig leaves nothing of the run" no_leftovers
 done
-check "info of an encoded FLI" runs 0 "$FLIC" info t_pal.fli
-check "delay 40 ms is 3/70 s, read back as 42 ms" printed "delay      42 ms (3 x 1/70 s)"
-echo "test animation (33 x 17 x 6 frames, raw $((33 * 17 * 6)) bytes): palette PNGs to FLC $(wc -c <t_pal.flc) bytes," \
-    "FLI $(wc -c <t_pal.fli) bytes"
+"$FLIC" export title.flc title_frames >/dev/null
+cp demo.flc sig.flc
+"$FLIC" encode -y -o sig.flc title_frames title_frames title_frames title_frames >/dev/null 2>&1 &
+pid=$!
+own_pid $pid
+sleep 0.3
+kill -INT $pid
+wait $pid
+status=$?
+check "SIGINT ends an encode by the signal" test "$status" -gt 128
+check "SIGINT leaves the old animation" cmp -s sig.flc demo.flc
+check "SIGINT leaves nothing of the encode" no_leftovers
+cp -r pics pics.before
+"$FLIC" export -y --small --threads 1 title.flc pics >/dev/null 2>&1 &
+pid=$!
+own_pid $pid
+sleep 0.3
+kill -INT $pid
+wait $pid
+check "SIGINT during a folder export leaves the old folder" diff -r pics pics.before
+check "and nothing of the run" no_leftovers
 
-python3 png.py many many.png 300
-check "more than 256 colours is an error" runs 1 "$FLIC" encode m.flc "$T"/rgb0.png many.png
-check "naming the frame and the count" said "many.png: the frames use 319 colours together"
-check "and writes nothing" test ! -e m.flc
-python3 png.py size wide.png 34 17
-check "frames of two sizes are an error" runs 1 "$FLIC" encode m.flc "$T"/pal0.png wide.png
-check "naming the frame" said "wide.png: 34 x 17, but the first frame is 33 x 17"
-check "a missing frame is an error" runs 1 "$FLIC" encode m.flc "$T"/pal0.png nothere.png
-check "naming it" said "nothere.png: No such file or directory"
-check "an unwritable target is an error" runs 1 "$FLIC" encode nodir/m.flc "$T"/pal0.png
-check "with the system's reason" said "nodir/m.flc: No such file or directory"
+# ---- every format, read back --------------------------------------------
+while IFS='|' read -r name opts readback; do
+    rm -rf "${name%%/*}"
+    # shellcheck disable=SC2086
+    check "export to $name" runs 0 "$FLIC" export $opts demo.flc "$name"
+    # shellcheck disable=SC2086
+    check "$name reads back as the frames" "$READBACK" demo.flc $readback
+done <<'EOF'
+out.gif||out.gif
+out.apng||out.apng
+anim.png|--animated|anim.png
+out.webp||out.webp
+small.gif|--small|small.gif
+frames||--pngs frames/00001.png frames/00080.png frames/00160.png
+pat/img-%03d.png||--pngs pat/img-001.png pat/img-080.png pat/img-160.png
+EOF
+check "the folder holds one picture per frame" test "$(ls frames | wc -l)" = 160
+check "the pattern names each picture" test -e pat/img-160.png -a ! -e pat/img-161.png
+"$FLIC" export demo.fli - >stream.png 2>err.txt
+check "- writes a stream of PNGs" "$READBACK" demo.fli --stream stream.png
+check "--ring adds the ring frame's picture" runs 0 "$FLIC" export --ring demo.flc ringed
+check "which is frame 1's" cmp -s ringed/00001.png ringed/00161.png
+check "a GIF of the title is small" test "$(wc -c <out.gif)" -lt 2500000
 
-# ---- GIF ------------------------------------------------------------------
-check "export to GIF" runs 0 "$FLIC" export demo.flc demo.gif
-check "a looping GIF of every frame, the loop's total time kept" python3 - <<'PY'
-import subprocess, sys
-w, h, images, total, loops = map(int, subprocess.check_output([sys.executable, 'gif.py', 'demo.gif']).split())
-# 160 frames of 57 ms: 912 hundredths in all (single frames are 5 or 6)
-ok = (w, h, images, total, loops) == (320, 200, 160, 912, 1)
-if not ok:
-    print('  ', w, h, images, total, loops)
-sys.exit(0 if ok else 1)
+# ---- GIF timing -----------------------------------------------------------
+# 40 frames at 5, 0 and 57 ms: no delay under 2 hundredths; the total as
+# the animation's (5 ms: 20 hundredths; 0 ms: shown as fast as players go).
+python3 png.py pal p40 40
+while IFS='|' read -r ms pictures total; do
+    "$FLIC" encode -y -o d$ms.flc p40 --delay "$ms" >/dev/null
+    check "GIF of $ms ms frames" runs 0 "$FLIC" export -y d$ms.flc d$ms.gif
+    check "GIF of $ms ms frames reads back" "$READBACK" d$ms.flc d$ms.gif
+    "$READBACK" d$ms.flc d$ms.gif >rb.txt
+    check "GIF of $ms ms frames: $pictures pictures, $total hundredths, none under 2" python3 -c '
+import sys
+w = open("rb.txt").read().split("\n")[0].split()
+n, delays = int(w[0]), [int(d) for d in w[3:]]
+print("  ", n, delays[:12], sum(delays))
+sys.exit(0 if n == int(sys.argv[1]) and sum(delays) == int(sys.argv[2]) and min(delays) >= 2 else 1)' "$pictures" "$total"
+done <<'EOF'
+5|10|20
+0|40|80
+57|40|228
+EOF
+check "--transparent-index keys a colour" runs 0 "$FLIC" export --transparent-index 0 demo.flc keyed.gif
+
+# ---- encode -----------------------------------------------------------------
+python3 png.py rgb rgb200 6 200
+python3 png.py rgb rgb900 6 900
+python3 png.py rgba rgba
+python3 png.py bomb bomb.png
+while IFS='|' read -r what input check_args opts; do
+    rm -rf e_out
+    # shellcheck disable=SC2086
+    check "encode $what" runs 0 "$FLIC" encode -y -o e.flc $input $opts
+    check "export it" runs 0 "$FLIC" export e.flc e_out
+    # shellcheck disable=SC2086
+    check "encode $what: the pictures" python3 png.py $check_args
+done <<'EOF'
+palette PNGs (their own palettes)|p40|exact e_out 40 40|
+truecolour of 200 colours, exactly|rgb200|exact e_out 6 200|
+truecolour of 900 colours, quantized|rgb900|near e_out 6 900|
+see-through pixels keyed to index 0|rgba|keyed e_out|--transparent
+EOF
+check "the quantized file says so" runs 0 "$FLIC" encode -y -o q.flc rgb900
+check "in its summary" printed "reduced to one palette"
+"$FLIC" encode -y -o fps.flc p40 --fps 12.5 >/dev/null
+check "--fps 12.5 is 80 ms" runs 0 "$FLIC" info fps.flc
+check "read back as 80 ms" printed "delay      80 ms"
+check "FLI shows its rounding" runs 0 "$FLIC" encode -y -o r.fli p40 --delay 40
+check "to 1/70 s" printed "42 ms (3 x 1/70 s, the nearest to 40 ms)"
+check "a folder without PNGs is refused" runs 1 "$FLIC" encode -o n.flc small
+check "a picture declaring 30000 x 30000 is refused before any memory" python3 - "$FLIC" <<'PY'
+import resource, subprocess, sys
+r = subprocess.run([sys.argv[1], 'encode', '-o', 'bomb.flc', 'bomb.png'], capture_output=True, text=True)
+peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+print('  ', r.returncode, r.stderr.strip(), f'peak {peak_mb:.0f} MB')
+sys.exit(0 if r.returncode == 1 and '30000 x 30000' in r.stderr and peak_mb < 200 else 1)
 PY
+check "pictures of two sizes are refused" runs 1 "$FLIC" encode -o m.flc rgba/a0.png p40/p000.png
+check "naming the picture" said "p40/p000.png: 33 x 17, but the first frame is 16 x 8"
 
-# ---- bench ----------------------------------------------------------------
+# ---- info -------------------------------------------------------------------
+python3 flc.py noring noring.flc
+python3 flc.py padded padded.flc
+latin=$(printf 'caf\351.flc')
+cp short.flc "$latin"
+check "info on several files" runs 0 "$FLIC" info demo.flc demo.fli
+check "shows each" test "$(grep -c ' animation, 320 x 200' out.txt)" = 2
+check "info on standard input" runs 0 sh -c "'$FLIC' info - <demo.fli"
+check "as -" printed "-: FLI animation, 320 x 200"
+check "harmless notes: status 0" runs 0 "$FLIC" info noring.flc padded.flc
+check "shown as notes" printed "note       frame 1: padding byte after an odd-sized chunk"
+check "a damaged file among others: status 1" runs 1 "$FLIC" info demo.flc short.flc missing.flc
+check "the damage named" said "flic: short.flc: frame"
+check "the missing file named" said "flic: missing.flc: no such file or directory"
+check "the others still shown" printed "demo.flc: FLC animation"
+check "--ring on a ring-less file" runs 0 "$FLIC" export --ring noring.flc nr
+check "says so" said "has no ring frame"
+check "and exports its frames" test "$(ls nr | wc -l)" = 2
+check "-q keeps notes quiet" runs 0 "$FLIC" -q export --ring noring.flc nrq
+check "not a word" test ! -s err.txt -a ! -s out.txt
+check "-v adds the speed" runs 0 "$FLIC" -v export noring.flc nrv
+check "in frames per second" said "frames/s"
+check "export of a damaged file writes the readable frames" runs 1 "$FLIC" export short.flc sh
+check "and names the damage" said "flic: short.flc: "
+check "the readable frames are there" test -e sh/00001.png
+check "info --json on several files, one a Latin-1 name" runs 1 "$FLIC" info --json --frames demo.fli "$latin" padded.flc -
+check "every line parses as JSON, the name escaped" python3 -c '
+import json, sys
+objs = [json.loads(l) for l in open("out.txt", encoding="utf-8")]
+names = [o["file"] for o in objs]
+print("  ", names)
+ok = names == ["demo.fli", "caf\u00e9.flc", "padded.flc", "-"] and objs[1]["damaged"] and objs[1]["damage"]
+ok = ok and isinstance(objs[0]["frames"], int) and "error" in objs[3]
+chunks = [c["name"] for f in objs[2]["frame_list"] for c in f["chunks"]]
+ok = ok and chunks[0] == "type 99" and objs[2]["notes"] and not objs[2]["damaged"]
+sys.exit(0 if ok else 1)' </dev/null
+
+# ---- bench ------------------------------------------------------------------
 check "bench" runs 0 "$FLIC" bench demo.fli --passes 2
-check "reports speed" printed "frames/s"
-cat out.txt
-
-# ---- bad input ------------------------------------------------------------
-printf 'this is not an animation, only some text that is long enough to fill a header of 128 bytes %.0s' 1 2 >text.flc
-head -c 300000 demo.flc >cut.flc
-for c in "info" "info --frames" "export" "bench"; do
-    dest=""
-    [ "${c%% *}" = export ] && dest=out_dir
-    check "$c: a missing file" runs 1 "$FLIC" $c missing.flc $dest
-    check "$c: says so" said "flic: missing.flc: No such file or directory"
-    check "$c: a text file" runs 1 "$FLIC" $c text.flc $dest
-    check "$c: is not a flic" said "flic: text.flc: Not a flic file"
-    check "$c: a cut file" runs 1 "$FLIC" $c cut.flc $dest
-    check "$c: is cut" said "bytes past the end of the file"
-done
-check "a cut file writes no pictures" test ! -e out_dir/00001.png
-
-# Hostile and odd files, made here byte by byte.
-python3 - <<'PY'
-import struct
-def head(frames, w=8, h=2, t=0xAF12):
-    b = bytearray(128)
-    struct.pack_into('<iHHHHHHi', b, 0, 0, t, frames, w, h, 8, 0, 50)
-    struct.pack_into('<i', b, 80, 128)
-    return bytes(b)
-def frame(chunks, size=None, count=None):
-    body = b''.join(chunks)
-    return struct.pack('<iHh8x', 16 + len(body) if size is None else size, 0xF1FA,
-                       len(chunks) if count is None else count) + body
-def chunk(t, payload, size=None):
-    return struct.pack('<iH', 6 + len(payload) if size is None else size, t) + payload
-black = chunk(13, b'')
-# 65535 frames promised, three of size 0 with 32767 chunks each, then nothing.
-open('zeros.flc', 'wb').write(head(65535) + frame([], 0, 32767) * 3)
-# A chunk of size 0 in the middle of a frame.
-open('chunk0.flc', 'wb').write(head(1) + frame([black, chunk(16, b'', 0), black]) + frame([]))
-# An unknown chunk type, otherwise fine.
-open('unknown.flc', 'wb').write(head(1) + frame([chunk(99, b'xy'), black]) + frame([]))
-# Two frames and no ring frame.
-open('noring.flc', 'wb').write(head(2) + frame([black]) + frame([]))
-# A few bytes that declare pictures of 32767 x 32767.
-open('huge.flc', 'wb').write(head(1, 32767, 32767) + frame([black]) + frame([black]))
-PY
-check "frames of size 0 promising 65535 frames" runs 1 "$FLIC" info --frames zeros.flc
-check "end at the file's end" said "the file ends before frame 4 of 65535"
-check "a chunk of size 0" runs 1 "$FLIC" info --frames chunk0.flc
-check "does not fit" said "chunk 2 of 3 (LITERAL) at offset 150: its size 0 does not fit in the frame"
-check "an unknown chunk type is no damage" runs 0 "$FLIC" info --frames unknown.flc
-check "but is named" said "(type 99) at offset 144: unknown chunk type"
-check "and listed" printed "frame 1 at 128, 30 bytes: type 99 8, BLACK 6"
-check "no ring frame" runs 1 "$FLIC" info noring.flc
-check "is reported" said "no ring frame: the file ends after frame 2"
-check "export does without it" runs 0 "$FLIC" export noring.flc nr
-check "but not with --ring" runs 1 "$FLIC" export noring.flc nr2 --ring
-check "pictures too large to decode" runs 1 "$FLIC" export huge.flc hg
-check "are refused before any work" said "huge.flc: pictures of 32767 x 32767 are larger than this tool decodes"
-check "a file given as the folder" runs 1 "$FLIC" export demo.flc text.flc
-check "is refused" said "text.flc: not a folder"
+check "reports decoding speed" printed "frames/s"
+check "bench --export" runs 0 "$FLIC" bench demo.flc --export gif --passes 1 --threads 2
+check "reports export speed" printed "export to gif, 2 threads"
 
 finish e2e_tool

@@ -416,8 +416,8 @@ def main():
         run([flic, 'demo', f'{site}/demo.flc'])
         run([flic, 'demo', '--fli', f'{site}/demo.fli'])
         big = make_frames(f'{tmp}/big', 640, 480, 12)
-        run([flic, 'encode', '--delay', '40', f'{site}/big.flc'] + big)
-        run([flic, 'encode', '--fli', '--delay', '57', f'{site}/big.fli'] + big)
+        run([flic, 'encode', '--delay', '40', '-o', f'{site}/big.flc'] + big)
+        run([flic, 'encode', '--fli', '--delay', '57', '-o', f'{site}/big.fli'] + big)
         with open(f'{site}/big.flc', 'rb') as f:
             whole = f.read()
         # Cut in the middle of frame 7: six whole frames are left.

@@ -1,4 +1,6 @@
-// The built-in demo: a television switching on (static), colour bars
+// flic demo: the built-in demo, written with the library's encoder.
+//
+// The demo: a television switching on (static), colour bars
 // scrolling past, then a sunset over the sea with two bouncing balls,
 // waves made by colour cycling, the sky darkening, and a fade to black.
 //
@@ -9,7 +11,17 @@
 // the fade, which change only the palette.
 #include "tools/demo.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "flic/libflic.h"
+#include "tools/commands.h"
+#include "tools/common.h"
+#include "tools/output.h"
 
 namespace
 {
@@ -209,4 +221,71 @@ void demo_frame(int index, DemoPicture *out)
     else if (index >= SCENE_FIRST)
         scene(index, px);
     palette(index, out->rgb);
+}
+
+// ---- the command ----------------------------------------------------------
+
+namespace
+{
+
+struct DemoArgs {
+    std::string out;
+    bool fli = false, overwrite = false;
+};
+
+int run_demo(const DemoArgs &a)
+{
+    uint16_t type = a.fli || ends_with_nocase(a.out, ".fli") ? FLIC_TYPE_FLI : FLIC_TYPE_FLC;
+    Output out;
+    std::string bad_file, why;
+    if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, {}, 0, &bad_file, &why))
+        return complain(bad_file, why);
+    struct Cleanup {
+        Output *o;
+        ~Cleanup() { output_abort(o); }
+    } cleanup{&out};
+    flic_encoder *e = nullptr;
+    int r = flic_encoder_create(&e, output_file_path(out).c_str(), type, DEMO_WIDTH, DEMO_HEIGHT,
+                                DEMO_DELAY_MS);
+    if (r != FLIC_OK)
+        return complain(a.out, result_text(r));
+    DemoPicture pic;
+    Progress progress("demo: frame");
+    for (int i = 0; i < DEMO_FRAMES; i++) {
+        demo_frame(i, &pic);
+        r = flic_encoder_add_frame(e, pic.pixels.data(), pic.rgb);
+        if (r != FLIC_OK) {
+            flic_encoder_discard(e);
+            return complain(a.out, result_text(r));
+        }
+        progress.update(i + 1, DEMO_FRAMES);
+    }
+    progress.end();
+    r = flic_encoder_finish(e);
+    if (r != FLIC_OK)
+        return complain(a.out, result_text(r));
+    struct stat st;
+    long long size = stat(output_file_path(out).c_str(), &st) == 0 ? (long long)st.st_size : 0;
+    if (!output_commit(&out, 0, &why))
+        return complain(a.out, why);
+    if (verbosity >= NORMAL)
+        printf("%s: %s, %d frames of %d x %d, %d ms, %lld bytes (raw pixels %d)\n", a.out.c_str(),
+               type == FLIC_TYPE_FLI ? "FLI" : "FLC", DEMO_FRAMES, DEMO_WIDTH, DEMO_HEIGHT,
+               DEMO_DELAY_MS, size, DEMO_FRAMES * DEMO_WIDTH * DEMO_HEIGHT);
+    return EXIT_OK;
+}
+
+} // namespace
+
+void add_demo_command(CLI::App &app)
+{
+    auto a = std::make_shared<DemoArgs>();
+    CLI::App *c = app.add_subcommand(
+        "demo", "Write the built-in demo animation (320 x 200, 160 frames of 57 ms)");
+    c->add_option("OUT", a->out, "the animation to write: FLI when it ends in .fli, else FLC")
+        ->required();
+    c->add_flag("--fli", a->fli, "write the FLI variant, whatever the name");
+    c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");
+    c->footer("The same bytes on every run and machine; `make run` plays it.");
+    c->callback([a] { set_exit_status(run_demo(*a)); });
 }

@@ -1,0 +1,235 @@
+// flic bench: how fast the decoder reads an animation, how fast export
+// turns it into pictures, and the sample animation these are measured on.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flic/libflic.h"
+#include "tools/commands.h"
+#include "tools/common.h"
+#include "tools/exporter.h"
+#include "tools/output.h"
+#include "tools/pool.h"
+
+namespace
+{
+
+struct BenchArgs {
+    std::string file, passes, threads, exporting, sample;
+};
+
+// The sample: a 640 x 480 title of 675 frames over a still picture, where
+// only small areas change from frame to frame (a few moving sprites and a
+// blinking caption), as in game intros.
+enum { SAMPLE_W = 640, SAMPLE_H = 480, SAMPLE_FRAMES = 675, SAMPLE_DELAY = 40 };
+
+void sample_frame(int t, std::vector<uint8_t> *px, uint8_t rgb[768])
+{
+    for (int i = 0; i < 256; i++) {
+        rgb[3 * i] = (uint8_t)(i < 128 ? i * 2 : 255 - (i - 128));
+        rgb[3 * i + 1] = (uint8_t)((i * 7) & 255);
+        rgb[3 * i + 2] = (uint8_t)(255 - i);
+    }
+    px->resize((size_t)SAMPLE_W * SAMPLE_H);
+    uint8_t *p = px->data();
+    // The still picture: bands and a checker that runs well-compressed.
+    for (int y = 0; y < SAMPLE_H; y++)
+        for (int x = 0; x < SAMPLE_W; x++)
+            p[y * SAMPLE_W + x] = (uint8_t)(16 + y / 8 + (((x / 32) ^ (y / 32)) & 1) * 4);
+    // Three sprites on their paths.
+    for (int s = 0; s < 3; s++) {
+        int cx = 60 + (t * (3 + s) + s * 170) % 520, cy = 80 + s * 130 + ((t * (s + 2)) % 60);
+        for (int dy = -20; dy <= 20; dy++)
+            for (int dx = -20; dx <= 20; dx++)
+                if (dx * dx + dy * dy <= 400)
+                    p[(cy + dy) * SAMPLE_W + cx + dx] =
+                        (uint8_t)(200 + s * 16 + (dx + dy + 40) / 8);
+    }
+    // A caption that blinks every 16 frames.
+    if ((t / 16) % 2 == 0)
+        for (int y = 440; y < 456; y++)
+            for (int x = 240; x < 400; x++)
+                p[y * SAMPLE_W + x] = (uint8_t)(((x / 4 + y / 4) & 1) ? 250 : 180);
+}
+
+int make_sample(const std::string &path)
+{
+    Output out;
+    std::string bad, why;
+    if (!output_begin(&out, OUT_FILE, path, false, {}, 0, &bad, &why))
+        return complain(bad, why);
+    struct Cleanup {
+        Output *o;
+        ~Cleanup() { output_abort(o); }
+    } cleanup{&out};
+    flic_encoder *e = nullptr;
+    int r = flic_encoder_create(&e, output_file_path(out).c_str(), FLIC_TYPE_FLC, SAMPLE_W,
+                                SAMPLE_H, SAMPLE_DELAY);
+    if (r != FLIC_OK)
+        return complain(path, result_text(r));
+    std::vector<uint8_t> px;
+    uint8_t rgb[768];
+    for (int t = 0; t < SAMPLE_FRAMES && r == FLIC_OK; t++) {
+        sample_frame(t, &px, rgb);
+        r = flic_encoder_add_frame(e, px.data(), rgb);
+    }
+    if (r != FLIC_OK) {
+        flic_encoder_discard(e);
+        return complain(path, result_text(r));
+    }
+    r = flic_encoder_finish(e);
+    if (r != FLIC_OK)
+        return complain(path, result_text(r));
+    if (!output_commit(&out, 0, &why))
+        return complain(path, why);
+    if (verbosity >= NORMAL)
+        printf("%s: FLC, %d frames of %d x %d\n", path.c_str(), SAMPLE_FRAMES, SAMPLE_W, SAMPLE_H);
+    return EXIT_OK;
+}
+
+int bench_decode(const std::string &path, uint64_t passes)
+{
+    std::vector<uint8_t> pixels;
+    uint8_t rgb[768];
+    uint64_t frames = 0;
+    int w = 0, h = 0;
+    double start = now_seconds();
+    for (uint64_t p = 0; p < passes; p++) {
+        flic_decoder *d = nullptr;
+        int r = open_decoder(path, &d);
+        if (r != FLIC_OK)
+            return complain(path, open_failure(path, r));
+        w = flic_decoder_info(d)->width;
+        h = flic_decoder_info(d)->height;
+        pixels.resize((size_t)w * h);
+        flic_frame fr;
+        while ((r = flic_decoder_next(d, pixels.data(), rgb, &fr)) == FLIC_OK)
+            frames++;
+        flic_decoder_close(d);
+        if (r != FLIC_END)
+            return complain(path, result_text(r));
+    }
+    double s = now_seconds() - start;
+    printf("%s: decode, %llu passes, %llu frames of %d x %d in %.3f s: %.0f frames/s, "
+           "%.1f MB/s of pictures\n",
+           path.c_str(), (unsigned long long)passes, (unsigned long long)frames, w, h, s,
+           s > 0 ? frames / s : 0.0, s > 0 ? (double)frames * w * h / 1e6 / s : 0.0);
+    return EXIT_OK;
+}
+
+// Exports into a private folder under the system's temporary folder, once
+// per thread count, best of `passes`, and removes what it wrote.
+int bench_export(const std::string &path, const std::string &format, uint64_t passes,
+                 const std::vector<unsigned> &threads)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/flic-bench-XXXXXX";
+    std::vector<char> buf(dir.begin(), dir.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        return complain(dir, reason(errno));
+    dir = buf.data();
+    std::string dest = dir + "/out" + (format == "png" ? "" : "." + format);
+    ExportSettings s;
+    s.input = path;
+    s.dest = dest;
+    s.format = format_for_name(dest, false);
+    s.overwrite = true;
+    int status = EXIT_OK;
+    double single = 0;
+    Verbosity saved = verbosity;
+    verbosity = QUIET;
+    for (unsigned t : threads) {
+        s.threads = t;
+        double best = 0;
+        ExportStats st;
+        for (uint64_t p = 0; p < passes && status == EXIT_OK; p++) {
+            status = export_run(s, &st);
+            if (best == 0 || st.seconds < best)
+                best = st.seconds;
+        }
+        if (status != EXIT_OK)
+            break;
+        if (t == 1)
+            single = best;
+        verbosity = saved;
+        printf("%s: export to %s, %u thread%s: %llu frames of %d x %d in %.3f s: %.0f frames/s",
+               path.c_str(), format.c_str(), t, t == 1 ? "" : "s", (unsigned long long)st.frames,
+               st.width, st.height, best, best > 0 ? st.frames / best : 0.0);
+        if (t != 1 && single > 0)
+            printf(" (%.1f x one thread)", single / best);
+        printf(", %llu bytes\n", (unsigned long long)st.bytes);
+        fflush(stdout);
+        verbosity = QUIET;
+    }
+    verbosity = saved;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec)
+        note(dir, "could not be removed: " + ec.message());
+    return status;
+}
+
+int run(const BenchArgs &a)
+{
+    if (!a.sample.empty())
+        return make_sample(a.sample);
+    if (a.file.empty())
+        return usage_error("bench", "FILE is required (or --sample OUT to write the sample)");
+    std::string why;
+    uint64_t passes = 10;
+    if (!a.passes.empty() && !parse_uint(a.passes, 1, 1000000, &passes, &why))
+        return usage_error("bench", "--passes: " + why);
+    if (a.exporting.empty())
+        return bench_decode(a.file, passes);
+    if (a.exporting != "png" && a.exporting != "gif" && a.exporting != "apng" &&
+        a.exporting != "webp")
+        return usage_error("bench",
+                           "--export: '" + a.exporting + "' is not one of png, gif, apng, webp");
+    std::vector<unsigned> threads = {1};
+    if (default_threads() > 1)
+        threads.push_back(default_threads());
+    if (!a.threads.empty()) {
+        uint64_t t;
+        if (!parse_uint(a.threads, 1, 1024, &t, &why))
+            return usage_error("bench", "--threads: " + why);
+        threads = {(unsigned)t};
+    }
+    return bench_export(a.file, a.exporting, a.passes.empty() ? 3 : passes, threads);
+}
+
+} // namespace
+
+void add_bench_command(CLI::App &app)
+{
+    auto a = std::make_shared<BenchArgs>();
+    CLI::App *c = app.add_subcommand(
+        "bench", "Time decoding or exporting an animation, or write the sample it is timed on");
+    c->add_option("FILE", a->file, "the animation");
+    c->add_option(
+         "--passes", a->passes,
+         "how many times to go through it\n(default 10 for decoding; export takes the best of 3)")
+        ->type_name("N");
+    c->add_option("--export", a->exporting,
+                  "time export instead: png (a folder of pictures), gif, apng or webp")
+        ->type_name("FORMAT");
+    c->add_option("--threads", a->threads,
+                  "export with N threads only (default: one, then one per processor)")
+        ->type_name("N");
+    c->add_option(
+         "--sample", a->sample,
+         "write the sample animation to OUT\n(640 x 480, 675 frames that change in small areas)")
+        ->type_name("OUT");
+    c->footer("Examples:\n"
+              "  flic bench intro.flc                     decoding speed\n"
+              "  flic bench intro.flc --export gif        export speed, one thread and all\n"
+              "  flic bench --sample title.flc            the animation make bench uses");
+    c->callback([a] { set_exit_status(run(*a)); });
+}

@@ -1,0 +1,19 @@
+// The tool's commands. Each add_*_command adds its subcommand to the app
+// with its options and a callback that runs it and gives the exit status
+// to set_exit_status.
+//
+// A new command defines its own add_*_command here and is added in
+// main.cpp. The viewer (`play`, tools/play*.cpp) brings its own header,
+// tools/play.h, with add_play_command(app, options) and play_files.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+void add_info_command(CLI::App &app);
+void add_export_command(CLI::App &app);
+void add_encode_command(CLI::App &app);
+void add_demo_command(CLI::App &app);
+void add_bench_command(CLI::App &app);
+
+// The status the program exits with; the highest one given wins.
+void set_exit_status(int status);

@@ -1,0 +1,243 @@
+// flic info: what an animation holds, as text or JSON, for one file or
+// several (and standard input as -). Every frame is decoded, so that the
+// notes and damage reported are all there are.
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flic/libflic.h"
+#include "tools/commands.h"
+#include "tools/common.h"
+
+namespace
+{
+
+struct InfoArgs {
+    std::vector<std::string> files;
+    bool frames = false, json = false;
+};
+
+const char *variant(const flic_info &i)
+{
+    return i.type == FLIC_TYPE_FLI ? "FLI" : "FLC";
+}
+
+std::string chunk_name(uint16_t type)
+{
+    const char *n = flic_chunk_name(type);
+    return n ? n : "type " + std::to_string(type);
+}
+
+std::string fps_text(uint32_t delay_ms)
+{
+    char b[32];
+    snprintf(b, sizeof b, "%.4g", 1000.0 / delay_ms);
+    return b;
+}
+
+std::string seconds_text(uint64_t ms)
+{
+    char b[32];
+    snprintf(b, sizeof b, "%.3f", ms / 1000.0);
+    return b;
+}
+
+// The frames to list: every one the file holds, and its ring frame.
+uint32_t listed_frames(const flic_info &i)
+{
+    return i.frames_found + (i.has_ring ? 1 : 0);
+}
+
+std::vector<flic_chunk> chunks_of(flic_decoder *d, uint32_t index, flic_frame *fr)
+{
+    int64_t n = flic_decoder_chunks(d, index, fr, nullptr, 0);
+    std::vector<flic_chunk> out(n > 0 ? (size_t)n : 0);
+    if (n > 0)
+        n = flic_decoder_chunks(d, index, fr, out.data(), out.size());
+    out.resize(n > 0 ? (size_t)n : 0);
+    return out;
+}
+
+std::string json_note(const flic_note &n, uint32_t frames)
+{
+    char b[256];
+    flic_note_format(&n, frames, b, sizeof b);
+    std::string o = "{\"kind\": " + std::to_string(n.kind);
+    o += ", \"frame\": " + (n.frame >= 0 ? std::to_string(n.frame) : std::string("null"));
+    o += ", \"offset\": " + std::to_string(n.offset);
+    o += ", \"value\": " + std::to_string(n.value);
+    o += ", \"text\": " + json_string(b) + "}";
+    return o;
+}
+
+void print_json(const std::string &path, flic_decoder *d, bool frames)
+{
+    const flic_info &i = *flic_decoder_info(d);
+    std::string o = "{\"file\": " + json_string(path);
+    o += std::string(", \"variant\": \"") + variant(i) + "\"";
+    o += ", \"width\": " + std::to_string(i.width);
+    o += ", \"height\": " + std::to_string(i.height);
+    o += ", \"depth\": " + std::to_string(i.depth);
+    o += ", \"frames\": " + std::to_string(i.frames_found);
+    o += ", \"frames_declared\": " + std::to_string(i.frames);
+    o += std::string(", \"ring_frame\": ") + (i.has_ring ? "true" : "false");
+    o += ", \"delay_ms\": " + std::to_string(i.delay_ms);
+    o += ", \"fps\": " + (i.delay_ms ? fps_text(i.delay_ms) : std::string("null"));
+    o += ", \"duration_ms\": " + std::to_string((uint64_t)i.frames_found * i.delay_ms);
+    o += ", \"speed\": " + std::to_string(i.speed);
+    o += std::string(", \"speed_unit\": ") + (i.type == FLIC_TYPE_FLI ? "\"1/70 s\"" : "\"ms\"");
+    o += ", \"file_size\": " + std::to_string(i.input_size);
+    o += ", \"size_field\": " + std::to_string(i.size_field);
+    o += ", \"oframe1\": " + std::to_string(i.oframe1);
+    o += ", \"oframe2\": " + std::to_string(i.oframe2);
+    const flic_note *notes = flic_decoder_notes(d);
+    size_t count = flic_decoder_note_count(d);
+    for (int damage = 0; damage < 2; damage++) {
+        o += damage ? ", \"damage\": [" : ", \"notes\": [";
+        bool first = true;
+        for (size_t k = 0; k < count; k++)
+            if (notes[k].damage == damage) {
+                o += (first ? "" : ", ") + json_note(notes[k], i.frames_found);
+                first = false;
+            }
+        o += "]";
+    }
+    o += ", \"notes_dropped\": " + std::to_string(flic_decoder_notes_dropped(d));
+    o += std::string(", \"damaged\": ") + (flic_decoder_damaged(d) ? "true" : "false");
+    if (frames) {
+        o += ", \"frame_list\": [";
+        for (uint32_t f = 0; f < listed_frames(i); f++) {
+            flic_frame fr = {};
+            std::vector<flic_chunk> cs = chunks_of(d, f, &fr);
+            o += f ? ", " : "";
+            o += "{\"index\": " + std::to_string(f);
+            o += std::string(", \"ring\": ") + (f == i.frames_found ? "true" : "false");
+            o += ", \"offset\": " + std::to_string(fr.offset);
+            o += ", \"size\": " + std::to_string(fr.size);
+            o += ", \"chunks\": [";
+            for (size_t k = 0; k < cs.size(); k++) {
+                o += k ? ", " : "";
+                o += "{\"type\": " + std::to_string(cs[k].type) +
+                     ", \"name\": " + json_string(chunk_name(cs[k].type)) +
+                     ", \"offset\": " + std::to_string(cs[k].offset) +
+                     ", \"size\": " + std::to_string(cs[k].size) + "}";
+            }
+            o += "]}";
+        }
+        o += "]";
+    }
+    o += "}\n";
+    fputs(o.c_str(), stdout);
+}
+
+void print_text(const std::string &path, flic_decoder *d, bool frames, const NoteLines &lines)
+{
+    const flic_info &i = *flic_decoder_info(d);
+    bool fli = i.type == FLIC_TYPE_FLI;
+    std::string o = path + ": " + variant(i) + " animation, " + std::to_string(i.width) + " x " +
+                    std::to_string(i.height) + "\n";
+    o += "  frames     " + std::to_string(i.frames_found);
+    if (i.frames_found != i.frames)
+        o += " (the header says " + std::to_string(i.frames) + ")";
+    o += i.has_ring ? " and a ring frame\n" : ", no ring frame\n";
+    o += "  delay      " + std::to_string(i.delay_ms) + " ms";
+    if (fli)
+        o += " (" + std::to_string(i.speed) + " x 1/70 s)";
+    o += "\n";
+    if (i.delay_ms)
+        o += "  rate       " + fps_text(i.delay_ms) + " frames per second\n";
+    else
+        o += "  rate       as fast as the player can (delay 0)\n";
+    o += "  duration   " + seconds_text((uint64_t)i.frames_found * i.delay_ms) + " s\n";
+    o += "  depth      " + std::to_string(i.depth) + "\n";
+    o += "  file size  " + std::to_string(i.input_size) + " bytes";
+    if (i.size_field != i.input_size)
+        o += " (the header says " + std::to_string(i.size_field) + ")";
+    o += "\n";
+    o += "  oframe1    " + std::to_string(i.oframe1) + "\n";
+    o += "  oframe2    " + std::to_string(i.oframe2) + "\n";
+    for (const std::string &l : lines.harmless)
+        o += "  note       " + l + "\n";
+    if (lines.damage_count)
+        o += "  damage     " + std::to_string(lines.damage_count) +
+             (lines.damage_count == 1 ? " problem" : " problems") + " (on standard error)\n";
+    if (frames) {
+        for (uint32_t f = 0; f < listed_frames(i); f++) {
+            flic_frame fr = {};
+            std::vector<flic_chunk> cs = chunks_of(d, f, &fr);
+            o += "  " + frame_label(f, i.frames_found) + " at " + std::to_string(fr.offset) + ", " +
+                 std::to_string(fr.size) + " bytes:";
+            if (cs.empty())
+                o += " no chunks";
+            for (size_t k = 0; k < cs.size(); k++)
+                o += (k ? ", " : " ") + chunk_name(cs[k].type) + " " + std::to_string(cs[k].size);
+            o += "\n";
+        }
+    }
+    fputs(o.c_str(), stdout);
+}
+
+int info_one(const std::string &path, const InfoArgs &a)
+{
+    flic_decoder *d = nullptr;
+    int r = open_decoder(path, &d);
+    if (r != FLIC_OK) {
+        if (a.json)
+            printf("{\"file\": %s, \"error\": %s}\n", json_string(path).c_str(),
+                   json_string(open_failure(path, r)).c_str());
+        return complain(path, open_failure(path, r));
+    }
+    std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, flic_decoder_close);
+    // Every frame, for its notes; the pictures are not kept.
+    flic_frame fr;
+    while ((r = flic_decoder_next(d, nullptr, nullptr, &fr)) == FLIC_OK) {
+    }
+    if (r != FLIC_END)
+        return complain(path, result_text(r));
+    NoteLines lines = note_lines(d);
+    if (a.json)
+        print_json(path, d, a.frames);
+    else
+        print_text(path, d, a.frames, lines);
+    fflush(stdout);
+    int status = EXIT_OK;
+    for (const std::string &l : lines.damage)
+        status = complain(path, l);
+    return status;
+}
+
+int run(const InfoArgs &a)
+{
+    int status = EXIT_OK, stdin_uses = 0;
+    for (const std::string &f : a.files)
+        stdin_uses += f == "-";
+    if (stdin_uses > 1)
+        return usage_error("info", "- (standard input) can be given once");
+    for (size_t k = 0; k < a.files.size(); k++) {
+        if (k && !a.json)
+            fputs("\n", stdout);
+        int s = info_one(a.files[k], a);
+        status = s > status ? s : status;
+    }
+    return status;
+}
+
+} // namespace
+
+void add_info_command(CLI::App &app)
+{
+    auto a = std::make_shared<InfoArgs>();
+    CLI::App *c = app.add_subcommand(
+        "info", "Show what animations hold: size, frames, timing, notes and damage");
+    c->add_option("FILE", a->files, "animations to look at (- for standard input)")->required();
+    c->add_flag("--frames", a->frames, "also list every frame with its chunks and their sizes");
+    c->add_flag("--json", a->json,
+                "one JSON object per file, on a line of its own (bytes of a file name that\n"
+                "are not UTF-8 are written as \\u00XX, the byte read as Latin-1)");
+    c->footer("Notes are what editors and games commonly write (padding bytes, no ring frame);\n"
+              "they change nothing. Damage (frames cut short, chunks that do not fit) goes to\n"
+              "standard error and gives exit status 1.");
+    c->callback([a] { set_exit_status(run(*a)); });
+}
