@@ -305,6 +305,9 @@ TEST(Decoder, QuirksOfRealFilesAreHarmless)
          2, {FLIC_NOTE_TRAILING_BYTES}},
         {"unknown chunk", file({fb::frame({fb::chunk(PSTAMP, Bytes(10, 1)), lit}), fb::frame({lit})}, 1),
          2, {FLIC_NOTE_UNKNOWN_CHUNK}},
+        {"prefix block before the frames",
+         file({fb::frame_raw(16 + 6, 0xF100, 0, Bytes(6, 0)), fb::frame({lit}), fb::frame({lit})}, 1),
+         2, {FLIC_NOTE_SKIPPED_BLOCK}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
