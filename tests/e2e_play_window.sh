@@ -259,6 +259,14 @@ fi
 key f
 check "f again: back to 1280 x 960" wait_for 10 eval 'window_geometry "$WID" && [ "$WIN_W" = 1280 ] && [ "$WIN_H" = 960 ]'
 
+# Speed: + doubles, - halves, 0 restores, as the title shows.
+key plus
+check "+ doubles the speed" wait_for 5 title_has "speed 2×"
+key minus minus
+check "- twice: half speed" wait_for 5 title_has "speed 0.5×"
+key 0
+check "0: the file's own speed again" wait_for 5 eval '! title_has speed'
+
 printf ' ' >&7
 check "a key typed on standard input works too (space resumes)" wait_for 5 eval '! title_has paused'
 key q
@@ -293,6 +301,18 @@ if wait_for 20 find_window still.flc; then
     status_after_exit
 else
     fail "--square-pixels opens its window"
+fi
+exec 7>&-
+
+# ---- --fullscreen, and closing the window ---------------------------------------
+play full --fullscreen "$anim"
+if wait_for 20 find_window anim.flc; then
+    check "--fullscreen: the window fills the screen from the start" wait_for 10 fullscreen
+    close_window "$WID"
+    status_after_exit
+    check "closing the window ends it with status 0 (got $RC)" [ "$RC" = 0 ]
+else
+    fail "--fullscreen opens its window"
 fi
 exec 7>&-
 
