@@ -15,7 +15,8 @@
 
 using fb::Bytes;
 
-namespace {
+namespace
+{
 
 typedef ChunkDecoder Decoder;
 
@@ -28,8 +29,9 @@ Bytes mixed_runs(int w, int h, unsigned seed)
         int x = 0;
         while (x < w) {
             int kind = (int)(rng() % 3);
-            int len = kind == 0 ? 1 + (int)(rng() % 6) : kind == 1 ? 4 + (int)(rng() % 13)
-                                                                   : 17 + (int)(rng() % 100);
+            int len = kind == 0   ? 1 + (int)(rng() % 6)
+                      : kind == 1 ? 4 + (int)(rng() % 13)
+                                  : 17 + (int)(rng() % 100);
             bool flat = kind != 0 && rng() % 4 != 0;
             uint8_t v = (uint8_t)rng();
             for (int i = 0; i < len && x < w; i++, x++)
@@ -64,8 +66,8 @@ enum Kind { K_BYTE_RUN, K_LITERAL, K_BLACK, K_DELTA_FLI, K_DELTA_FLC };
 struct Workload {
     Decoder fn;
     Bytes payload;
-    Bytes start;  // the screen before each decode (the previous frame for deltas)
-    Bytes want;   // the screen after it
+    Bytes start; // the screen before each decode (the previous frame for deltas)
+    Bytes want;  // the screen after it
 };
 
 Workload make(Kind kind, int w, int h)
@@ -73,11 +75,16 @@ Workload make(Kind kind, int w, int h)
     Bytes base = mixed_runs(w, h, 1), zero(base.size());
     Bytes next = changed_lines(base, w, h, 3), other = mixed_runs(w, h, 2);
     switch (kind) {
-    case K_BYTE_RUN: return {decode_byte_run, fb::encode_byte_run(base, w, h), zero, base};
-    case K_LITERAL: return {decode_literal, other, zero, other};
-    case K_BLACK: return {decode_black, {}, base, zero};
-    case K_DELTA_FLI: return {decode_delta_fli, fb::encode_delta_fli(base, next, w, h), base, next};
-    case K_DELTA_FLC: return {decode_delta_flc, fb::encode_delta_flc(base, next, w, h), base, next};
+    case K_BYTE_RUN:
+        return {decode_byte_run, fb::encode_byte_run(base, w, h), zero, base};
+    case K_LITERAL:
+        return {decode_literal, other, zero, other};
+    case K_BLACK:
+        return {decode_black, {}, base, zero};
+    case K_DELTA_FLI:
+        return {decode_delta_fli, fb::encode_delta_fli(base, next, w, h), base, next};
+    case K_DELTA_FLC:
+        return {decode_delta_flc, fb::encode_delta_flc(base, next, w, h), base, next};
     }
     return {};
 }
@@ -124,7 +131,7 @@ void BM_memcpy(benchmark::State &state, int w, int h)
     state.SetBytesProcessed(state.iterations() * (int64_t)w * h);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK_CAPTURE(BM_memcpy, 320x200, 320, 200);
 BENCHMARK_CAPTURE(BM_decode, byte_run_320x200, K_BYTE_RUN, 320, 200);

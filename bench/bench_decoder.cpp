@@ -17,7 +17,8 @@
 
 using fb::Bytes;
 
-namespace {
+namespace
+{
 
 // A 640 x 480 animation of `n` frames: a full first picture, then a 32 x 32
 // sprite moving over it, each frame a small DELTA_FLC; and a ring frame.
@@ -48,7 +49,8 @@ Bytes small_deltas(int w, int h, int n)
                                   fb::chunk(BYTE_RUN, fb::encode_byte_run(prev, w, h))}));
     for (int k = 1; k <= n; k++) {
         Bytes cur = with_sprite(k < n ? k : 0);
-        f.frames.push_back(fb::frame({fb::chunk(DELTA_FLC, fb::encode_delta_flc(prev, cur, w, h))}));
+        f.frames.push_back(
+            fb::frame({fb::chunk(DELTA_FLC, fb::encode_delta_flc(prev, cur, w, h))}));
         prev = cur;
     }
     return f.bytes();
@@ -117,9 +119,8 @@ void BM_decoder(benchmark::State &state, int which, bool from_memory, bool copy)
     std::vector<uint8_t> pixels(640 * 480), palette(768);
     for (auto _ : state) {
         flic_decoder *d = nullptr;
-        int r = from_memory
-                    ? flic_decoder_open_memory(&d, s.bytes.data(), s.bytes.size(), nullptr)
-                    : flic_decoder_open_path(&d, s.file->path(), nullptr);
+        int r = from_memory ? flic_decoder_open_memory(&d, s.bytes.data(), s.bytes.size(), nullptr)
+                            : flic_decoder_open_path(&d, s.file->path(), nullptr);
         if (r < 0) {
             state.SkipWithError("open failed");
             return;
@@ -150,15 +151,20 @@ void BM_seek(benchmark::State &state)
     flic_decoder_close(d);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK_CAPTURE(BM_reader, deltas_640x480x600, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_decoder, deltas_640x480x600_path, 0, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_decoder, deltas_640x480x600_memory, 0, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_decoder, deltas_640x480x600_path_copy, 0, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decoder, deltas_640x480x600_path, 0, false, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decoder, deltas_640x480x600_memory, 0, true, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decoder, deltas_640x480x600_path_copy, 0, false, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_reader, literal_640x480x60, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_decoder, literal_640x480x60_path, 1, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_decoder, literal_640x480x60_memory, 1, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decoder, literal_640x480x60_path, 1, false, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_decoder, literal_640x480x60_memory, 1, true, false)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_seek);
 
 BENCHMARK_MAIN();

@@ -24,7 +24,8 @@
 
 #include "flic/libflic.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 

@@ -40,8 +40,8 @@ int main(int argc, char **argv)
     while ((result = flic_decoder_next(d, NULL, NULL, &frame)) == FLIC_OK) {
         flic_frame_label(text, sizeof text, frame.index, info->frames_found);
         printf("%s: offset %" PRIu64 ", %" PRIu32 " bytes, %u chunk%s, %" PRIu32 " ms%s\n", text,
-               frame.offset, frame.size, (unsigned)frame.chunks, frame.chunks == 1 ? "" : "s", frame.delay_ms,
-               frame.palette_changed ? ", new palette" : "");
+               frame.offset, frame.size, (unsigned)frame.chunks, frame.chunks == 1 ? "" : "s",
+               frame.delay_ms, frame.palette_changed ? ", new palette" : "");
     }
     if (result != FLIC_END)
         fprintf(stderr, "flic_frames: %s: %s\n", argv[1], flic_result_string(result));

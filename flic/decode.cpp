@@ -8,7 +8,10 @@
 #include <string.h>
 
 // Bytes left between p and end.
-static inline long left(const Uchar *p, const Uchar *end) { return (long)(end - p); }
+static inline long left(const Uchar *p, const Uchar *end)
+{
+    return (long)(end - p);
+}
 
 // Copies a run of n pixels from *data to (x, y) and moves *data past it.
 // When the payload holds fewer, it copies those and returns false: the
@@ -27,14 +30,22 @@ static inline bool copy_run(Screen *s, int x, int y, const Uchar **data, const U
 ChunkDecoder chunk_decoder(Ushort type)
 {
     switch (type) {
-    case COLOR_256: return decode_color_256;
-    case DELTA_FLC: return decode_delta_flc;
-    case COLOR_64: return decode_color_64;
-    case DELTA_FLI: return decode_delta_fli;
-    case BLACK: return decode_black;
-    case BYTE_RUN: return decode_byte_run;
-    case LITERAL: return decode_literal;
-    default: return NULL;  // other chunk types are skipped by their size
+    case COLOR_256:
+        return decode_color_256;
+    case DELTA_FLC:
+        return decode_delta_flc;
+    case COLOR_64:
+        return decode_color_64;
+    case DELTA_FLI:
+        return decode_delta_fli;
+    case BLACK:
+        return decode_black;
+    case BYTE_RUN:
+        return decode_byte_run;
+    case LITERAL:
+        return decode_literal;
+    default:
+        return NULL; // other chunk types are skipped by their size
     }
 }
 
@@ -54,7 +65,7 @@ void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, F
     FrameWalk *w = walk ? walk : &scratch;
     memset(w, 0, sizeof *w);
     const Uchar *begin = data, *end = data + size;
-    bool odd = false;  // the chunk before ended on an odd size
+    bool odd = false; // the chunk before ended on an odd size
     for (unsigned i = 0; i < chunks; i++) {
         ChunkHead chunk;
         if (!chunk_fits(data, end, &chunk)) {
@@ -139,13 +150,13 @@ bool decode_color_64(const Uchar *data, const Uchar *end, const Canvas *c)
 bool decode_byte_run(const Uchar *data, const Uchar *end, const Canvas *c)
 {
     int width = c->width, height = c->height;
-    int right = c->xoff + width;  // the first column right of the rectangle
+    int right = c->xoff + width; // the first column right of the rectangle
     int y = c->yoff;
     for (int row = 0; row < height; row++, y++) {
         int x = c->xoff;
         if (data >= end)
             return false;
-        data++;  // the row's packet count: rows end by position
+        data++; // the row's packet count: rows end by position
         while (x < right) {
             if (data >= end)
                 return false;
@@ -175,7 +186,7 @@ bool decode_black(const Uchar *data, const Uchar *end, const Canvas *c)
     // The chunk has no payload, so nothing bounds its rows but the screen:
     // rows off it would draw nothing, and are not walked.
     int first = c->yoff < 0 ? -c->yoff : 0;
-    int last = screen_height(c->screen) - c->yoff;  // one past the last row on it
+    int last = screen_height(c->screen) - c->yoff; // one past the last row on it
     if (last > height)
         last = height;
     for (int i = first; i < last; i++) {
@@ -190,7 +201,7 @@ bool decode_literal(const Uchar *data, const Uchar *end, const Canvas *c)
 {
     int width = c->width, height = c->height;
     if (width == 0)
-        return true;  // rows of no bytes: nothing to draw, and nothing bounds them
+        return true; // rows of no bytes: nothing to draw, and nothing bounds them
     for (int i = 0; i < height; i++) {
         if (!copy_run(c->screen, c->xoff, c->yoff + i, &data, end, width))
             return false;
@@ -264,7 +275,7 @@ bool decode_delta_flc(const Uchar *data, const Uchar *end, const Canvas *c)
             return false;
         Ushort w = get_u16(data);
         data += 2;
-        while ((w & 0xC000) == 0xC000) {  // skip word: move down by its magnitude
+        while ((w & 0xC000) == 0xC000) { // skip word: move down by its magnitude
             y += 0x10000 - w;
             if (left(data, end) < 2)
                 return false;
@@ -272,7 +283,7 @@ bool decode_delta_flc(const Uchar *data, const Uchar *end, const Canvas *c)
             data += 2;
         }
         unsigned opcount = w;
-        if ((w & 0xC000) == 0x8000) {  // last-pixel word, then the packet count
+        if ((w & 0xC000) == 0x8000) { // last-pixel word, then the packet count
             screen_put_dot(c->screen, lastx, row_of(y), (Pixel)(w & 0xFF));
             if (left(data, end) < 2)
                 return false;

@@ -15,10 +15,10 @@
 // the palette outputs for the two kinds of palette chunk.
 struct Canvas {
     Screen *screen;
-    ColorOut colors_256;  // COLOR_256 entries, components 0 to 255 as stored
-    ColorOut colors_64;   // COLOR_64 entries, components 0 to 63 as stored
-    int xoff, yoff;       // screen position of the animation's top-left pixel
-    int width, height;    // the animation's picture
+    ColorOut colors_256; // COLOR_256 entries, components 0 to 255 as stored
+    ColorOut colors_64;  // COLOR_64 entries, components 0 to 63 as stored
+    int xoff, yoff;      // screen position of the animation's top-left pixel
+    int width, height;   // the animation's picture
 };
 
 typedef bool (*ChunkDecoder)(const Uchar *data, const Uchar *end, const Canvas *c);
@@ -36,16 +36,16 @@ ChunkDecoder chunk_decoder(Ushort type);
 
 // What a frame's walk noticed, for the data face's notes.
 struct FrameWalk {
-    Ushort chunks_walked;    // chunks that fit and were handled
-    Ushort unknown_type;     // the last chunk type that was skipped (0: none)
+    Ushort chunks_walked; // chunks that fit and were handled
+    Ushort unknown_type;  // the last chunk type that was skipped (0: none)
     Ushort unknown_count;
-    Ushort short_type;       // the last chunk whose payload ran out (0: none)
+    Ushort short_type; // the last chunk whose payload ran out (0: none)
     Ushort short_count;
-    Boolean cut;             // the walk ended at a chunk that does not fit
-    Ushort cut_type;         // that chunk's type (0 when its header was cut)
-    Ulong cut_offset;        // its offset in the body
-    Boolean padded;          // a single padding byte followed an odd-sized chunk
-    Ulong trailing;          // bytes left after the last chunk walked
+    Boolean cut;      // the walk ended at a chunk that does not fit
+    Ushort cut_type;  // that chunk's type (0 when its header was cut)
+    Ulong cut_offset; // its offset in the body
+    Boolean padded;   // a single padding byte followed an odd-sized chunk
+    Ulong trailing;   // bytes left after the last chunk walked
 };
 
 // Called for each chunk that fits, with its offset in the body.

@@ -12,7 +12,7 @@
 #include "flic/decode.h"
 #include "flic/libflic.h"
 
-static const size_t WINDOW_SIZE = 256 * 1024;  // read-ahead of file and callback input
+static const size_t WINDOW_SIZE = 256 * 1024; // read-ahead of file and callback input
 
 enum {
     MAX_NOTES = 4096,
@@ -21,7 +21,8 @@ enum {
     SNAPSHOT_MIN_STEP = 16,
 };
 
-namespace {
+namespace
+{
 
 enum InputKind { INPUT_MEMORY, INPUT_FILE, INPUT_CALLBACK };
 
@@ -36,44 +37,44 @@ struct FrameEntry {
 struct DataScreen {
     Screen screen;
     Uchar palette[768];
-    Boolean touched;  // a palette chunk wrote entries
+    Boolean touched; // a palette chunk wrote entries
 };
 
 struct Snapshot {
-    Uchar *pixels;  // the picture before the frame, null when not taken
+    Uchar *pixels; // the picture before the frame, null when not taken
     Uchar palette[768];
 };
 
-}  // namespace
+} // namespace
 
 struct flic_decoder {
     // input
     InputKind kind;
-    const Uchar *mem;  // memory input (the caller's, or kept callback input)
-    Uchar *owned;      // kept callback input, freed on close
-    uint64_t size;     // bytes of input; UINT64_MAX when not known
+    const Uchar *mem; // memory input (the caller's, or kept callback input)
+    Uchar *owned;     // kept callback input, freed on close
+    uint64_t size;    // bytes of input; UINT64_MAX when not known
     int fd;
     flic_io io;
-    Uchar *win;  // read-ahead window of file and seekable callback input
+    Uchar *win; // read-ahead window of file and seekable callback input
     size_t win_cap, win_len;
     uint64_t win_off;
-    Boolean win_eof;  // the window reaches the end of the input
-    Boolean failed_read;  // the last fetch hit an input error (errno kept)
+    Boolean win_eof;     // the window reaches the end of the input
+    Boolean failed_read; // the last fetch hit an input error (errno kept)
     int read_errno;
 
     flic_info info;
-    FrameEntry *entries;  // frames, then the ring frame and any extra ones
+    FrameEntry *entries; // frames, then the ring frame and any extra ones
     uint32_t entry_count;
-    Uchar *noted;  // per entry: its notes have been taken
+    Uchar *noted; // per entry: its notes have been taken
 
     DataScreen ds;
     Pixel *pixels;
-    uint32_t next;   // the entry the next call decodes
+    uint32_t next; // the entry the next call decodes
     Boolean loop;
 
-    Snapshot *snaps;  // one per `snap_step` frames
+    Snapshot *snaps; // one per `snap_step` frames
     uint32_t snap_count, snap_step;
-    Boolean seeking;  // a seek was asked for: snapshots are worth taking
+    Boolean seeking; // a seek was asked for: snapshots are worth taking
 
     flic_note *notes;
     size_t note_count, notes_dropped;
@@ -118,7 +119,10 @@ static void colors_256(Screen *s, Short start, const Color *colors, Short count)
 }
 
 // COLOR_64 components are 0 to 63: widened so that 63 becomes 255.
-static inline Uchar widen(Uchar v) { return (Uchar)(((v & 0x3F) << 2) | ((v & 0x3F) >> 4)); }
+static inline Uchar widen(Uchar v)
+{
+    return (Uchar)(((v & 0x3F) << 2) | ((v & 0x3F) >> 4));
+}
 
 static void colors_64(Screen *s, Short start, const Color *colors, Short count)
 {
@@ -217,7 +221,7 @@ static bool refill(flic_decoder *d, uint64_t offset, size_t len)
         }
         d->win_len += (size_t)n;
         if ((size_t)n < step) {
-            d->win_eof = 1;  // the end of the input
+            d->win_eof = 1; // the end of the input
             return true;
         }
     }
@@ -237,8 +241,8 @@ static int64_t fetch(flic_decoder *d, uint64_t offset, size_t len, const Uchar *
         return (int64_t)(len < avail ? len : avail);
     }
     uint64_t win_end = d->win_off + d->win_len;
-    bool inside = offset >= d->win_off &&
-                  (offset + len <= win_end || (d->win_eof && offset <= win_end));
+    bool inside =
+        offset >= d->win_off && (offset + len <= win_end || (d->win_eof && offset <= win_end));
     if (!inside && !refill(d, offset, len))
         return -1;
     uint64_t have = d->win_off + d->win_len > offset ? d->win_off + d->win_len - offset : 0;
@@ -298,7 +302,7 @@ static int64_t peek(flic_decoder *d, uint64_t offset, uint64_t last_size, Uchar 
         d->read_errno = errno ? errno : EIO;
         return -1;
     }
-    d->win_len = 0;  // the input's position has moved away from the window
+    d->win_len = 0; // the input's position has moved away from the window
     int64_t got = read_io(&d->io, buf, FRAME_HEAD_SIZE);
     if (got < 0) {
         d->failed_read = 1;
@@ -381,7 +385,7 @@ static void settle_counts(flic_decoder *d)
 {
     uint32_t n = d->entry_count, frames = d->info.frames;
     if (frames == 0) {
-        d->info.frames_found = n;  // the header does not count them
+        d->info.frames_found = n; // the header does not count them
         d->info.has_ring = 0;
     } else if (n > frames) {
         d->info.frames_found = frames;
@@ -623,9 +627,12 @@ void flic_decoder_close(flic_decoder *d)
     free(d);
 }
 
-const flic_info *flic_decoder_info(const flic_decoder *d) { return d ? &d->info : NULL; }
+const flic_info *flic_decoder_info(const flic_decoder *d)
+{
+    return d ? &d->info : NULL;
+}
 
-}  // extern "C"
+} // extern "C"
 
 // ---- decoding -----------------------------------------------------------
 
@@ -652,7 +659,7 @@ static void take_snapshot(flic_decoder *d, uint32_t index)
         return;
     Uchar *p = (Uchar *)malloc(picture_bytes(d) ? picture_bytes(d) : 1);
     if (!p)
-        return;  // seeking is slower without it, nothing more
+        return; // seeking is slower without it, nothing more
     memcpy(p, d->pixels, picture_bytes(d));
     memcpy(d->snaps[k].palette, d->ds.palette, 768);
     d->snaps[k].pixels = p;
@@ -667,7 +674,7 @@ static void note_walk(flic_decoder *d, int64_t index, const FrameEntry *e, const
     if (w->unknown_count)
         add_note(d, FLIC_NOTE_UNKNOWN_CHUNK, index, e->offset, w->unknown_type);
     if (body_cut)
-        return;  // the cut is the news; what it cut off follows from it
+        return; // the cut is the news; what it cut off follows from it
     if (w->short_count)
         add_note(d, FLIC_NOTE_PAYLOAD_SHORT, index, e->offset, w->short_type);
     if (w->cut)
@@ -682,8 +689,7 @@ static void note_walk(flic_decoder *d, int64_t index, const FrameEntry *e, const
 // picture could need (*want: that much was asked for), and returns how many
 // bytes there are; a negative result when the input fails. The header is
 // fetched with it, so that one read brings the whole frame.
-static int64_t fetch_body(flic_decoder *d, const FrameEntry *e, const Uchar **out,
-                          uint64_t *want)
+static int64_t fetch_body(flic_decoder *d, const FrameEntry *e, const Uchar **out, uint64_t *want)
 {
     uint64_t body = e->size - FRAME_HEAD_SIZE;
     uint64_t limit = frame_body_limit(d->info.width, d->info.height);
@@ -727,8 +733,9 @@ static int decode_entry(flic_decoder *d, uint32_t i, flic_frame *frame)
         // callback input learns of it here.
         if (cut && d->size == UINT64_MAX) {
             bool last = i + 1 == d->entry_count;
-            add_note(d, want - (uint64_t)got == 1 && last ? FLIC_NOTE_FINAL_PAD_MISSING
-                                                          : FLIC_NOTE_FRAME_CUT,
+            add_note(d,
+                     want - (uint64_t)got == 1 && last ? FLIC_NOTE_FINAL_PAD_MISSING
+                                                       : FLIC_NOTE_FRAME_CUT,
                      i, e->offset, (int64_t)(want - (uint64_t)got));
         }
         // A missing final padding byte leaves every chunk whole.
@@ -777,12 +784,12 @@ int flic_decoder_next(flic_decoder *d, uint8_t *pixels, uint8_t *palette, flic_f
         }
         if (!d->loop)
             return FLIC_END;
-        reset_picture(d);  // no ring frame: frame 1 again, from the start
+        reset_picture(d); // no ring frame: frame 1 again, from the start
         i = 0;
     } else if (i > frames) {
         if (!d->loop)
             return FLIC_END;
-        i = 1 % frames;  // looping was turned on after the ring frame
+        i = 1 % frames; // looping was turned on after the ring frame
         if (i == 0)
             reset_picture(d);
     }
@@ -840,8 +847,14 @@ void flic_decoder_set_loop(flic_decoder *d, int loop)
         d->loop = loop != 0;
 }
 
-const uint8_t *flic_decoder_pixels(const flic_decoder *d) { return d ? d->pixels : NULL; }
-const uint8_t *flic_decoder_palette(const flic_decoder *d) { return d ? d->ds.palette : NULL; }
+const uint8_t *flic_decoder_pixels(const flic_decoder *d)
+{
+    return d ? d->pixels : NULL;
+}
+const uint8_t *flic_decoder_palette(const flic_decoder *d)
+{
+    return d ? d->ds.palette : NULL;
+}
 
 void flic_indices_to_rgba(const uint8_t *pixels, const uint8_t *palette, size_t count,
                           uint8_t *rgba)
@@ -861,22 +874,35 @@ void flic_decoder_rgba(const flic_decoder *d, uint8_t *rgba)
         flic_indices_to_rgba(d->pixels, d->ds.palette, picture_bytes(d), rgba);
 }
 
-size_t flic_decoder_note_count(const flic_decoder *d) { return d ? d->note_count : 0; }
-const flic_note *flic_decoder_notes(const flic_decoder *d) { return d ? d->notes : NULL; }
-size_t flic_decoder_notes_dropped(const flic_decoder *d) { return d ? d->notes_dropped : 0; }
-int flic_decoder_damaged(const flic_decoder *d) { return d ? d->damaged : 0; }
+size_t flic_decoder_note_count(const flic_decoder *d)
+{
+    return d ? d->note_count : 0;
+}
+const flic_note *flic_decoder_notes(const flic_decoder *d)
+{
+    return d ? d->notes : NULL;
+}
+size_t flic_decoder_notes_dropped(const flic_decoder *d)
+{
+    return d ? d->notes_dropped : 0;
+}
+int flic_decoder_damaged(const flic_decoder *d)
+{
+    return d ? d->damaged : 0;
+}
 
-}  // extern "C"
+} // extern "C"
 
 // ---- inspection ---------------------------------------------------------
 
-namespace {
+namespace
+{
 struct ChunkList {
     flic_chunk *out;
     size_t max, count;
     uint64_t body;
 };
-}  // namespace
+} // namespace
 
 static void list_chunk(void *ctx, Ulong offset, const ChunkHead *chunk)
 {

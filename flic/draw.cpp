@@ -14,8 +14,14 @@ void screen_over_memory(Screen *s, Pixel *pixels, int width, int height)
     s->is_open = 1;
 }
 
-Short screen_width(const Screen *s) { return s->width; }
-Short screen_height(const Screen *s) { return s->height; }
+Short screen_width(const Screen *s)
+{
+    return s->width;
+}
+Short screen_height(const Screen *s)
+{
+    return s->height;
+}
 
 // ---- drawing ------------------------------------------------------------
 
@@ -77,7 +83,7 @@ void screen_repeat_two(Screen *s, int x, int y, Pixels2 pixels2, int count)
         b = t;
     }
     Uchar *start = s->pixels + (long)y * s->width + x;
-    if (a == b) {  // one colour (a black frame): a plain fill
+    if (a == b) { // one colour (a black frame): a plain fill
         memset(start, a, (size_t)count);
         return;
     }

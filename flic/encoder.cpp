@@ -50,8 +50,8 @@ uint32_t flic_speed_for_ms(uint16_t type, uint32_t delay_ms)
     return (uint32_t)flic_speed_for_delay(type, delay_ms);
 }
 
-int flic_encoder_create(flic_encoder **out, const char *path, uint16_t type, int width,
-                        int height, uint32_t delay_ms)
+int flic_encoder_create(flic_encoder **out, const char *path, uint16_t type, int width, int height,
+                        uint32_t delay_ms)
 {
     if (!out)
         return FLIC_ERR_ARG;

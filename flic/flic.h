@@ -23,7 +23,7 @@ enum {
     BLACK = 13,
     BYTE_RUN = 15,
     LITERAL = 16,
-    PSTAMP = 18,  // thumbnail; skipped like every other unlisted type
+    PSTAMP = 18, // thumbnail; skipped like every other unlisted type
 };
 
 enum {
@@ -34,39 +34,39 @@ enum {
 
 // The 128-byte file header.
 struct FlicHead {
-    Long size;          //  0 size of the whole file
-    Ushort type;        //  4 FLI_TYPE or FLC_TYPE
-    Ushort frames;      //  6 frames, not counting the ring frame
-    Ushort width;       //  8
-    Ushort height;      // 10
-    Ushort depth;       // 12 bits per pixel
-    Ushort flags;       // 14
-    Long speed;         // 16 FLI: 1/70 s; FLC: ms (ms in both after flic_open)
-    Short reserved1;    // 20
-    Ulong created;      // 22
-    Ulong creator;      // 26
-    Ulong updated;      // 30
-    Ulong updater;      // 34
-    Ushort aspect_dx;   // 38
-    Ushort aspect_dy;   // 40
-    Uchar reserved2[38];  // 42
-    Long oframe1;       // 80 file offset of the first frame
-    Long oframe2;       // 84 file offset of the second frame, 0 if not given
-    Uchar reserved3[40];  // 88
+    Long size;           //  0 size of the whole file
+    Ushort type;         //  4 FLI_TYPE or FLC_TYPE
+    Ushort frames;       //  6 frames, not counting the ring frame
+    Ushort width;        //  8
+    Ushort height;       // 10
+    Ushort depth;        // 12 bits per pixel
+    Ushort flags;        // 14
+    Long speed;          // 16 FLI: 1/70 s; FLC: ms (ms in both after flic_open)
+    Short reserved1;     // 20
+    Ulong created;       // 22
+    Ulong creator;       // 26
+    Ulong updated;       // 30
+    Ulong updater;       // 34
+    Ushort aspect_dx;    // 38
+    Ushort aspect_dy;    // 40
+    Uchar reserved2[38]; // 42
+    Long oframe1;        // 80 file offset of the first frame
+    Long oframe2;        // 84 file offset of the second frame, 0 if not given
+    Uchar reserved3[40]; // 88
 };
 
 // The 16-byte header at the start of every frame.
 struct FrameHead {
-    Long size;    // 0 whole frame, these 16 bytes included
-    Ushort type;  // 4 FRAME_TYPE
+    Long size;     // 0 whole frame, these 16 bytes included
+    Ushort type;   // 4 FRAME_TYPE
     Ushort chunks; // 6 chunks in the body
     Uchar reserved[8];
 };
 
 // The 6-byte header at the start of every chunk.
 struct ChunkHead {
-    Long size;    // 0 whole chunk, these 6 bytes included
-    Ushort type;  // 4 chunk type code
+    Long size;   // 0 whole chunk, these 6 bytes included
+    Ushort type; // 4 chunk type code
 };
 
 // One open animation.
@@ -74,8 +74,8 @@ struct Flic {
     FlicHead head;
     FileHandle handle;
     Short frame;
-    const char *name;  // the caller's string, not a copy
-    Short xoff, yoff;  // screen position of the animation's top-left pixel
+    const char *name; // the caller's string, not a copy
+    Short xoff, yoff; // screen position of the animation's top-left pixel
     // Set when a seek of the reader failed: the file position is then
     // unknown, and the next frame read reports ERR_FILE_READ instead of
     // reading from wherever the file happens to stand.
@@ -83,13 +83,22 @@ struct Flic {
 };
 
 // Little-endian access to raw file bytes.
-inline Ushort get_u16(const Uchar *p) { return (Ushort)(p[0] | (p[1] << 8)); }
-inline Short get_s16(const Uchar *p) { return (Short)get_u16(p); }
+inline Ushort get_u16(const Uchar *p)
+{
+    return (Ushort)(p[0] | (p[1] << 8));
+}
+inline Short get_s16(const Uchar *p)
+{
+    return (Short)get_u16(p);
+}
 inline Ulong get_u32(const Uchar *p)
 {
     return (Ulong)p[0] | ((Ulong)p[1] << 8) | ((Ulong)p[2] << 16) | ((Ulong)p[3] << 24);
 }
-inline Long get_s32(const Uchar *p) { return (Long)get_u32(p); }
+inline Long get_s32(const Uchar *p)
+{
+    return (Long)get_u32(p);
+}
 inline void put_u16(Uchar *p, Ushort v)
 {
     p[0] = (Uchar)v;

@@ -44,19 +44,19 @@ FLIC_API const char *flic_version(void);
 
 enum {
     FLIC_OK = 0,
-    FLIC_END = 1,              /* no further frame */
-    FLIC_ERR_ARG = -1,         /* a null pointer, or a size, variant, delay or frame number out of range */
+    FLIC_END = 1,      /* no further frame */
+    FLIC_ERR_ARG = -1, /* a null pointer, or a size, variant, delay or frame number out of range */
     FLIC_ERR_NO_MEMORY = -2,   /* an allocation failed */
     FLIC_ERR_NOT_FLIC = -3,    /* the input is not a FLI or FLC file (or shorter than its header) */
     FLIC_ERR_OPEN = -4,        /* the file did not open; errno tells why */
     FLIC_ERR_NOT_REGULAR = -5, /* the path names a folder, FIFO, device or socket */
-    FLIC_ERR_READ = -6,        /* the system or the read function reported an error; errno tells why */
-    FLIC_ERR_SEEK = -7,        /* the input cannot go back to where it is asked to */
-    FLIC_ERR_TOO_LARGE = -8,   /* the picture has more pixels than the decoder's limit, or the
-                                  input more bytes than it may keep */
-    FLIC_ERR_WRITE = -9,       /* writing, closing or renaming the output failed; errno tells why */
-    FLIC_ERR_FULL = -10,       /* more frames, or a larger file, than the format's fields can count */
-    FLIC_ERR_STATE = -11       /* the encoder already failed or finished */
+    FLIC_ERR_READ = -6, /* the system or the read function reported an error; errno tells why */
+    FLIC_ERR_SEEK = -7, /* the input cannot go back to where it is asked to */
+    FLIC_ERR_TOO_LARGE = -8, /* the picture has more pixels than the decoder's limit, or the
+                                input more bytes than it may keep */
+    FLIC_ERR_WRITE = -9,     /* writing, closing or renaming the output failed; errno tells why */
+    FLIC_ERR_FULL = -10,     /* more frames, or a larger file, than the format's fields can count */
+    FLIC_ERR_STATE = -11     /* the encoder already failed or finished */
 };
 
 /* A short text for a result, in lower case ("not a FLIC file"). For
@@ -69,11 +69,11 @@ FLIC_API const char *flic_result_string(int result);
 #define FLIC_TYPE_FLI 0xAF11 /* frame delay in 1/70 s, first frame after the header */
 #define FLIC_TYPE_FLC 0xAF12 /* frame delay in ms, first frames' offsets in the header */
 
-#define FLIC_MAX_SIDE 32767u                    /* widest and tallest picture read or written */
-#define FLIC_MAX_FRAMES 65535u                  /* frames, not counting the ring frame */
-#define FLIC_MAX_DELAY_MS 932067u               /* longest delay the encoder writes */
-#define FLIC_DEFAULT_MAX_PIXELS (64u << 20)     /* the decoder refuses larger pictures by default */
-#define FLIC_DEFAULT_MAX_KEPT (1024ull << 20)   /* bytes kept of an input that cannot seek */
+#define FLIC_MAX_SIDE 32767u                  /* widest and tallest picture read or written */
+#define FLIC_MAX_FRAMES 65535u                /* frames, not counting the ring frame */
+#define FLIC_MAX_DELAY_MS 932067u             /* longest delay the encoder writes */
+#define FLIC_DEFAULT_MAX_PIXELS (64u << 20)   /* the decoder refuses larger pictures by default */
+#define FLIC_DEFAULT_MAX_KEPT (1024ull << 20) /* bytes kept of an input that cannot seek */
 
 /* Milliseconds per frame for a header's speed field: FLI counts 1/70 s and
  * converts as speed * 1000 / 70 (truncated), FLC counts milliseconds. */
@@ -102,15 +102,15 @@ typedef struct flic_info {
     uint16_t depth;         /* bits per pixel as stored (8 in files this library draws) */
     uint16_t flags;
     uint16_t aspect_dx, aspect_dy;
-    uint32_t speed;         /* the header's speed field as stored */
-    uint32_t delay_ms;      /* time per frame in milliseconds */
-    uint32_t frames;        /* frames the header declares, not counting the ring frame */
-    uint32_t frames_found;  /* frames the file actually holds, the ring frame not counted */
-    int has_ring;           /* 1 when a ring frame follows the frames */
-    uint32_t size_field;    /* the header's file size field */
-    uint64_t input_size;    /* bytes of input */
-    uint64_t oframe1;       /* offset of the first frame (FLI: 128; FLC: 0 is read as 128) */
-    uint64_t oframe2;       /* offset of the second frame as found */
+    uint32_t speed;        /* the header's speed field as stored */
+    uint32_t delay_ms;     /* time per frame in milliseconds */
+    uint32_t frames;       /* frames the header declares, not counting the ring frame */
+    uint32_t frames_found; /* frames the file actually holds, the ring frame not counted */
+    int has_ring;          /* 1 when a ring frame follows the frames */
+    uint32_t size_field;   /* the header's file size field */
+    uint64_t input_size;   /* bytes of input */
+    uint64_t oframe1;      /* offset of the first frame (FLI: 128; FLC: 0 is read as 128) */
+    uint64_t oframe2;      /* offset of the second frame as found */
     uint32_t creator, updater, created, updated; /* FLC only, as stored */
 } flic_info;
 
@@ -222,19 +222,19 @@ enum {
     FLIC_NOTE_SIZE_FIELD,        /* the header's size field differs from the input; value: it */
 
     FLIC_NOTE_DAMAGE = 100,
-    FLIC_NOTE_FRAME_CUT = 100,   /* a frame cut short by the end of the input; value: bytes missing */
-    FLIC_NOTE_CHUNK_CUT,         /* a chunk whose header or size does not fit in its frame:
-                                    the frame's walk ends there; value: the chunk's type */
-    FLIC_NOTE_PAYLOAD_SHORT,     /* a chunk whose counts ask for more than its payload holds:
-                                    drawn as far as it goes; value: the chunk's type */
-    FLIC_NOTE_FEWER_CHUNKS,      /* a frame whose body ends before the chunks it counts;
-                                    value: chunks found */
-    FLIC_NOTE_BAD_FRAME,         /* a frame header of the wrong type, or a size that cannot
-                                    be: no frame after it can be reached; value: the type */
-    FLIC_NOTE_FRAMES_MISSING,    /* the input ends before the header's frame count; value:
-                                    frames found */
-    FLIC_NOTE_FRAME_TOO_BIG      /* a frame larger than its picture could need: only that
-                                    much of it is read; value: the declared size */
+    FLIC_NOTE_FRAME_CUT = 100, /* a frame cut short by the end of the input; value: bytes missing */
+    FLIC_NOTE_CHUNK_CUT,       /* a chunk whose header or size does not fit in its frame:
+                                  the frame's walk ends there; value: the chunk's type */
+    FLIC_NOTE_PAYLOAD_SHORT,   /* a chunk whose counts ask for more than its payload holds:
+                                  drawn as far as it goes; value: the chunk's type */
+    FLIC_NOTE_FEWER_CHUNKS,    /* a frame whose body ends before the chunks it counts;
+                                  value: chunks found */
+    FLIC_NOTE_BAD_FRAME,       /* a frame header of the wrong type, or a size that cannot
+                                  be: no frame after it can be reached; value: the type */
+    FLIC_NOTE_FRAMES_MISSING,  /* the input ends before the header's frame count; value:
+                                  frames found */
+    FLIC_NOTE_FRAME_TOO_BIG    /* a frame larger than its picture could need: only that
+                                  much of it is read; value: the declared size */
 };
 
 typedef struct flic_note {
@@ -284,16 +284,15 @@ typedef struct flic_encoder flic_encoder;
  * half-written file under the target's name (and never touches an existing
  * one). delay_ms is the time from one frame to the next (FLI stores the
  * nearest 1/70 s; see flic_speed_for_ms). */
-FLIC_API int flic_encoder_create(flic_encoder **out, const char *path, uint16_t type,
-                                 int width, int height, uint32_t delay_ms);
+FLIC_API int flic_encoder_create(flic_encoder **out, const char *path, uint16_t type, int width,
+                                 int height, uint32_t delay_ms);
 
 /* Adds one frame: pixels holds width x height indices row after row, palette
  * 768 bytes of red, green, blue (0 to 255). Each frame is stored as compactly
  * as the format allows. A null pointer gives FLIC_ERR_ARG and changes
  * nothing; any other failure removes the temporary file, and later calls give
  * FLIC_ERR_STATE (the encoder must still be finished or discarded). */
-FLIC_API int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels,
-                                    const uint8_t *palette);
+FLIC_API int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels, const uint8_t *palette);
 
 /* Writes the ring frame, completes the header and gives the file its name.
  * At least one frame must have been added. Frees the encoder, whatever the

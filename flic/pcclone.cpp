@@ -12,9 +12,15 @@
 
 // ---- video mode ---------------------------------------------------------
 
-static void set_vmode(Uchar mode) { platform_set_mode(mode); }
+static void set_vmode(Uchar mode)
+{
+    platform_set_mode(mode);
+}
 
-static Uchar get_vmode() { return platform_get_mode(); }
+static Uchar get_vmode()
+{
+    return platform_get_mode();
+}
 
 ErrCode screen_open(Screen *s)
 {
@@ -72,7 +78,10 @@ ErrCode clock_open(Clock *c)
     return ERR_NONE;
 }
 
-void clock_close(Clock *c) { (void)c; }
+void clock_close(Clock *c)
+{
+    (void)c;
+}
 
 Ulong clock_ticks(Clock *c)
 {
@@ -94,7 +103,10 @@ ErrCode key_open(Key *key)
     return ERR_NONE;
 }
 
-void key_close(Key *key) { (void)key; }
+void key_close(Key *key)
+{
+    (void)key;
+}
 
 Boolean key_ready(Key *key)
 {
@@ -152,7 +164,7 @@ ErrCode file_open_to_read(FileHandle *phandle, const char *name)
             errno = why;
         }
     }
-    if (fd > 0x7FFF) {  // a handle must fit its 16 bits
+    if (fd > 0x7FFF) { // a handle must fit its 16 bits
         close(fd);
         fd = -1;
         errno = EMFILE;
@@ -175,7 +187,7 @@ ErrCode file_read_block(FileHandle handle, void *block, Ushort size, Ulong *got)
             return ERR_FILE_READ;
         }
         if (n == 0)
-            break;  // end of file: a short read is no error
+            break; // end of file: a short read is no error
         done += (Ulong)n;
     }
     if (got)
@@ -198,7 +210,7 @@ ErrCode file_read_big_block(FileHandle handle, BigBlock *bb, Ulong size, Ulong *
             return err;
         }
         if (n < size1)
-            break;  // the file ended
+            break; // the file ended
         pt += size1;
         size -= size1;
     }

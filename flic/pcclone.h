@@ -7,28 +7,28 @@
 #include "flic/types.h"
 
 enum {
-    CLOCK_SPEED = 4608,      // clock units per second (18 x 256)
-    READ_PIECE_MAX = 65520,  // the largest piece of one read
-    VGA_MODE = 0x13,         // 320 x 200, 256 colours
+    CLOCK_SPEED = 4608,     // clock units per second (18 x 256)
+    READ_PIECE_MAX = 65520, // the largest piece of one read
+    VGA_MODE = 0x13,        // 320 x 200, 256 colours
     VGA_WIDTH = 320,
     VGA_HEIGHT = 200,
 };
 
 struct Screen {
-    Pixel *pixels;  // display memory while open, null while closed
+    Pixel *pixels; // display memory while open, null while closed
     Short width;
     Short height;
-    Short old_mode;  // the video mode in force when screen_open was called
+    Short old_mode; // the video mode in force when screen_open was called
     Boolean is_open;
 };
 
 struct Clock {
-    Ulong speed;  // units per second, CLOCK_SPEED once open
+    Ulong speed; // units per second, CLOCK_SPEED once open
 };
 
 struct Key {
-    Uchar ascii;      // character code of the last key reported
-    Ushort scancode;  // the whole key word: scan code high, character low
+    Uchar ascii;     // character code of the last key reported
+    Ushort scancode; // the whole key word: scan code high, character low
 };
 
 struct Machine {
@@ -38,8 +38,8 @@ struct Machine {
 };
 
 struct BigBlock {
-    Uchar *hpt;  // the block's first byte, to fill and read it
-    void *fpt;   // the block as allocated, to free it; null when empty
+    Uchar *hpt; // the block's first byte, to fill and read it
+    void *fpt;  // the block as allocated, to free it; null when empty
 };
 
 struct Color {
@@ -72,7 +72,7 @@ Short screen_height(const Screen *s);
 void screen_put_dot(Screen *s, int x, int y, Pixel color);
 void screen_copy_seg(Screen *s, int x, int y, const Pixel *pixels, int count);
 void screen_repeat_one(Screen *s, int x, int y, Pixel color, int count);
-void screen_repeat_two(Screen *s, int x, int y, Pixels2 pixels2, int count);  // count in pairs
+void screen_repeat_two(Screen *s, int x, int y, Pixels2 pixels2, int count); // count in pairs
 void screen_put_colors(Screen *s, Short start, const Color *colors, Short count);
 void screen_put_colors_64(Screen *s, Short start, const Color *colors, Short count);
 

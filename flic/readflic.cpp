@@ -35,8 +35,8 @@ static void file_skip(Flic *flic, Long bytes)
 
 ErrCode decode_frame(Flic *flic, const FrameHead *frame, const Uchar *data, Ulong size, Screen *s)
 {
-    Canvas c = {s, screen_put_colors, screen_put_colors_64, flic->xoff, flic->yoff,
-                flic->head.width, flic->head.height};
+    Canvas c = {s,          screen_put_colors, screen_put_colors_64, flic->xoff,
+                flic->yoff, flic->head.width,  flic->head.height};
     walk_frame(&c, frame->chunks, data, size, NULL);
     screen_flush(s);
     return ERR_NONE;
@@ -69,7 +69,7 @@ ErrCode flic_open(Flic *flic, const char *name)
         } else if (flic->head.type == FLI_TYPE) {
             flic->head.oframe1 = FLIC_HEAD_SIZE;
             flic->head.speed = (Long)speed_to_ms(FLI_TYPE, (Ulong)flic->head.speed);
-            return ERR_NONE;  // the header read left the file at the first frame
+            return ERR_NONE; // the header read left the file at the first frame
         }
     }
     int saved = errno;

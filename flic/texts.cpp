@@ -9,29 +9,47 @@
 
 extern "C" {
 
-const char *flic_version(void) { return FLIC_VERSION_STRING; }
+const char *flic_version(void)
+{
+    return FLIC_VERSION_STRING;
+}
 
 const char *flic_result_string(int result)
 {
     switch (result) {
-    case FLIC_OK: return "success";
-    case FLIC_END: return "no further frame";
-    case FLIC_ERR_ARG: return "invalid argument";
-    case FLIC_ERR_NO_MEMORY: return "not enough memory";
-    case FLIC_ERR_NOT_FLIC: return "not a FLIC file";
-    case FLIC_ERR_NOT_REGULAR: return "not a regular file";
-    case FLIC_ERR_SEEK: return "the input cannot go back";
-    case FLIC_ERR_TOO_LARGE: return "too large";
-    case FLIC_ERR_FULL: return "more than the format can hold";
-    case FLIC_ERR_STATE: return "the encoder has already finished or failed";
+    case FLIC_OK:
+        return "success";
+    case FLIC_END:
+        return "no further frame";
+    case FLIC_ERR_ARG:
+        return "invalid argument";
+    case FLIC_ERR_NO_MEMORY:
+        return "not enough memory";
+    case FLIC_ERR_NOT_FLIC:
+        return "not a FLIC file";
+    case FLIC_ERR_NOT_REGULAR:
+        return "not a regular file";
+    case FLIC_ERR_SEEK:
+        return "the input cannot go back";
+    case FLIC_ERR_TOO_LARGE:
+        return "too large";
+    case FLIC_ERR_FULL:
+        return "more than the format can hold";
+    case FLIC_ERR_STATE:
+        return "the encoder has already finished or failed";
     case FLIC_ERR_OPEN:
     case FLIC_ERR_READ:
-    case FLIC_ERR_WRITE: return strerror(errno);
-    default: return "unknown error";
+    case FLIC_ERR_WRITE:
+        return strerror(errno);
+    default:
+        return "unknown error";
     }
 }
 
-uint32_t flic_speed_to_ms(uint16_t type, uint32_t speed) { return speed_to_ms(type, speed); }
+uint32_t flic_speed_to_ms(uint16_t type, uint32_t speed)
+{
+    return speed_to_ms(type, speed);
+}
 
 int flic_frame_label(char *buf, size_t size, uint32_t index, uint32_t frames)
 {
@@ -43,20 +61,32 @@ int flic_frame_label(char *buf, size_t size, uint32_t index, uint32_t frames)
 const char *flic_chunk_name(uint16_t type)
 {
     switch (type) {
-    case COLOR_256: return "COLOR_256";
-    case DELTA_FLC: return "DELTA_FLC";
-    case COLOR_64: return "COLOR_64";
-    case DELTA_FLI: return "DELTA_FLI";
-    case BLACK: return "BLACK";
-    case BYTE_RUN: return "BYTE_RUN";
-    case LITERAL: return "LITERAL";
-    case PSTAMP: return "PSTAMP";
-    default: return NULL;
+    case COLOR_256:
+        return "COLOR_256";
+    case DELTA_FLC:
+        return "DELTA_FLC";
+    case COLOR_64:
+        return "COLOR_64";
+    case DELTA_FLI:
+        return "DELTA_FLI";
+    case BLACK:
+        return "BLACK";
+    case BYTE_RUN:
+        return "BYTE_RUN";
+    case LITERAL:
+        return "LITERAL";
+    case PSTAMP:
+        return "PSTAMP";
+    default:
+        return NULL;
     }
 }
 
 // "1 byte", "3 bytes".
-static const char *plural(long long n) { return n == 1 ? "" : "s"; }
+static const char *plural(long long n)
+{
+    return n == 1 ? "" : "s";
+}
 
 int flic_note_format(const flic_note *n, uint32_t frames, char *buf, size_t size)
 {
@@ -109,15 +139,18 @@ int flic_note_format(const flic_note *n, uint32_t frames, char *buf, size_t size
                         "%sno frame at byte %llu (type 0x%04llX); nothing after it can be read",
                         where, (unsigned long long)n->offset, v & 0xFFFF);
     case FLIC_NOTE_FRAMES_MISSING:
-        return snprintf(buf, size, "%sthe file ends after %lld frame%s, before the count its "
-                        "header gives", where, v, plural(v));
+        return snprintf(buf, size,
+                        "%sthe file ends after %lld frame%s, before the count its "
+                        "header gives",
+                        where, v, plural(v));
     case FLIC_NOTE_FRAME_TOO_BIG:
         return snprintf(buf, size,
                         "%sdeclares %lld bytes, more than its picture could need; only the "
                         "first part is read",
                         where, v);
-    default: return snprintf(buf, size, "%sunknown note %d", where, n->kind);
+    default:
+        return snprintf(buf, size, "%sunknown note %d", where, n->kind);
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -9,10 +9,10 @@ typedef int16_t Short;
 typedef uint16_t Ushort;
 typedef int32_t Long;
 typedef uint32_t Ulong;
-typedef int16_t Boolean;  // 0 false, 1 true
-typedef int16_t ErrCode;  // 0 or more is success, negative an error
+typedef int16_t Boolean; // 0 false, 1 true
+typedef int16_t ErrCode; // 0 or more is success, negative an error
 typedef int16_t FileHandle;
-typedef uint8_t Pixel;  // a palette index
+typedef uint8_t Pixel; // a palette index
 
 enum {
     ERR_NONE = 0,

@@ -128,7 +128,7 @@ struct FlicWriterWork {
     Uchar *changed;  // which columns differ from the previous picture
     Packet *packets; // the row's packets, in order
     int npackets;
-    RowSpan *spans;  // each row's changed columns (one per row)
+    RowSpan *spans; // each row's changed columns (one per row)
     // The breaks of each row of the latest picture written (one per row),
     // kept when they were counted, so that a frame counts only the rows
     // it changed.
@@ -176,8 +176,7 @@ static FlicWriterWork *work_alloc(int width, int height)
     k->spans = (RowSpan *)malloc((size_t)height * sizeof(RowSpan));
     k->row_breaks = (int *)malloc((size_t)height * sizeof(int));
     if (!k->end_cost || !k->end_from || !k->end_kind || !k->start_cost || !k->start_from ||
-        !k->copy_key || !k->queue || !k->changed || !k->packets || !k->spans ||
-        !k->row_breaks) {
+        !k->copy_key || !k->queue || !k->changed || !k->packets || !k->spans || !k->row_breaks) {
         work_free(k);
         return NULL;
     }
@@ -837,10 +836,10 @@ static size_t delta_fli_min(const Pixel *prev, const Pixel *cur, int w, const Ch
     for (int y = ch->first; y <= ch->last; y++) {
         const RowSpan *r = &ch->rows[y];
         if (r->first >= 0)
-            total += delta_packets_min((size_t)count_breaks(cur + (size_t)y * w,
-                                                            prev + (size_t)y * w, r->first,
-                                                            r->last + 1, 1),
-                                       FLI_DELTA.max_copy);
+            total +=
+                delta_packets_min((size_t)count_breaks(cur + (size_t)y * w, prev + (size_t)y * w,
+                                                       r->first, r->last + 1, 1),
+                                  FLI_DELTA.max_copy);
     }
     return total;
 }
@@ -859,8 +858,7 @@ static size_t delta_flc_min(const Pixel *prev, const Pixel *cur, int w, const Ch
             continue;
         int to = r->last + 1 < edge ? r->last + 1 : edge;
         size_t breaks = r->first < to ? (size_t)count_breaks(cur + (size_t)y * w,
-                                                             prev + (size_t)y * w, r->first,
-                                                             to, 2)
+                                                             prev + (size_t)y * w, r->first, to, 2)
                                       : 0;
         total += 2 + delta_packets_min(breaks, FLC_DELTA.max_copy);
     }

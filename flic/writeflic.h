@@ -23,8 +23,8 @@ enum {
 
 // The limits are the public header's.
 enum {
-    FLIC_WRITE_MAX_SIDE = (int)FLIC_MAX_SIDE,     // widest and tallest animation
-    FLIC_WRITE_MAX_FRAMES = (int)FLIC_MAX_FRAMES, // frames, not counting the ring frame
+    FLIC_WRITE_MAX_SIDE = (int)FLIC_MAX_SIDE,      // widest and tallest animation
+    FLIC_WRITE_MAX_FRAMES = (int)FLIC_MAX_FRAMES,  // frames, not counting the ring frame
     FLIC_WRITE_MAX_DELAY = (int)FLIC_MAX_DELAY_MS, // ms; longer delays overflow a reader's clock
 };
 

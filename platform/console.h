@@ -4,13 +4,26 @@
 #pragma once
 
 enum {
-    BLACK_TEXT = 0, BLUE_TEXT, GREEN_TEXT, CYAN_TEXT, RED_TEXT, MAGENTA_TEXT,
-    BROWN_TEXT, LIGHTGRAY_TEXT, DARKGRAY_TEXT, LIGHTBLUE_TEXT, LIGHTGREEN_TEXT,
-    LIGHTCYAN_TEXT, LIGHTRED_TEXT, LIGHTMAGENTA_TEXT, YELLOW_TEXT, WHITE_TEXT,
+    BLACK_TEXT = 0,
+    BLUE_TEXT,
+    GREEN_TEXT,
+    CYAN_TEXT,
+    RED_TEXT,
+    MAGENTA_TEXT,
+    BROWN_TEXT,
+    LIGHTGRAY_TEXT,
+    DARKGRAY_TEXT,
+    LIGHTBLUE_TEXT,
+    LIGHTGREEN_TEXT,
+    LIGHTCYAN_TEXT,
+    LIGHTRED_TEXT,
+    LIGHTMAGENTA_TEXT,
+    YELLOW_TEXT,
+    WHITE_TEXT,
 };
 
 void clrscr();
 void textcolor(int color);
-void cprintf(const char *text);  // plain text, no format directives
+void cprintf(const char *text); // plain text, no format directives
 void delay(unsigned ms);
-int getch();  // waits for one key from the keyboard queue, no echo
+int getch(); // waits for one key from the keyboard queue, no echo

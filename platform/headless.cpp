@@ -9,11 +9,12 @@
 #include "platform/platform.h"
 #include "platform/vga_palette.h"
 
-namespace {
+namespace
+{
 
 struct QueuedKey {
     Ushort word;
-    Ulong at;  // ready once the clock reaches this value
+    Ulong at; // ready once the clock reaches this value
 };
 
 enum { COLS = 80, ROWS = 25 };
@@ -29,7 +30,7 @@ struct Pc {
     Ulong clock;
     Ulong clock_step;
     Ulong dac_cost;
-    std::vector<QueuedKey> keys;  // in the order they become ready
+    std::vector<QueuedKey> keys; // in the order they become ready
     std::vector<ConsoleEvent> console;
     char text[ROWS][COLS];
     Uchar colors[ROWS][COLS];
@@ -45,7 +46,10 @@ void init_once()
         headless_reset();
 }
 
-bool ready(const QueuedKey &k) { return (Long)(pc.clock - k.at) >= 0; }
+bool ready(const QueuedKey &k)
+{
+    return (Long)(pc.clock - k.at) >= 0;
+}
 
 ConsoleEvent event(ConsoleEvent::Kind kind)
 {
@@ -76,7 +80,7 @@ void line_feed()
     pc.cy = ROWS - 1;
 }
 
-}  // namespace
+} // namespace
 
 void headless_reset()
 {
@@ -103,7 +107,10 @@ void headless_set_display_available(bool available)
     pc.display_available = available;
 }
 
-int headless_mode_sets() { return pc.mode_sets; }
+int headless_mode_sets()
+{
+    return pc.mode_sets;
+}
 
 Pixel *headless_display()
 {
@@ -117,7 +124,10 @@ const Uchar *headless_dac()
     return pc.dac;
 }
 
-const std::vector<DacWrite> &headless_dac_log() { return pc.dac_log; }
+const std::vector<DacWrite> &headless_dac_log()
+{
+    return pc.dac_log;
+}
 
 void headless_set_dac_logging(bool on)
 {
@@ -149,15 +159,21 @@ void headless_set_dac_cost(Ulong cost)
     pc.dac_cost = cost;
 }
 
-Ulong headless_clock() { return pc.clock; }
+Ulong headless_clock()
+{
+    return pc.clock;
+}
 
-void headless_queue_key(Ushort word) { headless_queue_key_at(word, pc.clock); }
+void headless_queue_key(Ushort word)
+{
+    headless_queue_key_at(word, pc.clock);
+}
 
 void headless_queue_key_at(Ushort word, Ulong at)
 {
     init_once();
     if (pc.keys.size() >= KEY_QUEUE_MAX)
-        return;  // a full buffer drops the key
+        return; // a full buffer drops the key
     size_t i = pc.keys.size();
     while (i > 0 && (Long)(pc.keys[i - 1].at - at) > 0)
         i--;
@@ -172,7 +188,10 @@ int headless_keys_waiting()
     return n;
 }
 
-const std::vector<ConsoleEvent> &headless_console_log() { return pc.console; }
+const std::vector<ConsoleEvent> &headless_console_log()
+{
+    return pc.console;
+}
 
 std::string headless_console_row(int row)
 {
@@ -190,8 +209,14 @@ int headless_console_color_at(int row, int col)
     return pc.colors[row][col];
 }
 
-int headless_cursor_x() { return pc.cx; }
-int headless_cursor_y() { return pc.cy; }
+int headless_cursor_x()
+{
+    return pc.cx;
+}
+int headless_cursor_y()
+{
+    return pc.cy;
+}
 
 // ---- the platform services ----------------------------------------------
 
@@ -201,7 +226,7 @@ void platform_set_mode(Uchar mode)
     pc.mode_sets++;
     if (mode == VGA_MODE) {
         if (!pc.display_available)
-            return;  // the mode does not take
+            return; // the mode does not take
         memset(pc.memory, 0, sizeof pc.memory);
         vga_default_palette(pc.dac);
     }
@@ -222,7 +247,10 @@ Pixel *platform_display_memory()
 
 void platform_display_touched() {}
 
-void platform_wait_hint(Ulong end_time) { (void)end_time; }
+void platform_wait_hint(Ulong end_time)
+{
+    (void)end_time;
+}
 
 void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b)
 {
@@ -256,10 +284,10 @@ Ushort platform_key_take()
 {
     init_once();
     if (pc.keys.empty())
-        return 0;  // no key will ever come: an ended input
+        return 0; // no key will ever come: an ended input
     QueuedKey k = pc.keys.front();
     if (!ready(k))
-        pc.clock = k.at;  // waiting for it takes until it arrives
+        pc.clock = k.at; // waiting for it takes until it arrives
     pc.keys.erase(pc.keys.begin());
     return k.word;
 }

@@ -18,7 +18,7 @@ struct ConsoleEvent {
 
 struct DacWrite {
     Uchar index, r, g, b;
-    Ulong clock;  // the clock value when it happened
+    Ulong clock; // the clock value when it happened
 };
 
 // Back to the power-on state: text mode, display memory zero, default
@@ -28,10 +28,10 @@ void headless_reset();
 
 // Whether mode 0x13 can be set (false: a machine without the graphics mode).
 void headless_set_display_available(bool available);
-int headless_mode_sets();  // how many times a mode was set since reset
+int headless_mode_sets(); // how many times a mode was set since reset
 
-Pixel *headless_display();        // the 64,000 bytes (also while closed)
-const Uchar *headless_dac();      // 256 x 3 six-bit components
+Pixel *headless_display();   // the 64,000 bytes (also while closed)
+const Uchar *headless_dac(); // 256 x 3 six-bit components
 const std::vector<DacWrite> &headless_dac_log();
 // The log is kept from reset on; a long decode that never reads it (the
 // tool's export and bench) turns it off so it does not grow without end.
@@ -48,11 +48,11 @@ Ulong headless_clock();
 // Keys: queued now, or becoming ready once the clock reaches `at`.
 void headless_queue_key(Ushort word);
 void headless_queue_key_at(Ushort word, Ulong at);
-int headless_keys_waiting();  // ready keys in the queue now
+int headless_keys_waiting(); // ready keys in the queue now
 
 // The console as printed, and as an 80 x 25 screen with colours.
 const std::vector<ConsoleEvent> &headless_console_log();
-std::string headless_console_row(int row);  // text of one row, right-trimmed
+std::string headless_console_row(int row); // text of one row, right-trimmed
 int headless_console_color_at(int row, int col);
 int headless_cursor_x();
 int headless_cursor_y();

@@ -31,5 +31,5 @@ Ulong platform_clock();
 void platform_wait_hint(Ulong end_time);
 
 // Keyboard: one bounded queue fed by every input the host has.
-Boolean platform_key_peek(Ushort *word);  // a key waiting? (left queued)
-Ushort platform_key_take();               // waits for one and takes it
+Boolean platform_key_peek(Ushort *word); // a key waiting? (left queued)
+Ushort platform_key_take();              // waits for one and takes it

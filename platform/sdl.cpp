@@ -26,7 +26,8 @@
 #include "platform/terminal.h"
 #include "platform/vga_palette.h"
 
-namespace {
+namespace
+{
 
 // ---- the clock ----------------------------------------------------------
 
@@ -42,7 +43,7 @@ const unsigned long long clock_start_ns = monotonic_ns();
 
 // ---- state --------------------------------------------------------------
 
-enum { WIN_SCALE = 3, ASPECT_H = 240 };  // 320 x 200 shown at 4:3, as if 320 x 240
+enum { WIN_SCALE = 3, ASPECT_H = 240 }; // 320 x 200 shown at 4:3, as if 320 x 240
 
 struct Host {
     bool initialised;
@@ -50,7 +51,7 @@ struct Host {
 
     // The display.
     SDL_Window *window;
-    bool window_closed;  // the user closed it: no more keys from there
+    bool window_closed; // the user closed it: no more keys from there
     bool dirty;
     bool palette_dirty;
     Pixel memory[VGA_WIDTH * VGA_HEIGHT];
@@ -63,10 +64,10 @@ struct Host {
     Uint32 lut_format;
     SDL_Rect pic;
     int layout_w, layout_h;
-    int col_run[VGA_WIDTH];                          // window columns of each display column
-    int even_run;  // the run of every column when they are all the same, else 0
-    int row_first[VGA_HEIGHT], row_end[VGA_HEIGHT];  // window rows of each display row
-    Pixel shown[VGA_WIDTH * VGA_HEIGHT];  // display memory as last shown
+    int col_run[VGA_WIDTH]; // window columns of each display column
+    int even_run;           // the run of every column when they are all the same, else 0
+    int row_first[VGA_HEIGHT], row_end[VGA_HEIGHT]; // window rows of each display row
+    Pixel shown[VGA_WIDTH * VGA_HEIGHT];            // display memory as last shown
     bool redraw_all;
     SDL_Surface *shadow;
 
@@ -126,20 +127,34 @@ struct OtherKey {
 };
 
 const OtherKey other_keys[] = {
-    {SDL_SCANCODE_ESCAPE, 0x01, 0x1B},   {SDL_SCANCODE_MINUS, 0x0C, '-'},
-    {SDL_SCANCODE_EQUALS, 0x0D, '='},    {SDL_SCANCODE_BACKSPACE, 0x0E, 0x08},
-    {SDL_SCANCODE_TAB, 0x0F, 0x09},      {SDL_SCANCODE_LEFTBRACKET, 0x1A, '['},
-    {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']'}, {SDL_SCANCODE_RETURN, 0x1C, 0x0D},
-    {SDL_SCANCODE_KP_ENTER, 0x1C, 0x0D}, {SDL_SCANCODE_SEMICOLON, 0x27, ';'},
-    {SDL_SCANCODE_APOSTROPHE, 0x28, '\''}, {SDL_SCANCODE_GRAVE, 0x29, '`'},
-    {SDL_SCANCODE_BACKSLASH, 0x2B, '\\'}, {SDL_SCANCODE_COMMA, 0x33, ','},
-    {SDL_SCANCODE_PERIOD, 0x34, '.'},    {SDL_SCANCODE_SLASH, 0x35, '/'},
-    {SDL_SCANCODE_SPACE, 0x39, ' '},     {SDL_SCANCODE_HOME, 0x47, 0},
-    {SDL_SCANCODE_UP, 0x48, 0},          {SDL_SCANCODE_PAGEUP, 0x49, 0},
-    {SDL_SCANCODE_LEFT, 0x4B, 0},        {SDL_SCANCODE_RIGHT, 0x4D, 0},
-    {SDL_SCANCODE_END, 0x4F, 0},         {SDL_SCANCODE_DOWN, 0x50, 0},
-    {SDL_SCANCODE_PAGEDOWN, 0x51, 0},    {SDL_SCANCODE_INSERT, 0x52, 0},
-    {SDL_SCANCODE_DELETE, 0x53, 0},      {SDL_SCANCODE_F11, 0x85, 0},
+    {SDL_SCANCODE_ESCAPE, 0x01, 0x1B},
+    {SDL_SCANCODE_MINUS, 0x0C, '-'},
+    {SDL_SCANCODE_EQUALS, 0x0D, '='},
+    {SDL_SCANCODE_BACKSPACE, 0x0E, 0x08},
+    {SDL_SCANCODE_TAB, 0x0F, 0x09},
+    {SDL_SCANCODE_LEFTBRACKET, 0x1A, '['},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']'},
+    {SDL_SCANCODE_RETURN, 0x1C, 0x0D},
+    {SDL_SCANCODE_KP_ENTER, 0x1C, 0x0D},
+    {SDL_SCANCODE_SEMICOLON, 0x27, ';'},
+    {SDL_SCANCODE_APOSTROPHE, 0x28, '\''},
+    {SDL_SCANCODE_GRAVE, 0x29, '`'},
+    {SDL_SCANCODE_BACKSLASH, 0x2B, '\\'},
+    {SDL_SCANCODE_COMMA, 0x33, ','},
+    {SDL_SCANCODE_PERIOD, 0x34, '.'},
+    {SDL_SCANCODE_SLASH, 0x35, '/'},
+    {SDL_SCANCODE_SPACE, 0x39, ' '},
+    {SDL_SCANCODE_HOME, 0x47, 0},
+    {SDL_SCANCODE_UP, 0x48, 0},
+    {SDL_SCANCODE_PAGEUP, 0x49, 0},
+    {SDL_SCANCODE_LEFT, 0x4B, 0},
+    {SDL_SCANCODE_RIGHT, 0x4D, 0},
+    {SDL_SCANCODE_END, 0x4F, 0},
+    {SDL_SCANCODE_DOWN, 0x50, 0},
+    {SDL_SCANCODE_PAGEDOWN, 0x51, 0},
+    {SDL_SCANCODE_INSERT, 0x52, 0},
+    {SDL_SCANCODE_DELETE, 0x53, 0},
+    {SDL_SCANCODE_F11, 0x85, 0},
     {SDL_SCANCODE_F12, 0x86, 0},
 };
 
@@ -167,7 +182,7 @@ bool key_word(const SDL_Keysym &k, Ushort *word)
         else if (!!(k.mod & KMOD_SHIFT) != !!(k.mod & KMOD_CAPS))
             ascii = 'A' + i;
     } else if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) {
-        int i = sc - SDL_SCANCODE_1;  // 1..9, then 0
+        int i = sc - SDL_SCANCODE_1; // 1..9, then 0
         scan = 0x02 + i;
         ascii = i == 9 ? '0' : '1' + i;
     } else if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F10) {
@@ -247,9 +262,9 @@ bool open_window()
         }
     }
     if (ok)
-        host.window = SDL_CreateWindow("player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                       VGA_WIDTH * WIN_SCALE, ASPECT_H * WIN_SCALE,
-                                       SDL_WINDOW_RESIZABLE);
+        host.window =
+            SDL_CreateWindow("player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             VGA_WIDTH * WIN_SCALE, ASPECT_H * WIN_SCALE, SDL_WINDOW_RESIZABLE);
     if (saved_stderr >= 0) {
         dup2(saved_stderr, STDERR_FILENO);
         close(saved_stderr);
@@ -267,7 +282,10 @@ bool open_window()
     return true;
 }
 
-Uchar widen(Uchar v) { return (Uchar)((v << 2) | (v >> 4)); }
+Uchar widen(Uchar v)
+{
+    return (Uchar)((v << 2) | (v >> 4));
+}
 
 // Where the picture goes in a window of w x h: 4:3, as large as fits,
 // centred. Finds the window columns and rows that show each display column
@@ -306,13 +324,13 @@ void draw_row(SDL_Surface *dst, int row)
 {
     int first = host.row_first[row], end = host.row_end[row];
     if (first >= end)
-        return;  // a window too small to show every row
+        return; // a window too small to show every row
     Uint8 *base = (Uint8 *)dst->pixels;
     Uint32 *out = (Uint32 *)(base + (size_t)first * dst->pitch) + host.pic.x;
     const Pixel *src = host.memory + (size_t)row * VGA_WIDTH;
     Uint32 *o = out;
     const Uint32 *lut = host.lut;
-    switch (host.even_run) {  // whole steps, as in the default window, unrolled
+    switch (host.even_run) { // whole steps, as in the default window, unrolled
     case 2:
         for (int x = 0; x < VGA_WIDTH; x++, o += 2)
             o[0] = o[1] = lut[src[x]];
@@ -333,8 +351,7 @@ void draw_row(SDL_Surface *dst, int row)
         }
     }
     for (int y = first + 1; y < end; y++)
-        memcpy((Uint32 *)(base + (size_t)y * dst->pitch) + host.pic.x, out,
-               (size_t)host.pic.w * 4);
+        memcpy((Uint32 *)(base + (size_t)y * dst->pitch) + host.pic.x, out, (size_t)host.pic.w * 4);
 }
 
 // Shows display memory. Only the display rows that changed since the last
@@ -345,7 +362,7 @@ void present()
     if (!host.window || host.window_closed)
         return;
     host.dirty = false;
-    SDL_Surface *surface = SDL_GetWindowSurface(host.window);  // new after a resize
+    SDL_Surface *surface = SDL_GetWindowSurface(host.window); // new after a resize
     if (!surface)
         return;
     if (surface->w != host.layout_w || surface->h != host.layout_h) {
@@ -384,7 +401,7 @@ void present()
     SDL_Rect rects[VGA_HEIGHT];
     int n = 0;
     if (host.redraw_all) {
-        SDL_FillRect(target, NULL, SDL_MapRGB(target->format, 0, 0, 0));  // the black frame
+        SDL_FillRect(target, NULL, SDL_MapRGB(target->format, 0, 0, 0)); // the black frame
         for (int row = 0; row < VGA_HEIGHT; row++)
             draw_row(target, row);
         rects[n++] = {0, 0, target->w, target->h};
@@ -397,7 +414,7 @@ void present()
             draw_row(target, row);
             int y = host.row_first[row], h = host.row_end[row] - y;
             if (n > 0 && rects[n - 1].y + rects[n - 1].h == y)
-                rects[n - 1].h += h;  // runs on from the row above
+                rects[n - 1].h += h; // runs on from the row above
             else
                 rects[n++] = {host.pic.x, y, host.pic.w, h};
         }
@@ -466,20 +483,23 @@ void service()
         present();
 }
 
-bool window_gives_keys() { return host.window && !host.window_closed; }
+bool window_gives_keys()
+{
+    return host.window && !host.window_closed;
+}
 
 // Sleeps until the window or the terminal has input, or `ms` have passed.
 void wait_for_input(int ms)
 {
     int fd = host.window ? x11_connection() : -1;
     if (host.window && fd < 0 && ms > 5)
-        ms = 5;  // another video driver: its events need pumping
+        ms = 5; // another video driver: its events need pumping
     if (fd >= 0 && x11_events_queued())
-        return;  // already read from the server, not yet taken
+        return; // already read from the server, not yet taken
     terminal_wait_with(fd, ms);
 }
 
-}  // namespace
+} // namespace
 
 // ---- video --------------------------------------------------------------
 
@@ -488,7 +508,7 @@ void platform_set_mode(Uchar mode)
     init();
     if (mode == VGA_MODE) {
         if (!open_window())
-            return;  // no display: the mode does not take
+            return; // no display: the mode does not take
         // The BIOS clears display memory and loads its default palette.
         memset(host.memory, 0, sizeof host.memory);
         vga_default_palette(host.dac);
@@ -512,7 +532,10 @@ Pixel *platform_display_memory()
     return host.mode == VGA_MODE ? host.memory : NULL;
 }
 
-void platform_display_touched() { host.dirty = true; }
+void platform_display_touched()
+{
+    host.dirty = true;
+}
 
 void platform_set_dac(Uchar index, Uchar r, Uchar g, Uchar b)
 {
@@ -570,10 +593,10 @@ Ushort platform_key_take()
             return key_queue_take();
         if (!window_gives_keys()) {
             if (terminal_input_ended())
-                return 0;       // no key will ever come
-            terminal_wait(-1);  // only the terminal can give one: wait for it
+                return 0;      // no key will ever come
+            terminal_wait(-1); // only the terminal can give one: wait for it
         } else {
-            terminal_wait(5);  // the window's events need pumping
+            terminal_wait(5); // the window's events need pumping
         }
     }
 }
@@ -585,7 +608,7 @@ void delay(unsigned ms)
     init();
     unsigned long long end = monotonic_ns() + (unsigned long long)ms * 1000000ull;
     for (;;) {
-        service();  // keys typed meanwhile go into the queue
+        service(); // keys typed meanwhile go into the queue
         unsigned long long now = monotonic_ns();
         if (now >= end)
             return;

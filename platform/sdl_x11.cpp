@@ -9,7 +9,8 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 
-namespace {
+namespace
+{
 
 bool gone;
 int connection = -1;
@@ -28,10 +29,13 @@ int on_io_error(Display *)
 
 // Returns, so Xlib does not end the process; its later calls on the lost
 // connection return at once.
-void on_io_error_exit(Display *, void *) { gone = true; }
+void on_io_error_exit(Display *, void *)
+{
+    gone = true;
+}
 #endif
 
-}  // namespace
+} // namespace
 
 void x11_watch(SDL_Window *window)
 {
@@ -63,9 +67,15 @@ void x11_watch(SDL_Window *window)
 #endif
 }
 
-bool x11_gone() { return gone; }
+bool x11_gone()
+{
+    return gone;
+}
 
-int x11_connection() { return gone ? -1 : connection; }
+int x11_connection()
+{
+    return gone ? -1 : connection;
+}
 
 bool x11_events_queued()
 {

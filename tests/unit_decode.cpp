@@ -19,9 +19,10 @@
 
 using fb::Bytes;
 
-namespace {
+namespace
+{
 
-const Pixel BG = 0xEE;  // display memory before each decode
+const Pixel BG = 0xEE; // display memory before each decode
 
 typedef ChunkDecoder Decoder;
 
@@ -49,8 +50,8 @@ struct Picture {
         if (d[i] != want.px[i]) {
             if (n < 8)
                 diffs += " (" + std::to_string(i % 320) + ", " + std::to_string(i / 320) +
-                         "): got " + std::to_string(d[i]) + " want " +
-                         std::to_string(want.px[i]) + ";";
+                         "): got " + std::to_string(d[i]) + " want " + std::to_string(want.px[i]) +
+                         ";";
             n++;
         }
     if (n == 0)
@@ -86,14 +87,15 @@ std::vector<int> dac_indices()
     return out;
 }
 
-class Decode : public ::testing::Test {
+class Decode : public ::testing::Test
+{
   protected:
     Screen s{};
     Flic fl{};
 
     void SetUp() override
     {
-        fb::watchdog(20);  // a decoder that spins fails instead of hanging
+        fb::watchdog(20); // a decoder that spins fails instead of hanging
         fresh();
     }
     void TearDown() override
@@ -117,8 +119,8 @@ class Decode : public ::testing::Test {
     }
     bool decode(Decoder fn, const Uchar *begin, const Uchar *end)
     {
-        Canvas c = {&s, screen_put_colors, screen_put_colors_64, fl.xoff, fl.yoff,
-                    fl.head.width, fl.head.height};
+        Canvas c = {&s,      screen_put_colors, screen_put_colors_64, fl.xoff,
+                    fl.yoff, fl.head.width,     fl.head.height};
         return fn(begin, end, &c);
     }
     void run(Decoder fn, const Bytes &payload)
@@ -166,9 +168,11 @@ TEST_F(Decode, PaletteIndexRunsOnFromPacketToPacketAndWraps)
         Bytes payload;
         std::vector<int> indices;
     } cases[] = {
-        {"skips add to the running index", fb::color_payload({{0, 2, entries(2)}, {3, 1, entries(1)}}),
+        {"skips add to the running index",
+         fb::color_payload({{0, 2, entries(2)}, {3, 1, entries(1)}}),
          {0, 1, 5}},
-        {"one packet past 255", fb::color_payload({{250, 10, entries(10)}}),
+        {"one packet past 255",
+         fb::color_payload({{250, 10, entries(10)}}),
          {250, 251, 252, 253, 254, 255, 0, 1, 2, 3}},
         {"the index runs on past 255 over packets",
          fb::color_payload({{200, 50, entries(50)}, {10, 1, entries(1)}}),
@@ -218,7 +222,8 @@ TEST_F(Decode, ByteRunCopyOf128)
     Bytes pixels(128);
     for (int i = 0; i < 128; i++)
         pixels[i] = (uint8_t)(i + 1);
-    Bytes payload = fb::cat({{0, 0x80}, pixels, fb::br_row({fb::br_rep(127, 5), fb::br_rep(1, 6)})});
+    Bytes payload =
+        fb::cat({{0, 0x80}, pixels, fb::br_row({fb::br_rep(127, 5), fb::br_rep(1, 6)})});
     run(decode_byte_run, payload);
     Picture want;
     want.put(0, 0, pixels);
@@ -231,7 +236,7 @@ TEST_F(Decode, ByteRunOffTheScreenConsumesTheSameBytes)
 {
     area(8, 3, -3, -1);
     Bytes payload = fb::cat({
-        fb::br_row({fb::br_copy({1, 2, 3, 4, 5, 6, 7, 8})}),  // row -1
+        fb::br_row({fb::br_copy({1, 2, 3, 4, 5, 6, 7, 8})}), // row -1
         fb::br_row({fb::br_rep(3, 1), fb::br_copy({2, 3, 4, 5, 6})}),
         fb::br_row({fb::br_rep(8, 9)}),
     });
@@ -251,9 +256,9 @@ TEST_F(Decode, ByteRunOffTheScreenConsumesTheSameBytes)
 
 TEST_F(Decode, ByteRunWithNothingToDraw)
 {
-    area(0, 2, 10, 10);  // each row is only its count byte
+    area(0, 2, 10, 10); // each row is only its count byte
     run(decode_byte_run, {3, 5});
-    area(10, 0, 10, 10);  // no rows: nothing is read
+    area(10, 0, 10, 10); // no rows: nothing is read
     run(decode_byte_run, {});
     // Runs of 0 never reach the edge; the decoder stops where the data ends.
     area(4, 2, 10, 10);
@@ -268,11 +273,12 @@ TEST_F(Decode, BlackClearsTheRectangleOnly)
     const struct {
         int w, h, xoff, yoff;
     } cases[] = {
-        {5, 2, 10, 4}, {4, 2, 10, 4}, {1, 3, 10, 4}, {0, 3, 10, 4},
+        {5, 2, 10, 4},  {4, 2, 10, 4}, {1, 3, 10, 4},    {0, 3, 10, 4},
         {5, 1, 317, 0}, {5, 1, -3, 0}, {7, 5, 100, 197}, {330, 2, -5, 50},
     };
     for (auto c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at " << c.xoff << ", " << c.yoff);
+        SCOPED_TRACE(testing::Message()
+                     << c.w << " x " << c.h << " at " << c.xoff << ", " << c.yoff);
         for (const Bytes &payload : {Bytes{}, Bytes{1, 2, 3}}) {
             fresh();
             area(c.w, c.h, c.xoff, c.yoff);
@@ -315,8 +321,9 @@ TEST_F(Decode, DeltaFliLinesAndPackets)
     area(50, 50, 10, 20);
     const Uchar a = 31, b = 32, c = 33, v = 44;
     run(decode_delta_fli,
-        fb::delta_fli(3, 2, {fb::fli_line({fb::fli_copy(2, {a, b, c}), fb::fli_rep(1, 2, v)}),
-                             fb::fli_line({})}));
+        fb::delta_fli(
+            3, 2,
+            {fb::fli_line({fb::fli_copy(2, {a, b, c}), fb::fli_rep(1, 2, v)}), fb::fli_line({})}));
     Picture want;
     want.put(12, 23, {a, b, c});
     want.put(16, 23, {v, v});
@@ -352,11 +359,10 @@ TEST_F(Decode, DeltaFliPacketSizesZeroAndMinus128)
 TEST_F(Decode, DeltaFliOffTheScreenConsumesTheSameBytes)
 {
     area(20, 20, -5, -1);
-    run(decode_delta_fli,
-        fb::delta_fli(0, 3,
-                      {fb::fli_line({fb::fli_copy(0, {1, 2, 3})}),  // row -1
-                       fb::fli_line({fb::fli_copy(2, {11, 12, 13, 14, 15, 16})}),
-                       fb::fli_line({fb::fli_rep(3, 4, 7)})}));
+    run(decode_delta_fli, fb::delta_fli(0, 3,
+                                        {fb::fli_line({fb::fli_copy(0, {1, 2, 3})}), // row -1
+                                         fb::fli_line({fb::fli_copy(2, {11, 12, 13, 14, 15, 16})}),
+                                         fb::fli_line({fb::fli_rep(3, 4, 7)})}));
     Picture want;
     want.put(0, 0, {14, 15, 16});
     want.put(0, 1, {7, 7});
@@ -379,9 +385,8 @@ TEST_F(Decode, DeltaFlcSkipWordsMoveDownWithoutUsingALine)
     EXPECT_TRUE(screen_is(want));
 
     fresh();
-    run(decode_delta_flc,
-        fb::delta_flc(1, {fb::cat({fb::flc_skip_rows(1), fb::flc_skip_rows(3),
-                                   fb::flc_line({fb::flc_copy(0, {1, 2})})})}));
+    run(decode_delta_flc, fb::delta_flc(1, {fb::cat({fb::flc_skip_rows(1), fb::flc_skip_rows(3),
+                                                     fb::flc_line({fb::flc_copy(0, {1, 2})})})}));
     Picture two;
     two.put(4, 10, {1, 2});
     EXPECT_TRUE(screen_is(two));
@@ -394,7 +399,7 @@ TEST_F(Decode, DeltaFlcLinesWithoutPacketsStillCount)
         fb::delta_flc(3, {fb::cat({fb::flc_last_pixel(0x42), fb::u16(0)}), fb::flc_line({}),
                           fb::flc_line({fb::flc_copy(0, {7, 8})})}));
     Picture want;
-    want.put(4 + 9, 6, {0x42});  // only the line's last pixel
+    want.put(4 + 9, 6, {0x42}); // only the line's last pixel
     want.put(4, 8, {7, 8});
     EXPECT_TRUE(screen_is(want));
 }
@@ -403,12 +408,13 @@ TEST_F(Decode, DeltaFlcPacketsContinueAndOverwriteTheLastPixel)
 {
     area(4, 5, 20, 3);
     run(decode_delta_flc,
-        fb::delta_flc(2, {fb::flc_line({fb::flc_copy(2, {1, 2, 3, 4}), fb::flc_copy(1, {5, 6})}),
-                          fb::cat({fb::flc_last_pixel(9), fb::flc_line({fb::flc_copy(0, {1, 2, 3, 4})})})}));
+        fb::delta_flc(
+            2, {fb::flc_line({fb::flc_copy(2, {1, 2, 3, 4}), fb::flc_copy(1, {5, 6})}),
+                fb::cat({fb::flc_last_pixel(9), fb::flc_line({fb::flc_copy(0, {1, 2, 3, 4})})})}));
     Picture want;
     want.put(22, 3, {1, 2, 3, 4});
     want.put(27, 3, {5, 6});
-    want.put(20, 4, {1, 2, 3, 4});  // the packet reaches the last column after the word
+    want.put(20, 4, {1, 2, 3, 4}); // the packet reaches the last column after the word
     EXPECT_TRUE(screen_is(want));
 }
 
@@ -419,8 +425,9 @@ TEST_F(Decode, DeltaFlcPacketSizes127AndMinus128)
     for (int i = 0; i < 254; i++)
         pixels[i] = (uint8_t)(i % 200 + 1);
     run(decode_delta_flc,
-        fb::delta_flc(2, {fb::flc_line({fb::flc_copy(0, pixels), fb::flc_copy(1, {210, 211})}),
-                          fb::flc_line({fb::flc_rep(0, 128, 220, 221), fb::flc_copy(0, {230, 231})})}));
+        fb::delta_flc(
+            2, {fb::flc_line({fb::flc_copy(0, pixels), fb::flc_copy(1, {210, 211})}),
+                fb::flc_line({fb::flc_rep(0, 128, 220, 221), fb::flc_copy(0, {230, 231})})}));
     Picture want;
     want.put(0, 0, pixels);
     want.put(255, 0, {210, 211});
@@ -442,9 +449,10 @@ TEST_F(Decode, DeltaFlcClipsAndKeepsThePairAlternation)
 {
     area(10, 10, -1, -1);
     run(decode_delta_flc,
-        fb::delta_flc(3, {fb::flc_line({fb::flc_copy(0, {1, 2, 3, 4})}),  // row -1
-                          fb::flc_line({fb::flc_rep(0, 2, 5, 6)}),
-                          fb::cat({fb::flc_last_pixel(7), fb::flc_line({fb::flc_copy(0, {8, 9})})})}));
+        fb::delta_flc(3,
+                      {fb::flc_line({fb::flc_copy(0, {1, 2, 3, 4})}), // row -1
+                       fb::flc_line({fb::flc_rep(0, 2, 5, 6)}),
+                       fb::cat({fb::flc_last_pixel(7), fb::flc_line({fb::flc_copy(0, {8, 9})})})}));
     Picture want;
     want.put(0, 0, {6, 5, 6});
     want.put(0, 1, {9});
@@ -455,8 +463,8 @@ TEST_F(Decode, DeltaFlcClipsAndKeepsThePairAlternation)
 TEST_F(Decode, DeltaFlcHugePacketCountAfterALastPixelWordStopsAtTheEnd)
 {
     area(6, 4, 10, 2);
-    run(decode_delta_flc,
-        fb::delta_flc(1, {fb::cat({fb::flc_last_pixel(5), fb::u16(0xFFFF), fb::flc_copy(0, {7, 8})})}));
+    run(decode_delta_flc, fb::delta_flc(1, {fb::cat({fb::flc_last_pixel(5), fb::u16(0xFFFF),
+                                                     fb::flc_copy(0, {7, 8})})}));
     Picture want;
     want.put(15, 2, {5});
     want.put(10, 2, {7, 8});
@@ -481,42 +489,104 @@ struct CutCase {
 };
 
 struct State {
-    std::map<int, int> pixels;  // changed display bytes
+    std::map<int, int> pixels; // changed display bytes
     std::vector<Entry> dac;
 };
 
 TEST_F(Decode, PayloadsCutAnywhereDrawWhatTheyHoldAndStop)
 {
     const std::vector<CutCase> cases = {
-        {"COLOR_256", decode_color_256, 0, 0, 0, 0,
-         {{fb::u16(2), 0}, {{0, 3}, 0}, {{10, 20, 30}, 1}, {{40, 50, 60}, 1}, {{70, 80, 90}, 1},
-          {{2, 2}, 0}, {{100, 110, 120}, 1}, {{130, 140, 150}, 1}},
+        {"COLOR_256",
+         decode_color_256,
+         0,
+         0,
+         0,
+         0,
+         {{fb::u16(2), 0},
+          {{0, 3}, 0},
+          {{10, 20, 30}, 1},
+          {{40, 50, 60}, 1},
+          {{70, 80, 90}, 1},
+          {{2, 2}, 0},
+          {{100, 110, 120}, 1},
+          {{130, 140, 150}, 1}},
          true},
-        {"COLOR_64", decode_color_64, 0, 0, 0, 0,
+        {"COLOR_64",
+         decode_color_64,
+         0,
+         0,
+         0,
+         0,
          {{fb::u16(1), 0}, {{5, 2}, 0}, {{1, 2, 3}, 1}, {{4, 5, 6}, 1}},
          true},
-        {"BYTE_RUN", decode_byte_run, 6, 2, 2, 3,
-         {{{0}, 0}, {fb::br_rep(3, 1), 3}, {{0xFD}, 0}, {{2}, 1}, {{3}, 1}, {{4}, 1},
-          {{0}, 0}, {{0xFE}, 0}, {{5}, 1}, {{6}, 1}, {fb::br_rep(4, 7), 4}},
+        {"BYTE_RUN",
+         decode_byte_run,
+         6,
+         2,
+         2,
+         3,
+         {{{0}, 0},
+          {fb::br_rep(3, 1), 3},
+          {{0xFD}, 0},
+          {{2}, 1},
+          {{3}, 1},
+          {{4}, 1},
+          {{0}, 0},
+          {{0xFE}, 0},
+          {{5}, 1},
+          {{6}, 1},
+          {fb::br_rep(4, 7), 4}},
          false},
-        {"LITERAL", decode_literal, 4, 2, 1, 1,
+        {"LITERAL",
+         decode_literal,
+         4,
+         2,
+         1,
+         1,
          {{{1}, 1}, {{2}, 1}, {{3}, 1}, {{4}, 1}, {{5}, 1}, {{6}, 1}, {{7}, 1}, {{8}, 1}},
          false},
-        {"DELTA_FLI", decode_delta_fli, 10, 10, 1, 2,
-         {{fb::cat({fb::u16(1), fb::u16(2)}), 0}, {{2}, 0}, {{1, 2}, 0}, {{21}, 1}, {{22}, 1},
-          {{1, 0xFD}, 0}, {{23}, 3},
-          {{1}, 0}, {{0, 1}, 0}, {{24}, 1}},
+        {"DELTA_FLI",
+         decode_delta_fli,
+         10,
+         10,
+         1,
+         2,
+         {{fb::cat({fb::u16(1), fb::u16(2)}), 0},
+          {{2}, 0},
+          {{1, 2}, 0},
+          {{21}, 1},
+          {{22}, 1},
+          {{1, 0xFD}, 0},
+          {{23}, 3},
+          {{1}, 0},
+          {{0, 1}, 0},
+          {{24}, 1}},
          false},
-        {"DELTA_FLC", decode_delta_flc, 7, 10, 1, 2,
-         {{fb::u16(2), 0}, {fb::flc_skip_rows(1), 0}, {fb::flc_last_pixel(9), 1}, {fb::u16(2), 0},
-          {{0, 1}, 0}, {{31}, 1}, {{32}, 1}, {{1, 0xFF}, 0}, {{33, 34}, 2},
-          {fb::u16(1), 0}, {{0, 1}, 0}, {{35}, 1}, {{36}, 1}},
+        {"DELTA_FLC",
+         decode_delta_flc,
+         7,
+         10,
+         1,
+         2,
+         {{fb::u16(2), 0},
+          {fb::flc_skip_rows(1), 0},
+          {fb::flc_last_pixel(9), 1},
+          {fb::u16(2), 0},
+          {{0, 1}, 0},
+          {{31}, 1},
+          {{32}, 1},
+          {{1, 0xFF}, 0},
+          {{33, 34}, 2},
+          {fb::u16(1), 0},
+          {{0, 1}, 0},
+          {{35}, 1},
+          {{36}, 1}},
          false},
     };
     for (const CutCase &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes full;
-        std::vector<std::pair<size_t, int>> bounds = {{0, 0}};  // (length, draws so far)
+        std::vector<std::pair<size_t, int>> bounds = {{0, 0}}; // (length, draws so far)
         for (const Unit &u : c.units) {
             full.insert(full.end(), u.bytes.begin(), u.bytes.end());
             bounds.push_back({full.size(), bounds.back().second + u.draws});
@@ -538,7 +608,8 @@ TEST_F(Decode, PayloadsCutAnywhereDrawWhatTheyHoldAndStop)
         }
         const State &whole = states.back();
         for (size_t len = 0; len < states.size(); len++) {
-            SCOPED_TRACE(testing::Message() << "cut after " << len << " of " << full.size() << " bytes");
+            SCOPED_TRACE(testing::Message()
+                         << "cut after " << len << " of " << full.size() << " bytes");
             const State &st = states[len];
             // Whatever is drawn is what the whole payload draws there.
             for (auto [i, v] : st.pixels) {
@@ -590,7 +661,8 @@ Bytes palette(int seed, int levels)
     return p;
 }
 
-class Animation : public ::testing::Test {
+class Animation : public ::testing::Test
+{
   protected:
     Machine m{};
     Flic f{};
@@ -654,7 +726,7 @@ TEST_F(Animation, FliFramesOfMixedChunksEndOnTheExpectedPictureAndPalette)
         EXPECT_TRUE(shows(img[k], w, h)) << "frame " << k;
     }
     EXPECT_EQ(0, memcmp(headless_dac(), pal3.data(), 768));
-    ASSERT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);  // the ring frame
+    ASSERT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE); // the ring frame
     EXPECT_TRUE(shows(img[1], w, h));
     EXPECT_EQ(0, memcmp(headless_dac(), pal1.data(), 768));
 }
@@ -706,9 +778,9 @@ TEST_F(Animation, FlcFramesOfMixedChunksEndOnTheExpectedPictureAndPalette)
         EXPECT_TRUE(shows(img[k], w, h)) << "frame " << k;
     }
     EXPECT_EQ(0, memcmp(headless_dac(), six_bit(pal3).data(), 768));
-    ASSERT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);  // the ring frame
+    ASSERT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE); // the ring frame
     EXPECT_TRUE(shows(img[1], w, h));
     EXPECT_EQ(0, memcmp(headless_dac(), six_bit(pal1).data(), 768));
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@
 
 using fb::Bytes;
 
-namespace {
+namespace
+{
 
 struct Frame {
     Bytes pixels, palette;
@@ -101,7 +102,8 @@ Bytes animation(int w, int h, int n, bool ring = true)
                                   fb::chunk(BYTE_RUN, fb::encode_byte_run(prev, w, h))}));
     for (int k = 1; k < n; k++) {
         Bytes cur = picture(w, h, k);
-        f.frames.push_back(fb::frame({fb::chunk(DELTA_FLC, fb::encode_delta_flc(prev, cur, w, h))}));
+        f.frames.push_back(
+            fb::frame({fb::chunk(DELTA_FLC, fb::encode_delta_flc(prev, cur, w, h))}));
         prev = cur;
     }
     if (ring)
@@ -118,7 +120,7 @@ int64_t cb_read(void *user, void *buf, size_t size)
 {
     Reader *r = (Reader *)user;
     size_t n = std::min(size, r->b->size() - r->pos);
-    n = std::min<size_t>(n, 1000);  // short reads, as a pipe gives them
+    n = std::min<size_t>(n, 1000); // short reads, as a pipe gives them
     memcpy(buf, r->b->data() + r->pos, n);
     r->pos += n;
     return (int64_t)n;
@@ -132,7 +134,7 @@ int cb_seek(void *user, uint64_t off)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Decoder, PaletteComesOutAsTheFileStoresIt)
 {
@@ -143,9 +145,10 @@ TEST(Decoder, PaletteComesOutAsTheFileStoresIt)
     f.head.height = 1;
     f.head.frames = 2;
     f.frames = {
-        fb::frame({fb::chunk(COLOR_256,
-                             fb::color_payload({{0, 3, {99, 107, 47, 0, 255, 128, 1, 254, 128}}}))}),
-        fb::frame({fb::chunk(COLOR_64, fb::color_payload({{10, 3, {63, 0, 1, 32, 31, 62, 7, 8, 9}}}))}),
+        fb::frame({fb::chunk(
+            COLOR_256, fb::color_payload({{0, 3, {99, 107, 47, 0, 255, 128, 1, 254, 128}}}))}),
+        fb::frame(
+            {fb::chunk(COLOR_64, fb::color_payload({{10, 3, {63, 0, 1, 32, 31, 62, 7, 8, 9}}}))}),
     };
     Bytes file = f.bytes();
     flic_decoder *d = open_mem(file);
@@ -157,7 +160,7 @@ TEST(Decoder, PaletteComesOutAsTheFileStoresIt)
     EXPECT_TRUE(frames[0].info.palette_changed);
     EXPECT_EQ(Bytes(frames[1].palette.begin() + 30, frames[1].palette.begin() + 39),
               (Bytes{255, 0, 4, 130, 125, 251, 28, 32, 36}));
-    EXPECT_EQ(frames[0].palette[0], frames[1].palette[0]);  // the rest stays
+    EXPECT_EQ(frames[0].palette[0], frames[1].palette[0]); // the rest stays
     flic_decoder_close(d);
 }
 
@@ -167,7 +170,7 @@ TEST(Decoder, EveryInputGivesTheSameFrames)
     flic_decoder *m = open_mem(file);
     ASSERT_TRUE(m);
     auto want = all_frames(m);
-    ASSERT_EQ(want.size(), 13u);  // 12 frames and the ring frame
+    ASSERT_EQ(want.size(), 13u); // 12 frames and the ring frame
     EXPECT_TRUE(want.back().info.is_ring);
     EXPECT_EQ(want.back().pixels, want.front().pixels);
     EXPECT_EQ(want[5].pixels, picture(33, 17, 5));
@@ -226,7 +229,7 @@ TEST(Decoder, CutFileGivesItsReadableFrames)
     flic_decoder *whole = open_mem(file);
     auto want = all_frames(whole);
     flic_decoder_close(whole);
-    std::vector<size_t> starts;  // frame offsets
+    std::vector<size_t> starts; // frame offsets
     for (size_t off = 128; off + 16 <= file.size();) {
         starts.push_back(off);
         off += file[off] | file[off + 1] << 8 | file[off + 2] << 16;
@@ -234,8 +237,8 @@ TEST(Decoder, CutFileGivesItsReadableFrames)
     ASSERT_EQ(starts.size(), (size_t)n + 1);
     starts.push_back(file.size());
     struct Cut {
-        size_t at, whole;  // the cut, and the frames wholly before it
-        bool inside;       // it falls inside a frame
+        size_t at, whole; // the cut, and the frames wholly before it
+        bool inside;      // it falls inside a frame
     };
     std::vector<Cut> cuts;
     for (size_t k = 1; k <= (size_t)n; k++)
@@ -289,25 +292,37 @@ TEST(Decoder, QuirksOfRealFilesAreHarmless)
         f.frames = frames;
         Bytes b = f.bytes();
         b.resize(b.size() - cut);
-        b[0] = (uint8_t)b.size();  // the size field tells the truth
+        b[0] = (uint8_t)b.size(); // the size field tells the truth
         b[1] = (uint8_t)(b.size() >> 8);
         return b;
     };
     std::vector<Case> cases = {
-        {"pad byte at a frame's end", file({padded(fb::cat({lit, odd, {0}}), 2), fb::frame({lit})}, 1),
-         2, {FLIC_NOTE_CHUNK_PAD}},
-        {"pad byte between chunks", file({padded(fb::cat({odd, {0}, lit}), 2), fb::frame({lit})}, 1),
-         2, {FLIC_NOTE_CHUNK_PAD}},
+        {"pad byte at a frame's end",
+         file({padded(fb::cat({lit, odd, {0}}), 2), fb::frame({lit})}, 1),
+         2,
+         {FLIC_NOTE_CHUNK_PAD}},
+        {"pad byte between chunks",
+         file({padded(fb::cat({odd, {0}, lit}), 2), fb::frame({lit})}, 1),
+         2,
+         {FLIC_NOTE_CHUNK_PAD}},
         {"no ring frame", file({fb::frame({lit}), fb::frame({odd})}, 2), 2, {FLIC_NOTE_NO_RING}},
-        {"last padding byte missing", file({fb::frame({lit}), padded(fb::cat({odd, {0}}), 1)}, 2, 1),
-         2, {FLIC_NOTE_NO_RING, FLIC_NOTE_FINAL_PAD_MISSING}},
-        {"bytes after the chunks", file({padded(fb::cat({lit, {1, 2, 3}}), 1), fb::frame({lit})}, 1),
-         2, {FLIC_NOTE_TRAILING_BYTES}},
-        {"unknown chunk", file({fb::frame({fb::chunk(PSTAMP, Bytes(10, 1)), lit}), fb::frame({lit})}, 1),
-         2, {FLIC_NOTE_UNKNOWN_CHUNK}},
+        {"last padding byte missing",
+         file({fb::frame({lit}), padded(fb::cat({odd, {0}}), 1)}, 2, 1),
+         2,
+         {FLIC_NOTE_NO_RING, FLIC_NOTE_FINAL_PAD_MISSING}},
+        {"bytes after the chunks",
+         file({padded(fb::cat({lit, {1, 2, 3}}), 1), fb::frame({lit})}, 1),
+         2,
+         {FLIC_NOTE_TRAILING_BYTES}},
+        {"unknown chunk",
+         file({fb::frame({fb::chunk(PSTAMP, Bytes(10, 1)), lit}), fb::frame({lit})}, 1),
+         2,
+         {FLIC_NOTE_UNKNOWN_CHUNK}},
         {"prefix block before the frames",
-         file({fb::frame_raw(16 + 6, 0xF100, 0, Bytes(6, 0)), fb::frame({lit}), fb::frame({lit})}, 1),
-         2, {FLIC_NOTE_SKIPPED_BLOCK}},
+         file({fb::frame_raw(16 + 6, 0xF100, 0, Bytes(6, 0)), fb::frame({lit}), fb::frame({lit})},
+              1),
+         2,
+         {FLIC_NOTE_SKIPPED_BLOCK}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,12 +352,13 @@ TEST(Decoder, DamageIsNotedAndTheRestDrawn)
     Case cases[] = {
         {"chunk larger than its frame",
          [] {
-             Bytes body = fb::cat({fb::chunk(COLOR_256, fb::color_payload({})), fb::u32(9999),
-                                   fb::u16(LITERAL)});
+             Bytes body = fb::cat(
+                 {fb::chunk(COLOR_256, fb::color_payload({})), fb::u32(9999), fb::u16(LITERAL)});
              return fb::frame_raw(16 + (int)body.size(), FRAME_TYPE, 2, body);
          }(),
          FLIC_NOTE_CHUNK_CUT},
-        {"payload asks for more", fb::frame({fb::chunk(LITERAL, Bytes(5, 7))}), FLIC_NOTE_PAYLOAD_SHORT},
+        {"payload asks for more", fb::frame({fb::chunk(LITERAL, Bytes(5, 7))}),
+         FLIC_NOTE_PAYLOAD_SHORT},
         {"fewer chunks than counted", fb::frame_raw(16 + (int)lit.size(), FRAME_TYPE, 3, lit),
          FLIC_NOTE_FEWER_CHUNKS},
     };
@@ -383,7 +399,7 @@ TEST(Decoder, UnsignedChunkCountStillBoundedByTheFrame)
 
 TEST(Decoder, InputsThatWouldBlockAreRefusedAtOnce)
 {
-    fb::watchdog(20);  // a blocking open or read fails the test instead of hanging
+    fb::watchdog(20); // a blocking open or read fails the test instead of hanging
     fb::TempCwd dir;
     ASSERT_EQ(mkfifo("fifo.flc", 0600), 0);
     ASSERT_EQ(mkdir("folder.flc", 0700), 0);

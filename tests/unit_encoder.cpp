@@ -20,7 +20,8 @@
 
 using fb::Bytes;
 
-namespace {
+namespace
+{
 
 Bytes read_file(const std::string &path)
 {

@@ -16,11 +16,13 @@
 #include "platform/platform.h"
 #include "support/builder.h"
 
-namespace {
+namespace
+{
 
-const Pixel BG = 0xEE;  // what the display holds before each drawing test
+const Pixel BG = 0xEE; // what the display holds before each drawing test
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public ::testing::Test
+{
   protected:
     Screen s{};
     void SetUp() override
@@ -55,14 +57,14 @@ TEST_F(ScreenTest, OpenScreenDescribesMode13)
 
 struct DotCase {
     int x, y;
-    int index;  // byte written, or -1 for none
+    int index; // byte written, or -1 for none
 };
 
 TEST_F(ScreenTest, PutDotClipsToTheScreen)
 {
     const DotCase cases[] = {
-        {0, 0, 0},      {319, 199, 63999}, {5, 1, 325},  {320, 0, -1},
-        {0, 200, -1},   {-1, 0, -1},       {0, -1, -1},  {-32768, 32767, -1},
+        {0, 0, 0},    {319, 199, 63999}, {5, 1, 325}, {320, 0, -1},
+        {0, 200, -1}, {-1, 0, -1},       {0, -1, -1}, {-32768, 32767, -1},
     };
     for (const DotCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "dot at (" << c.x << ", " << c.y << ")");
@@ -85,8 +87,8 @@ struct RunCase {
     const char *what;
     Op op;
     int x, y, count;
-    int first_col;                // column of the first pixel written
-    std::vector<int> values;      // pixels written from there rightwards
+    int first_col;           // column of the first pixel written
+    std::vector<int> values; // pixels written from there rightwards
 };
 
 // Copy source pixels are 100 + their index; REP1 writes 7; REP2 writes the
@@ -162,9 +164,9 @@ TEST_F(ScreenTest, ClosedScreenDrawsNothing)
 
 struct PaletteCase {
     const char *what;
-    bool full_range;  // screen_put_colors (0..255) or screen_put_colors_64
+    bool full_range; // screen_put_colors (0..255) or screen_put_colors_64
     int start, count;
-    std::vector<int> indices;  // DAC entries written, in order
+    std::vector<int> indices; // DAC entries written, in order
 };
 
 // Entry i of the source has the components (i * 37 + k * 90) mod 256 for
@@ -191,7 +193,7 @@ TEST(Palette, EntriesWrapAroundTheDacAndAreScaled)
             for (Color &e : in)
                 e = Color{(Uchar)(e.r & 63), (Uchar)(e.g & 63), (Uchar)(e.b & 63)};
         (c.full_range ? screen_put_colors : screen_put_colors_64)(nullptr, (Short)c.start,
-                                                                    in.data(), (Short)c.count);
+                                                                  in.data(), (Short)c.count);
         const auto &log = headless_dac_log();
         ASSERT_EQ(log.size(), c.indices.size());
         for (size_t i = 0; i < log.size(); i++) {
@@ -233,7 +235,7 @@ TEST(Clock, OpensAtItsSpeedAndFollowsTheHostClock)
     Ulong a = clock_ticks(&c), b = clock_ticks(&c);
     EXPECT_EQ(b - a, 10u);
     clock_close(&c);
-    EXPECT_EQ(c.speed, (Ulong)CLOCK_SPEED);  // closing leaves the record alone
+    EXPECT_EQ(c.speed, (Ulong)CLOCK_SPEED); // closing leaves the record alone
 }
 
 TEST(Keyboard, ReadyReportsWithoutTakingAndReadTakes)
@@ -241,7 +243,7 @@ TEST(Keyboard, ReadyReportsWithoutTakingAndReadTakes)
     headless_reset();
     Key k{0x41, 0x1E41};
     EXPECT_EQ(key_ready(&k), 0);
-    EXPECT_EQ(k.ascii, 0x41);  // left as it was
+    EXPECT_EQ(k.ascii, 0x41); // left as it was
     EXPECT_EQ(k.scancode, 0x1E41);
 
     headless_queue_key(0x1C0D);
@@ -284,21 +286,22 @@ TEST(Keyboard, KeyQueuedAtAClockValueWaitsForIt)
 TEST(Memory, BlocksAllocateAndFreeOnce)
 {
     BigBlock bb{};
-    big_free(&bb);  // empty record: nothing happens
+    big_free(&bb); // empty record: nothing happens
     EXPECT_EQ(bb.fpt, nullptr);
 
     ASSERT_EQ(big_alloc(&bb, 200000), ERR_NONE);
     ASSERT_NE(bb.fpt, nullptr);
     EXPECT_EQ((void *)bb.hpt, bb.fpt);
-    memset(bb.hpt, 0x5A, 200000);  // the whole block is usable
+    memset(bb.hpt, 0x5A, 200000); // the whole block is usable
     EXPECT_EQ(bb.hpt[199999], 0x5A);
     big_free(&bb);
     EXPECT_EQ(bb.fpt, nullptr);
     EXPECT_EQ(bb.hpt, nullptr);
-    big_free(&bb);  // a second free does nothing (the sanitizer build checks)
+    big_free(&bb); // a second free does nothing (the sanitizer build checks)
 }
 
-class FileTest : public ::testing::Test {
+class FileTest : public ::testing::Test
+{
   protected:
     static fb::Bytes pattern(size_t n)
     {
@@ -363,7 +366,7 @@ TEST_F(FileTest, ReadsCutShortByTheEndSucceedAndLeaveTheRest)
     for (size_t i = 69990; i < 100000; i++)
         ASSERT_EQ(bb.hpt[i], 0xCC) << "byte " << i;
 
-    EXPECT_EQ(file_read_block(h, small, 16, &got), ERR_NONE);  // at the end
+    EXPECT_EQ(file_read_block(h, small, 16, &got), ERR_NONE); // at the end
     EXPECT_EQ(got, 0u);
     big_free(&bb);
     ::close(h);
@@ -394,7 +397,7 @@ TEST(MachineTest, OpensAndClosesInOrder)
     EXPECT_EQ(m.screen.pixels, headless_display());
     EXPECT_EQ(m.screen.old_mode, TEXT_MODE);
     EXPECT_EQ(m.clock.speed, (Ulong)CLOCK_SPEED);
-    EXPECT_EQ(m.key.ascii, 0);  // the record was zeroed first
+    EXPECT_EQ(m.key.ascii, 0); // the record was zeroed first
     EXPECT_EQ(m.key.scancode, 0);
     EXPECT_EQ(platform_get_mode(), VGA_MODE);
 
@@ -406,7 +409,7 @@ TEST(MachineTest, OpensAndClosesInOrder)
     EXPECT_EQ(m.screen.old_mode, 0);
 
     int sets = headless_mode_sets();
-    machine_close(&m);  // closing twice sets no mode
+    machine_close(&m); // closing twice sets no mode
     EXPECT_EQ(headless_mode_sets(), sets);
     EXPECT_EQ(platform_get_mode(), TEXT_MODE);
 }
@@ -426,9 +429,9 @@ TEST(MachineTest, HostWithoutTheDisplayModeFailsAndRestoresTheMode)
     EXPECT_EQ(m.screen.old_mode, TEXT_MODE);
 
     int sets = headless_mode_sets();
-    machine_close(&m);  // the screen counts as closed: no mode is set
+    machine_close(&m); // the screen counts as closed: no mode is set
     EXPECT_EQ(headless_mode_sets(), sets);
     EXPECT_EQ(platform_get_mode(), TEXT_MODE);
 }
 
-}  // namespace
+} // namespace

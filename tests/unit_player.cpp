@@ -19,7 +19,8 @@ int player_main(int, char **);
 
 using fb::Bytes;
 
-namespace {
+namespace
+{
 
 const Ushort ESC = 0x011B, SPACE = 0x3920;
 
@@ -53,7 +54,8 @@ std::vector<int> marks()
     return out;
 }
 
-class Player : public ::testing::Test {
+class Player : public ::testing::Test
+{
   protected:
     fb::TempCwd dir;
 
@@ -82,13 +84,21 @@ std::vector<std::string> console_events()
     std::vector<std::string> out;
     for (const ConsoleEvent &e : headless_console_log()) {
         switch (e.kind) {
-        case ConsoleEvent::CLEAR: out.push_back("CLEAR"); break;
-        case ConsoleEvent::DELAY: out.push_back("DELAY " + std::to_string(e.ms)); break;
-        case ConsoleEvent::GETCH: out.push_back("GETCH"); break;
+        case ConsoleEvent::CLEAR:
+            out.push_back("CLEAR");
+            break;
+        case ConsoleEvent::DELAY:
+            out.push_back("DELAY " + std::to_string(e.ms));
+            break;
+        case ConsoleEvent::GETCH:
+            out.push_back("GETCH");
+            break;
         case ConsoleEvent::TEXT: {
             std::string t;
             for (char c : e.text)
-                t += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+                t += c == '\r'   ? std::string("\\r")
+                     : c == '\n' ? std::string("\\n")
+                                 : std::string(1, c);
             out.push_back("TEXT " + std::to_string(e.color) + " " + t);
             break;
         }
@@ -134,7 +144,7 @@ void expect_credits()
     // Nothing of the credits is written while the display is open.
     for (size_t i = 1; i < log.size(); i++)
         EXPECT_FALSE(log[i].display_open) << "event " << i << ": " << ev[i];
-    EXPECT_FALSE(log[0].display_open);  // the first clear comes before the switch
+    EXPECT_FALSE(log[0].display_open); // the first clear comes before the switch
 
     EXPECT_EQ(headless_console_row(0), "VGA by:");
     EXPECT_EQ(headless_console_row(1), "Darva");
@@ -269,8 +279,8 @@ TEST_F(Player, AnimationsAreCentredOnTheScreen)
     const struct {
         int w, h, xoff, yoff;
     } cases[] = {
-        {320, 200, 0, 0},  {200, 100, 60, 50},    {319, 199, 0, 0},  {321, 201, 0, 0},
-        {640, 480, -160, -140}, {323, 203, -1, -1}, {1, 1, 159, 99}, {3, 5, 158, 97},
+        {320, 200, 0, 0},       {200, 100, 60, 50}, {319, 199, 0, 0}, {321, 201, 0, 0},
+        {640, 480, -160, -140}, {323, 203, -1, -1}, {1, 1, 159, 99},  {3, 5, 158, 97},
     };
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
@@ -280,10 +290,10 @@ TEST_F(Player, AnimationsAreCentredOnTheScreen)
         for (int y = 0; y < c.h; y++)
             for (int x = 0; x < c.w; x++)
                 img[(size_t)y * c.w + x] = (uint8_t)(1 + (x * 7 + y * 13) % 250);
-        dir.write("movra.dat",
-                  animation(c.w, c.h,
-                            {fb::frame({fb::chunk(LITERAL, img)}), fb::frame_raw(16, FRAME_TYPE, 0, {})},
-                            1));
+        dir.write("movra.dat", animation(c.w, c.h,
+                                         {fb::frame({fb::chunk(LITERAL, img)}),
+                                          fb::frame_raw(16, FRAME_TYPE, 0, {})},
+                                         1));
         headless_queue_key_at(ESC, 1000);
         headless_queue_key_at(SPACE, 1000);
         ASSERT_EQ(run(), 0);
@@ -293,11 +303,12 @@ TEST_F(Player, AnimationsAreCentredOnTheScreen)
         for (int sy = 0; sy < 200; sy++)
             for (int sx = 0; sx < 320; sx++) {
                 int ax = sx - c.xoff, ay = sy - c.yoff;
-                uint8_t want = ax >= 0 && ax < c.w && ay >= 0 && ay < c.h ? img[(size_t)ay * c.w + ax] : 0;
+                uint8_t want =
+                    ax >= 0 && ax < c.w && ay >= 0 && ay < c.h ? img[(size_t)ay * c.w + ax] : 0;
                 wrong += d[sy * 320 + sx] != want;
             }
         EXPECT_EQ(wrong, 0);
     }
 }
 
-}  // namespace
+} // namespace

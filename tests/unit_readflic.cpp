@@ -10,8 +10,8 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -27,10 +27,11 @@
 
 using fb::Bytes;
 
-namespace {
+namespace
+{
 
 const Pixel BG = 0xEE;
-const int D100 = 460;  // 100 ms in clock units (100 * 4608 / 1000)
+const int D100 = 460; // 100 ms in clock units (100 * 4608 / 1000)
 
 // The frame ids shown so far: the DAC entries at multiples of 10, from
 // position `from` of the log on.
@@ -66,7 +67,10 @@ std::vector<long> gaps(const std::vector<Shown> &s, size_t n)
 }
 
 // A frame holding one mark chunk of `n` entries from `id`.
-Bytes mf(int id, int n = 1) { return fb::frame({fb::mark_chunk((uint8_t)id, n)}); }
+Bytes mf(int id, int n = 1)
+{
+    return fb::frame({fb::mark_chunk((uint8_t)id, n)});
+}
 
 fb::File flc_file(uint16_t frames, std::vector<Bytes> fr, int32_t speed = 100)
 {
@@ -105,7 +109,8 @@ void tolerate(long got, long want, const char *what)
     EXPECT_NEAR(got, want, 6) << what;
 }
 
-class Reader : public ::testing::Test {
+class Reader : public ::testing::Test
+{
   protected:
     Machine m{};
     Flic f{};
@@ -189,7 +194,7 @@ TEST_F(Reader, HeaderFieldsAreTakenFromTheirOffsets)
     EXPECT_EQ(f.head.aspect_dy, 6);
     EXPECT_EQ(f.head.oframe1, 128);
     EXPECT_EQ(f.head.oframe2, 0x1234);
-    EXPECT_EQ(f.name, file->path());  // the caller's string, not a copy
+    EXPECT_EQ(f.name, file->path()); // the caller's string, not a copy
     EXPECT_EQ(f.xoff, 0);
     EXPECT_EQ(f.yoff, 0);
 }
@@ -207,7 +212,7 @@ TEST_F(Reader, FliSpeedBecomesMillisecondsAndFramesStartAt128)
         ff.head.type = FLI_TYPE;
         ff.head.frames = 1;
         ff.head.speed = c.speed;
-        ff.head.oframe1 = 999;  // not used by FLI files
+        ff.head.oframe1 = 999; // not used by FLI files
         ff.head.oframe2 = 0x4321;
         ff.frames = {mf(10)};
         ASSERT_EQ(open_file(ff), ERR_NONE);
@@ -335,7 +340,7 @@ TEST_F(Reader, FrameCutShortDecodesTheChunksItHoldsWhole)
     Bytes frame = fb::frame_raw((int32_t)(16 + body.size()), FRAME_TYPE, 3, body);
     const struct {
         const char *what;
-        size_t keep;  // bytes of the frame in the file
+        size_t keep; // bytes of the frame in the file
         std::vector<int> ids;
     } cases[] = {
         {"missing final padding byte", frame.size() - 1, {10, 20, 30}},
@@ -349,8 +354,7 @@ TEST_F(Reader, FrameCutShortDecodesTheChunksItHoldsWhole)
         SCOPED_TRACE(c.what);
         headless_reset();
         ASSERT_EQ(machine_open(&m), ERR_NONE);
-        ASSERT_EQ(open_file(flc_file(1, {Bytes(frame.begin(), frame.begin() + c.keep)})),
-                  ERR_NONE);
+        ASSERT_EQ(open_file(flc_file(1, {Bytes(frame.begin(), frame.begin() + c.keep)})), ERR_NONE);
         EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
         EXPECT_EQ(ids(shown()), c.ids);
     }
@@ -467,34 +471,47 @@ TEST_F(Reader, ChunkCountIsUnsigned)
 // The chunk walk over a body held in a block of exactly its size.
 TEST_F(Reader, ChunkWalkStaysInsideTheBody)
 {
-    Bytes p20 = fb::color_payload({{20, 1, {80, 80, 80}}});  // mark 20 without its header
+    Bytes p20 = fb::color_payload({{20, 1, {80, 80, 80}}}); // mark 20 without its header
     const struct {
         const char *what;
         int16_t chunks;
         Bytes body;
         std::vector<int> ids;
     } cases[] = {
-        {"odd sizes follow each other", 3,
-         fb::cat({fb::mark_chunk(10), fb::mark_chunk(20), fb::mark_chunk(30)}), {10, 20, 30}},
-        {"padded chunk", 2,
-         fb::cat({fb::chunk_sized(14, COLOR_256, fb::cat({fb::color_payload({{10, 1, {0, 0, 0}}}),
-                                                           {0}})),
+        {"odd sizes follow each other",
+         3,
+         fb::cat({fb::mark_chunk(10), fb::mark_chunk(20), fb::mark_chunk(30)}),
+         {10, 20, 30}},
+        {"padded chunk",
+         2,
+         fb::cat({fb::chunk_sized(14, COLOR_256,
+                                  fb::cat({fb::color_payload({{10, 1, {0, 0, 0}}}), {0}})),
                   fb::mark_chunk(20)}),
          {10, 20}},
-        {"declared size past the body's end", 2,
-         fb::cat({fb::mark_chunk(10), fb::chunk_sized(14, COLOR_256, p20)}), {10}},
-        {"size below a chunk header", 3,
+        {"declared size past the body's end",
+         2,
+         fb::cat({fb::mark_chunk(10), fb::chunk_sized(14, COLOR_256, p20)}),
+         {10}},
+        {"size below a chunk header",
+         3,
          fb::cat({fb::mark_chunk(10), fb::chunk_sized(3, COLOR_256, p20), fb::mark_chunk(30)}),
          {10}},
-        {"size 0", 3,
+        {"size 0",
+         3,
          fb::cat({fb::mark_chunk(10), fb::chunk_sized(0, COLOR_256, p20), fb::mark_chunk(30)}),
          {10}},
-        {"negative size", 2, fb::cat({fb::mark_chunk(10), fb::chunk_sized(-13, COLOR_256, p20)}),
+        {"negative size",
+         2,
+         fb::cat({fb::mark_chunk(10), fb::chunk_sized(-13, COLOR_256, p20)}),
          {10}},
         {"header cut by the body's end", 2, fb::cat({fb::mark_chunk(10), {13, 0, 0, 0}}), {10}},
-        {"count beyond the chunks present", 5, fb::cat({fb::mark_chunk(10), fb::mark_chunk(20)}),
+        {"count beyond the chunks present",
+         5,
+         fb::cat({fb::mark_chunk(10), fb::mark_chunk(20)}),
          {10, 20}},
-        {"count below the chunks present", 1, fb::cat({fb::mark_chunk(10), fb::mark_chunk(20)}),
+        {"count below the chunks present",
+         1,
+         fb::cat({fb::mark_chunk(10), fb::mark_chunk(20)}),
          {10}},
         {"empty body", 4, {}, {}},
     };
@@ -517,7 +534,7 @@ TEST_F(Reader, ChunkWalkStaysInsideTheBody)
 
 TEST_F(Reader, FrameBodyLargerThanOneReadPiece)
 {
-    const int w = 400, h = 300;  // a 120,000-byte LITERAL payload
+    const int w = 400, h = 300; // a 120,000-byte LITERAL payload
     Bytes img(w * h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
@@ -539,7 +556,7 @@ TEST_F(Reader, PlayOnceShowsFramesFromWhereTheFileStands)
     ASSERT_EQ(open_file(flc_file(2, {mf(10), mf(20), mf(30), mf(40)})), ERR_NONE);
     EXPECT_EQ(flic_play_once(&f, &m), ERR_NONE);
     EXPECT_EQ(ids(shown()), (std::vector<int>{10, 20}));
-    EXPECT_EQ(flic_play_once(&f, &m), ERR_NONE);  // goes on, no seek
+    EXPECT_EQ(flic_play_once(&f, &m), ERR_NONE); // goes on, no seek
     EXPECT_EQ(ids(shown()), (std::vector<int>{10, 20, 30, 40}));
 }
 
@@ -585,8 +602,8 @@ TEST_F(Reader, LoopTimesTheFirstFrameFromBeforeItsReadAndLaterOnesAfter)
         int first_entries;
         long first_gap;
     } cases[] = {
-        {3, 600},   // decoding frame 1 (600) outlasts its delay
-        {1, D100},  // decoding frame 1 (200) fits into its delay
+        {3, 600},  // decoding frame 1 (600) outlasts its delay
+        {1, D100}, // decoding frame 1 (200) fits into its delay
     };
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << "frame 1 with " << c.first_entries << " entries");
@@ -630,7 +647,7 @@ TEST_F(Reader, KeyDuringAWaitEndsTheLoopAndIsTaken)
     EXPECT_EQ(flic_play_loop(&f, &m), ERR_NONE);
     EXPECT_EQ(headless_keys_waiting(), 0);
     auto s = shown();
-    EXPECT_EQ(ids(s), (std::vector<int>{10, 20, 30}));  // at 0, 460, 920
+    EXPECT_EQ(ids(s), (std::vector<int>{10, 20, 30})); // at 0, 460, 920
     tolerate((long)headless_clock(), 1000, "the wait ends when the key comes");
 }
 
@@ -721,7 +738,7 @@ TEST_F(Reader, Oframe2GivenInAFliHeaderIsTrusted)
     ff.head.type = FLI_TYPE;
     ff.head.frames = 2;
     ff.head.speed = 7;
-    ff.head.oframe2 = 128;  // the first frame's own offset
+    ff.head.oframe2 = 128; // the first frame's own offset
     ff.frames = {mf(10), mf(20), mf(30)};
     ASSERT_EQ(open_file(ff), ERR_NONE);
     headless_queue_key_at(0x011B, 2500);
@@ -765,12 +782,12 @@ TEST_F(Reader, OneFrameWithoutRingFrameStaysUntilAKey)
 
 TEST_F(Reader, RingFrameMissingItsPaddingByteStillLoops)
 {
-    Bytes ring = fb::frame({fb::mark_chunk(30)});  // 16 + 13 bytes
-    ring.push_back(0);                              // padding to an even size
+    Bytes ring = fb::frame({fb::mark_chunk(30)}); // 16 + 13 bytes
+    ring.push_back(0);                            // padding to an even size
     ring[0] = (uint8_t)ring.size();
     fb::File ff = flc_file(2, {mf(10), mf(20), ring});
     Bytes bytes = ff.bytes();
-    bytes.pop_back();  // the writer left the padding byte out
+    bytes.pop_back(); // the writer left the padding byte out
     ASSERT_EQ(open_bytes(bytes), ERR_NONE);
     headless_queue_key_at(0x011B, 3000);
     ASSERT_EQ(flic_play_loop(&f, &m), ERR_NONE);
@@ -787,7 +804,7 @@ TEST_F(Reader, BadFrameEndsTheLoop)
 
     ASSERT_EQ(open_file(flc_file(2, {bad, mf(20), mf(30)})), ERR_NONE);
     EXPECT_EQ(flic_play_loop(&f, &m), ERR_BAD_FRAME);
-    EXPECT_EQ(ids(shown()), (std::vector<int>{10, 20}));  // nothing more
+    EXPECT_EQ(ids(shown()), (std::vector<int>{10, 20})); // nothing more
 }
 
 TEST_F(Reader, FailedSeekMakesTheNextFrameReadFail)
@@ -827,7 +844,7 @@ TEST_F(Reader, WaitsKeepTheirLengthAcrossAClockWrap)
 
     headless_set_clock(0xFFFFFE00u);
     size_t mark = headless_dac_log().size();
-    headless_queue_key_at(0x011B, 0xFFFFFE00u + 2000);  // lies past the wrap
+    headless_queue_key_at(0x011B, 0xFFFFFE00u + 2000); // lies past the wrap
     ASSERT_EQ(flic_play_loop(&f, &m), ERR_NONE);
     auto l = shown(mark);
     ASSERT_GE(l.size(), 4u);
@@ -842,15 +859,19 @@ TEST_F(Reader, FilesAsOtherProgramsWriteThemPlay)
 {
     const int w = 8, h = 2;
     Bytes stamp = fb::cat({fb::u16(1), fb::u16(4), fb::u16(1),
-                           fb::chunk(BYTE_RUN, Bytes(40, 0x03))});  // a tiny picture
+                           fb::chunk(BYTE_RUN, Bytes(40, 0x03))}); // a tiny picture
     Bytes color = fb::chunk_sized(6 + 7 + 1, COLOR_256,
                                   fb::cat({fb::color_payload({{10, 1, {40, 40, 40}}}), {0}}));
-    Bytes run = fb::chunk(BYTE_RUN, fb::cat({fb::br_row({fb::br_rep(8, 5)}),
-                                             fb::br_row({fb::br_rep(8, 5)})}));
+    Bytes run = fb::chunk(
+        BYTE_RUN, fb::cat({fb::br_row({fb::br_rep(8, 5)}), fb::br_row({fb::br_rep(8, 5)})}));
     Bytes f1 = fb::frame({fb::chunk(PSTAMP, stamp), color, run});
     Bytes f2 = fb::frame_raw(16, FRAME_TYPE, 0, {});
-    Bytes f3 = fb::frame({fb::mark_chunk(30), fb::chunk(DELTA_FLI, fb::delta_fli(1, 1, {fb::fli_line({fb::fli_copy(2, {7, 8})})}))});
-    Bytes ring = fb::frame({fb::mark_chunk(40), fb::chunk(DELTA_FLI, fb::delta_fli(1, 1, {fb::fli_line({fb::fli_rep(2, 2, 5)})}))});
+    Bytes f3 = fb::frame(
+        {fb::mark_chunk(30),
+         fb::chunk(DELTA_FLI, fb::delta_fli(1, 1, {fb::fli_line({fb::fli_copy(2, {7, 8})})}))});
+    Bytes ring = fb::frame(
+        {fb::mark_chunk(40),
+         fb::chunk(DELTA_FLI, fb::delta_fli(1, 1, {fb::fli_line({fb::fli_rep(2, 2, 5)})}))});
     fb::File ff = flc_file(3, {f1, f2, f3, ring});
     ff.head.width = w;
     ff.head.height = h;
@@ -871,7 +892,7 @@ TEST_F(Reader, FilesAsOtherProgramsWriteThemPlay)
     ASSERT_EQ(open_file(ff), ERR_NONE);
     ASSERT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
     EXPECT_EQ(picture(), first);
-    EXPECT_EQ(headless_dac()[30], 10);  // entry 10, component 40 / 4
+    EXPECT_EQ(headless_dac()[30], 10); // entry 10, component 40 / 4
     ASSERT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
     EXPECT_EQ(picture(), first);
     ASSERT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
@@ -885,4 +906,4 @@ TEST_F(Reader, FilesAsOtherProgramsWriteThemPlay)
     EXPECT_EQ(ids(shown(mark), 5), (std::vector<int>{10, 30, 40, 30, 40}));
 }
 
-}  // namespace
+} // namespace

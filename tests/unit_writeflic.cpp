@@ -420,8 +420,8 @@ TEST(Encoder, FieldLimitsAreRespected)
         unsigned type;
         int w, h;
     };
-    for (Big c : {Big{FLC_TYPE, 3, 20000}, Big{FLI_TYPE, 3, 20000}, Big{FLC_TYPE, FLIC_WRITE_MAX_SIDE, 2},
-                  Big{FLI_TYPE, FLIC_WRITE_MAX_SIDE, 2}}) {
+    for (Big c : {Big{FLC_TYPE, 3, 20000}, Big{FLI_TYPE, 3, 20000},
+                  Big{FLC_TYPE, FLIC_WRITE_MAX_SIDE, 2}, Big{FLI_TYPE, FLIC_WRITE_MAX_SIDE, 2}}) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         TempDir dir;
         std::string path = dir.file("a");
@@ -515,8 +515,8 @@ TEST(Encoder, DeltaRowsTakeTheFewestBytes)
     for (Shape c : {Shape{FLI_TYPE, 700}, Shape{FLC_TYPE, 700}, Shape{FLC_TYPE, 701}}) {
         for (uint32_t seed = 1; seed <= 8; seed++) {
             bool erase = seed > 4;
-            SCOPED_TRACE((c.type == FLC_TYPE ? "FLC " : "FLI ") + std::to_string(c.w) +
-                         " seed " + std::to_string(seed));
+            SCOPED_TRACE((c.type == FLC_TYPE ? "FLC " : "FLI ") + std::to_string(c.w) + " seed " +
+                         std::to_string(seed));
             const int h = 3; // the middle row stays
             Rng r(seed);
             Picture a{r.bytes((size_t)c.w * h), palette(seed)};
@@ -546,12 +546,14 @@ TEST(Encoder, DeltaRowsTakeTheFewestBytes)
             Bytes f = read_file(path);
             auto fr = walk(f, c.type, c.w, h, 2);
             ASSERT_EQ(fr.size(), 3u);
-            ASSERT_EQ(pixel_chunk(fr[1]), c.type == FLC_TYPE ? (unsigned)DELTA_FLC
-                                                             : (unsigned)DELTA_FLI);
+            ASSERT_EQ(pixel_chunk(fr[1]),
+                      c.type == FLC_TYPE ? (unsigned)DELTA_FLC : (unsigned)DELTA_FLI);
             size_t fewest = 6;
             for (int y = 0; y < h; y++) {
-                Bytes p(a.pixels.begin() + (size_t)y * c.w, a.pixels.begin() + (size_t)(y + 1) * c.w);
-                Bytes q(b.pixels.begin() + (size_t)y * c.w, b.pixels.begin() + (size_t)(y + 1) * c.w);
+                Bytes p(a.pixels.begin() + (size_t)y * c.w,
+                        a.pixels.begin() + (size_t)(y + 1) * c.w);
+                Bytes q(b.pixels.begin() + (size_t)y * c.w,
+                        b.pixels.begin() + (size_t)(y + 1) * c.w);
                 if (p != q)
                     fewest += fewest_row_bytes(p, q, c.w, c.type == FLC_TYPE);
             }

@@ -15,10 +15,10 @@ typedef struct fw_player {
     flic_decoder *d;
     const uint8_t *data; /* the file; the decoder reads it in place */
     size_t size;
-    uint8_t *rgba;       /* the current picture, 4 bytes a pixel */
+    uint8_t *rgba; /* the current picture, 4 bytes a pixel */
     uint32_t info[12];
     uint32_t frame[4];
-    char *notes;         /* the notes as text, one a line */
+    char *notes; /* the notes as text, one a line */
     size_t notes_cap;
     flic_decoder *bench; /* a second decoder for the benchmark */
     uint8_t *bench_rgba;
@@ -27,9 +27,15 @@ typedef struct fw_player {
 static int last_error;
 
 /* The result of the latest fw_open that failed. */
-WASM_EXPORT int fw_last_error(void) { return last_error; }
+WASM_EXPORT int fw_last_error(void)
+{
+    return last_error;
+}
 
-WASM_EXPORT const char *fw_result_string(int result) { return flic_result_string(result); }
+WASM_EXPORT const char *fw_result_string(int result)
+{
+    return flic_result_string(result);
+}
 
 /* Opens the `size` bytes at `data` (from malloc; the player owns them from
  * here on and frees them on close, also when opening fails). */
@@ -111,20 +117,35 @@ WASM_EXPORT int fw_next(fw_player *p)
 }
 
 /* index, is ring, delay_ms, palette changed: of the frame fw_next gave last. */
-WASM_EXPORT const uint32_t *fw_frame(fw_player *p) { return p->frame; }
+WASM_EXPORT const uint32_t *fw_frame(fw_player *p)
+{
+    return p->frame;
+}
 
-WASM_EXPORT int fw_seek(fw_player *p, uint32_t index) { return flic_decoder_seek(p->d, index); }
+WASM_EXPORT int fw_seek(fw_player *p, uint32_t index)
+{
+    return flic_decoder_seek(p->d, index);
+}
 
-WASM_EXPORT void fw_set_loop(fw_player *p, int loop) { flic_decoder_set_loop(p->d, loop); }
+WASM_EXPORT void fw_set_loop(fw_player *p, int loop)
+{
+    flic_decoder_set_loop(p->d, loop);
+}
 
-WASM_EXPORT uint8_t *fw_rgba(fw_player *p) { return p->rgba; }
+WASM_EXPORT uint8_t *fw_rgba(fw_player *p)
+{
+    return p->rgba;
+}
 
 WASM_EXPORT uint32_t fw_note_count(fw_player *p)
 {
     return (uint32_t)(flic_decoder_note_count(p->d) + flic_decoder_notes_dropped(p->d));
 }
 
-WASM_EXPORT int fw_damaged(fw_player *p) { return flic_decoder_damaged(p->d); }
+WASM_EXPORT int fw_damaged(fw_player *p)
+{
+    return flic_decoder_damaged(p->d);
+}
 
 /* The notes so far, one a line, each line starting with "!" for damage or
  * "-" for a harmless note; then a line on notes not kept, if any. */

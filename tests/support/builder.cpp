@@ -9,9 +9,13 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace fb {
+namespace fb
+{
 
-void put8(Bytes &b, unsigned v) { b.push_back((uint8_t)v); }
+void put8(Bytes &b, unsigned v)
+{
+    b.push_back((uint8_t)v);
+}
 
 void put16(Bytes &b, unsigned v)
 {
@@ -168,7 +172,10 @@ Bytes mark_chunk(uint8_t index, int n)
     return chunk(COLOR_256, color_payload({{index, (uint8_t)n, rgb}}));
 }
 
-Bytes br_rep(int n, uint8_t value) { return {(uint8_t)n, value}; }
+Bytes br_rep(int n, uint8_t value)
+{
+    return {(uint8_t)n, value};
+}
 
 Bytes br_copy(const Bytes &pixels)
 {
@@ -192,7 +199,10 @@ Bytes fli_copy(uint8_t skip, const Bytes &pixels)
     return b;
 }
 
-Bytes fli_rep(uint8_t skip, int n, uint8_t value) { return {skip, (uint8_t)(-n), value}; }
+Bytes fli_rep(uint8_t skip, int n, uint8_t value)
+{
+    return {skip, (uint8_t)(-n), value};
+}
 
 Bytes fli_line(std::initializer_list<Bytes> packets)
 {
@@ -212,9 +222,15 @@ Bytes delta_fli(uint16_t first_line, int16_t lines, const std::vector<Bytes> &li
     return b;
 }
 
-Bytes flc_skip_rows(int rows) { return u16((uint16_t)(-rows)); }
+Bytes flc_skip_rows(int rows)
+{
+    return u16((uint16_t)(-rows));
+}
 
-Bytes flc_last_pixel(uint8_t value) { return u16(0x8000u | value); }
+Bytes flc_last_pixel(uint8_t value)
+{
+    return u16(0x8000u | value);
+}
 
 Bytes flc_copy(uint8_t skip, const Bytes &pixels)
 {
@@ -223,7 +239,10 @@ Bytes flc_copy(uint8_t skip, const Bytes &pixels)
     return b;
 }
 
-Bytes flc_rep(uint8_t skip, int n, uint8_t a, uint8_t b) { return {skip, (uint8_t)(-n), a, b}; }
+Bytes flc_rep(uint8_t skip, int n, uint8_t a, uint8_t b)
+{
+    return {skip, (uint8_t)(-n), a, b};
+}
 
 Bytes flc_line(std::initializer_list<Bytes> packets)
 {
@@ -338,7 +357,7 @@ Bytes encode_delta_fli(const Bytes &prev, const Bytes &cur, int w, int h)
             int skip = start - x;
             while (skip > 255) {
                 line.push_back(255);
-                line.push_back(0);  // copy of 0 pixels: only moves the column
+                line.push_back(0); // copy of 0 pixels: only moves the column
                 ops++;
                 skip -= 255;
             }
@@ -376,7 +395,7 @@ Bytes encode_delta_flc(const Bytes &prev, const Bytes &cur, int w, int h)
     const int pairs = w / 2;
     const bool odd = (w & 1) != 0;
     Bytes out;
-    put16(out, 0);  // line count, filled in at the end
+    put16(out, 0); // line count, filled in at the end
     unsigned lines = 0;
     int pending_skip = 0;
     for (int y = 0; y < h; y++) {
@@ -404,7 +423,7 @@ Bytes encode_delta_flc(const Bytes &prev, const Bytes &cur, int w, int h)
         }
         Bytes line;
         unsigned ops = 0;
-        int xk = 0;  // column in pairs
+        int xk = 0; // column in pairs
         auto same_pairs = [&](int k, int end) {
             int n = 1;
             while (k + n < end && n < 128 && c[2 * (k + n)] == c[2 * k] &&
@@ -412,12 +431,11 @@ Bytes encode_delta_flc(const Bytes &prev, const Bytes &cur, int w, int h)
                 n++;
             return n;
         };
-        for (auto [start, end] :
-             changed_spans(changed_prev.data(), changed_cur.data(), pairs, 2)) {
+        for (auto [start, end] : changed_spans(changed_prev.data(), changed_cur.data(), pairs, 2)) {
             int skip = 2 * (start - xk);
             while (skip > 254) {
                 line.push_back(254);
-                line.push_back(0);  // copy of 0 pairs: only moves the column
+                line.push_back(0); // copy of 0 pairs: only moves the column
                 ops++;
                 skip -= 254;
             }
@@ -479,7 +497,10 @@ TempFile::TempFile(const Bytes &contents)
     ::close(fd);
 }
 
-TempFile::~TempFile() { ::unlink(path_.c_str()); }
+TempFile::~TempFile()
+{
+    ::unlink(path_.c_str());
+}
 
 TempCwd::TempCwd()
 {
@@ -527,7 +548,10 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::file(const char *name) const { return path_ + "/" + name; }
+std::string TempDir::file(const char *name) const
+{
+    return path_ + "/" + name;
+}
 
 void TempDir::write(const char *name, const Bytes &contents) const
 {
@@ -559,8 +583,14 @@ Exact::Exact(const Bytes &b, size_t prefix) : p_(new uint8_t[prefix]), n_(prefix
         memcpy(p_, b.data(), prefix);
 }
 
-Exact::~Exact() { delete[] p_; }
+Exact::~Exact()
+{
+    delete[] p_;
+}
 
-void watchdog(unsigned seconds) { alarm(seconds); }
+void watchdog(unsigned seconds)
+{
+    alarm(seconds);
+}
 
-}  // namespace fb
+} // namespace fb

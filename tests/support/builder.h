@@ -15,7 +15,8 @@
 
 #include "flic/flic.h"
 
-namespace fb {
+namespace fb
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -23,8 +24,8 @@ void put8(Bytes &b, unsigned v);
 void put16(Bytes &b, unsigned v);
 void put32(Bytes &b, uint32_t v);
 Bytes cat(std::initializer_list<Bytes> parts);
-Bytes u16(unsigned v);  // two bytes, little-endian
-Bytes u32(uint32_t v);  // four bytes, little-endian
+Bytes u16(unsigned v); // two bytes, little-endian
+Bytes u32(uint32_t v); // four bytes, little-endian
 
 // The 128-byte file header. bytes() writes each field at its offset; the
 // reserved areas get `reserved_fill` so that a reader that takes a field
@@ -72,8 +73,8 @@ struct File {
 // Palette payload (COLOR_256, COLOR_64).
 struct ColorPacket {
     uint8_t skip;
-    uint8_t count;  // as stored: 0 means 256
-    Bytes rgb;      // 3 bytes per entry
+    uint8_t count; // as stored: 0 means 256
+    Bytes rgb;     // 3 bytes per entry
 };
 Bytes color_payload(const std::vector<ColorPacket> &packets);
 Bytes color_payload_ops(int16_t ops, const std::vector<ColorPacket> &packets);
@@ -86,22 +87,22 @@ Bytes color_full(const Bytes &rgb768);
 Bytes mark_chunk(uint8_t index, int n = 1);
 
 // BYTE_RUN packets and rows. A row is its (unused) count byte and packets.
-Bytes br_rep(int n, uint8_t value);   // psize n >= 0, one value
-Bytes br_copy(const Bytes &pixels);   // psize -len, the pixels
+Bytes br_rep(int n, uint8_t value); // psize n >= 0, one value
+Bytes br_copy(const Bytes &pixels); // psize -len, the pixels
 Bytes br_row(std::initializer_list<Bytes> packets, uint8_t count_byte = 0);
 
 // DELTA_FLI packets, lines and payload.
-Bytes fli_copy(uint8_t skip, const Bytes &pixels);  // psize len >= 0
-Bytes fli_rep(uint8_t skip, int n, uint8_t value);  // psize -n, one value
-Bytes fli_line(std::initializer_list<Bytes> packets);  // opcount + packets
+Bytes fli_copy(uint8_t skip, const Bytes &pixels);    // psize len >= 0
+Bytes fli_rep(uint8_t skip, int n, uint8_t value);    // psize -n, one value
+Bytes fli_line(std::initializer_list<Bytes> packets); // opcount + packets
 Bytes delta_fli(uint16_t first_line, int16_t lines, const std::vector<Bytes> &line_bytes);
 
 // DELTA_FLC words, packets, lines and payload.
-Bytes flc_skip_rows(int rows);             // one skip word: -rows
-Bytes flc_last_pixel(uint8_t value);       // last-pixel word 0x80vv
-Bytes flc_copy(uint8_t skip, const Bytes &pixels);  // psize len/2, len even
-Bytes flc_rep(uint8_t skip, int n, uint8_t a, uint8_t b);  // psize -n, pair (a, b)
-Bytes flc_line(std::initializer_list<Bytes> packets);  // packet count + packets
+Bytes flc_skip_rows(int rows);                            // one skip word: -rows
+Bytes flc_last_pixel(uint8_t value);                      // last-pixel word 0x80vv
+Bytes flc_copy(uint8_t skip, const Bytes &pixels);        // psize len/2, len even
+Bytes flc_rep(uint8_t skip, int n, uint8_t a, uint8_t b); // psize -n, pair (a, b)
+Bytes flc_line(std::initializer_list<Bytes> packets);     // packet count + packets
 Bytes delta_flc(int16_t lp_count, const std::vector<Bytes> &line_bytes);
 
 // Encoders of whole pictures (w x h bytes, row after row).
@@ -111,7 +112,8 @@ Bytes encode_delta_flc(const Bytes &prev, const Bytes &cur, int w, int h);
 
 // A file in the system's temporary folder, made with mkstemp and removed
 // again when the object goes.
-class TempFile {
+class TempFile
+{
   public:
     explicit TempFile(const Bytes &contents);
     ~TempFile();
@@ -125,7 +127,8 @@ class TempFile {
 
 // A temporary folder made with mkdtemp that becomes the current directory
 // while the object lives; it and its files are removed afterwards.
-class TempCwd {
+class TempCwd
+{
   public:
     TempCwd();
     ~TempCwd();
@@ -141,16 +144,17 @@ class TempCwd {
 
 // A temporary folder made with mkdtemp, removed with everything in it when
 // the object goes; unlike TempCwd it leaves the current directory alone.
-class TempDir {
+class TempDir
+{
   public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
-    std::string file(const char *name) const;  // the path of `name` in it
+    std::string file(const char *name) const; // the path of `name` in it
     void write(const char *name, const Bytes &contents) const;
-    std::vector<std::string> names() const;  // the names of what it holds, sorted
+    std::vector<std::string> names() const; // the names of what it holds, sorted
 
   private:
     std::string path_;
@@ -168,15 +172,16 @@ struct Rng {
         s ^= s << 5;
         return s;
     }
-    Bytes bytes(size_t n);  // n bytes of its numbers
+    Bytes bytes(size_t n); // n bytes of its numbers
 };
 
 // A copy of the bytes in a heap block of exactly their size, so that the
 // address sanitizer reports any read past the end.
-class Exact {
+class Exact
+{
   public:
     explicit Exact(const Bytes &b);
-    Exact(const Bytes &b, size_t prefix);  // the first `prefix` bytes only
+    Exact(const Bytes &b, size_t prefix); // the first `prefix` bytes only
     ~Exact();
     Exact(const Exact &) = delete;
     Exact &operator=(const Exact &) = delete;
@@ -193,4 +198,4 @@ class Exact {
 // `seconds`: a playback that never ends fails instead of hanging.
 void watchdog(unsigned seconds);
 
-}  // namespace fb
+} // namespace fb
