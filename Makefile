@@ -59,9 +59,11 @@ run: play-deps build/Makefile
 	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic_demo $(QUIET)
 	@if [ -e build/movra.dat ]; then cd build && ./player; else cd build/demo && ../player; fi
 
-# Every test of the default build, then the unit tests under the sanitizers.
-# Skipped tests are listed with the reason they give.
+# That the tree is laid out as .clang-format says, every test of the default
+# build, then the unit tests under the sanitizers. Skipped tests are listed
+# with the reason they give.
 test: build
+	@./scripts/check_format
 	@$(call run_tests,default,build)
 	@$(MAKE) asan
 
