@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
+#include "platform/sdl_video.h"
 #include "platform/sdl_x11.h"
 #include "platform/terminal.h"
 #include "platform/vga_palette.h"
@@ -62,12 +63,10 @@ struct Host {
     // window size, and a 32-bit copy for surfaces of other depths.
     Uint32 lut[256];
     Uint32 lut_format;
-    SDL_Rect pic;
+    Scaled scaled;
     int layout_w, layout_h;
-    int col_run[VGA_WIDTH]; // window columns of each display column
-    int even_run;           // the run of every column when they are all the same, else 0
-    int row_first[VGA_HEIGHT], row_end[VGA_HEIGHT]; // window rows of each display row
-    Pixel shown[VGA_WIDTH * VGA_HEIGHT];            // display memory as last shown
+    int col_run[VGA_WIDTH], row_first[VGA_HEIGHT], row_end[VGA_HEIGHT]; // scaled's maps
+    Pixel shown[VGA_WIDTH * VGA_HEIGHT]; // display memory as last shown
     bool redraw_all;
     SDL_Surface *shadow;
 
@@ -224,15 +223,6 @@ void close_window()
 // SDL falls back on drivers that show nothing (offscreen rendering) when it
 // finds no display; for the player that is no display. Asked for by name
 // (SDL_VIDEODRIVER), any driver is taken as it is.
-bool shows_anything()
-{
-    const char *asked = getenv("SDL_VIDEODRIVER");
-    if (asked && *asked)
-        return true;
-    const char *driver = SDL_GetCurrentVideoDriver();
-    return driver && strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
-}
-
 bool open_window()
 {
     if (host.window)
@@ -241,38 +231,11 @@ bool open_window()
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The window's surface as the video driver gives it, not through OpenGL.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // The video drivers that SDL tries and finds missing say so on standard
-    // error; the program shows no error text, so they say it to nobody.
-    int saved_stderr = dup(STDERR_FILENO), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0)
-        dup2(null, STDERR_FILENO);
-    // With a window system named in the environment, a first failure is
-    // taken for a passing one (seen with a busy X server: its driver turned
-    // down once, fine a moment later) and the start is tried again.
-    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
-    int tries = (x && *x) || (wl && *wl) ? 3 : 1;
-    bool ok = false;
-    for (int i = 0; i < tries && !ok; i++) {
-        if (i > 0)
-            SDL_Delay(100);
-        ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-        if (ok && !shows_anything()) {
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-            ok = false;
-        }
-    }
-    if (ok)
-        host.window =
-            SDL_CreateWindow("player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             VGA_WIDTH * WIN_SCALE, ASPECT_H * WIN_SCALE, SDL_WINDOW_RESIZABLE);
-    if (saved_stderr >= 0) {
-        dup2(saved_stderr, STDERR_FILENO);
-        close(saved_stderr);
-    }
-    if (null >= 0)
-        close(null);
-    if (!ok)
-        return false;
+    if (!sdl_video_start())
+        return false; // no display: no window
+    host.window =
+        SDL_CreateWindow("player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         VGA_WIDTH * WIN_SCALE, ASPECT_H * WIN_SCALE, SDL_WINDOW_RESIZABLE);
     if (!host.window || !SDL_GetWindowSurface(host.window)) {
         close_window();
         return false;
@@ -288,70 +251,22 @@ Uchar widen(Uchar v)
 }
 
 // Where the picture goes in a window of w x h: 4:3, as large as fits,
-// centred. Finds the window columns and rows that show each display column
-// and row (each window pixel shows the display pixel under its centre).
+// centred.
 void layout(int w, int h)
 {
-    int pw = w, ph = w * 3 / 4;
-    if (ph > h) {
-        ph = h;
-        pw = h * 4 / 3;
-    }
-    host.pic = {(w - pw) / 2, (h - ph) / 2, pw, ph};
-    for (int x = 0; x < VGA_WIDTH; x++)
-        host.col_run[x] = 0;
-    for (int x = 0; x < pw; x++)
-        host.col_run[(2L * x + 1) * VGA_WIDTH / (2L * pw)]++;
-    host.even_run = host.col_run[0];
-    for (int x = 1; x < VGA_WIDTH; x++)
-        if (host.col_run[x] != host.even_run)
-            host.even_run = 0;
-    for (int y = 0; y < VGA_HEIGHT; y++)
-        host.row_first[y] = host.row_end[y] = 0;
-    for (int y = ph - 1; y >= 0; y--) {
-        int row = (int)((2L * y + 1) * VGA_HEIGHT / (2L * ph));
-        if (host.row_end[row] == 0)
-            host.row_end[row] = host.pic.y + y + 1;
-        host.row_first[row] = host.pic.y + y;
-    }
+    host.scaled.col_run = host.col_run;
+    host.scaled.row_first = host.row_first;
+    host.scaled.row_end = host.row_end;
+    host.scaled.w = VGA_WIDTH;
+    host.scaled.h = VGA_HEIGHT;
+    scaled_layout(&host.scaled, w, h, 4, 3);
     host.layout_w = w;
     host.layout_h = h;
 }
 
-// Draws display row `row` into its window rows of a 32-bit surface: one
-// row through the palette, the others copies of it.
 void draw_row(SDL_Surface *dst, int row)
 {
-    int first = host.row_first[row], end = host.row_end[row];
-    if (first >= end)
-        return; // a window too small to show every row
-    Uint8 *base = (Uint8 *)dst->pixels;
-    Uint32 *out = (Uint32 *)(base + (size_t)first * dst->pitch) + host.pic.x;
-    const Pixel *src = host.memory + (size_t)row * VGA_WIDTH;
-    Uint32 *o = out;
-    const Uint32 *lut = host.lut;
-    switch (host.even_run) { // whole steps, as in the default window, unrolled
-    case 2:
-        for (int x = 0; x < VGA_WIDTH; x++, o += 2)
-            o[0] = o[1] = lut[src[x]];
-        break;
-    case 3:
-        for (int x = 0; x < VGA_WIDTH; x++, o += 3)
-            o[0] = o[1] = o[2] = lut[src[x]];
-        break;
-    case 4:
-        for (int x = 0; x < VGA_WIDTH; x++, o += 4)
-            o[0] = o[1] = o[2] = o[3] = lut[src[x]];
-        break;
-    default:
-        for (int x = 0; x < VGA_WIDTH; x++) {
-            Uint32 c = lut[src[x]];
-            for (int k = host.col_run[x]; k > 0; k--)
-                *o++ = c;
-        }
-    }
-    for (int y = first + 1; y < end; y++)
-        memcpy((Uint32 *)(base + (size_t)y * dst->pitch) + host.pic.x, out, (size_t)host.pic.w * 4);
+    scaled_draw_row(&host.scaled, dst, row, host.memory + (size_t)row * VGA_WIDTH, host.lut);
 }
 
 // Shows display memory. Only the display rows that changed since the last
@@ -416,7 +331,7 @@ void present()
             if (n > 0 && rects[n - 1].y + rects[n - 1].h == y)
                 rects[n - 1].h += h; // runs on from the row above
             else
-                rects[n++] = {host.pic.x, y, host.pic.w, h};
+                rects[n++] = {host.scaled.pic.x, y, host.scaled.pic.w, h};
         }
     }
     if (SDL_MUSTLOCK(target))

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/sdl_video.h"
 #include "platform/terminal.h"
 #include "tools/play_view.h"
 
@@ -32,18 +33,6 @@ bool window_manager_runs(SDL_Window *window);
 
 namespace
 {
-
-// SDL falls back on drivers that show nothing when it finds no display;
-// that is no display here. Asked for by name (SDL_VIDEODRIVER), any driver
-// is taken as it is.
-bool shows_anything()
-{
-    const char *asked = getenv("SDL_VIDEODRIVER");
-    if (asked && *asked)
-        return true;
-    const char *driver = SDL_GetCurrentVideoDriver();
-    return driver && strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
-}
 
 class WindowView : public View
 {
@@ -83,10 +72,9 @@ class WindowView : public View
     Uint32 lut_[256] = {};
     Uint32 lut_format_ = 0;
     bool palette_changed_ = true;
-    SDL_Rect pic_ = {0, 0, 0, 0};
+    Scaled scaled_ = {};
     int layout_w_ = -1, layout_h_ = -1;
-    std::vector<int> col_run_, row_first_, row_end_;
-    int even_run_ = 0; // the width of every column when they are all alike, else 0
+    std::vector<int> col_run_, row_first_, row_end_; // scaled_'s maps
     bool redraw_all_ = true;
     SDL_Surface *shadow_ = nullptr; // 32-bit copy for surfaces of other depths
     bool fullscreen_ = false;
@@ -114,25 +102,9 @@ bool WindowView::open()
     // character set; the title is UTF-8 (the dash, file names).
     if (!setlocale(LC_CTYPE, "") || strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
         setlocale(LC_CTYPE, "C.UTF-8");
-    // The video drivers that SDL tries and finds missing say so on standard
-    // error ("XDG_RUNTIME_DIR is invalid", ...); finding no display is no
-    // error here, the terminal takes over.
-    int saved_stderr = dup(STDERR_FILENO), null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0)
-        dup2(null, STDERR_FILENO);
-    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    if (saved_stderr >= 0) {
-        dup2(saved_stderr, STDERR_FILENO);
-        close(saved_stderr);
-    }
-    if (null >= 0)
-        close(null);
-    if (!ok)
+    // Finding no display is no error here: the terminal takes over.
+    if (!sdl_video_start())
         return false;
-    if (!shows_anything()) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return false;
-    }
     window_ = SDL_CreateWindow("flic", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!window_) {
@@ -214,68 +186,22 @@ void WindowView::size_for(const Picture &p)
 // centred.
 void WindowView::layout(int w, int h)
 {
-    int pw = w, ph = (int)((long)w * shape_h_ / shape_w_);
-    if (ph > h) {
-        ph = h;
-        pw = (int)((long)h * shape_w_ / shape_h_);
-    }
-    pic_ = {(w - pw) / 2, (h - ph) / 2, pw, ph};
     col_run_.assign(width_, 0);
-    for (int x = 0; x < pw; x++)
-        col_run_[(2L * x + 1) * width_ / (2L * pw)]++;
     row_first_.assign(height_, 0);
     row_end_.assign(height_, 0);
-    for (int y = ph - 1; y >= 0; y--) {
-        int row = (int)((2L * y + 1) * height_ / (2L * ph));
-        if (row_end_[row] == 0)
-            row_end_[row] = pic_.y + y + 1;
-        row_first_[row] = pic_.y + y;
-    }
-    even_run_ = col_run_[0];
-    for (int n : col_run_)
-        if (n != even_run_)
-            even_run_ = 0;
+    scaled_.col_run = col_run_.data();
+    scaled_.row_first = row_first_.data();
+    scaled_.row_end = row_end_.data();
+    scaled_.w = width_;
+    scaled_.h = height_;
+    scaled_layout(&scaled_, w, h, shape_w_, shape_h_);
     layout_w_ = w;
     layout_h_ = h;
 }
 
-// Draws picture row `row` into its window rows of a 32-bit surface: one
-// row through the palette, the others copies of it.
 void WindowView::draw_row(SDL_Surface *dst, int row)
 {
-    int first = row_first_[row], end = row_end_[row];
-    if (first >= end)
-        return; // a window too small to show every row
-    Uint8 *base = (Uint8 *)dst->pixels;
-    Uint32 *out = (Uint32 *)(base + (size_t)first * dst->pitch) + pic_.x;
-    const uint8_t *src = pixels_.data() + (size_t)row * width_;
-    Uint32 *o = out;
-    switch (even_run_) { // whole-number widths, the common case, unrolled
-    case 1:
-        for (int x = 0; x < width_; x++)
-            *o++ = lut_[src[x]];
-        break;
-    case 2:
-        for (int x = 0; x < width_; x++, o += 2)
-            o[0] = o[1] = lut_[src[x]];
-        break;
-    case 3:
-        for (int x = 0; x < width_; x++, o += 3)
-            o[0] = o[1] = o[2] = lut_[src[x]];
-        break;
-    case 4:
-        for (int x = 0; x < width_; x++, o += 4)
-            o[0] = o[1] = o[2] = o[3] = lut_[src[x]];
-        break;
-    default:
-        for (int x = 0; x < width_; x++) {
-            Uint32 c = lut_[src[x]];
-            for (int k = col_run_[x]; k > 0; k--)
-                *o++ = c;
-        }
-    }
-    for (int y = first + 1; y < end; y++)
-        memcpy((Uint32 *)(base + (size_t)y * dst->pitch) + pic_.x, out, (size_t)pic_.w * 4);
+    scaled_draw_row(&scaled_, dst, row, pixels_.data() + (size_t)row * width_, lut_);
 }
 
 void WindowView::present()
@@ -344,7 +270,7 @@ void WindowView::present()
             if (!rects.empty() && rects.back().y + rects.back().h == y)
                 rects.back().h += h; // runs on from the row above
             else
-                rects.push_back({pic_.x, y, pic_.w, h});
+                rects.push_back({scaled_.pic.x, y, scaled_.pic.w, h});
         }
     }
     if (SDL_MUSTLOCK(target))
