@@ -31,6 +31,9 @@ static double now_ms()
 int main(int argc, char **argv)
 {
     int frames = argc > 1 ? atoi(argv[1]) : 200;
+    // With --keys, also the key latency (run it with no keys on standard
+    // input: </dev/null).
+    bool measure_keys = argc > 2 && strcmp(argv[2], "--keys") == 0;
     platform_set_mode(VGA_MODE);
     if (platform_get_mode() != VGA_MODE) {
         fprintf(stderr, "frame_latency: no display\n");
@@ -80,7 +83,7 @@ int main(int argc, char **argv)
     // time, as the reader's does, and a key sent to the window meanwhile.
     // Meaningful when standard input gives no keys (run with </dev/null).
     std::vector<double> key_ms;
-    for (int i = 0; i < 50; i++) {
+    for (int i = 0; i < (measure_keys ? 50 : 0); i++) {
         while (platform_key_peek(&key))
             platform_key_take();
         platform_wait_hint(platform_clock() + CLOCK_SPEED);
@@ -94,9 +97,11 @@ int main(int argc, char **argv)
     platform_set_mode(TEXT_MODE);
     probe_close(probe);
     std::sort(key_ms.begin(), key_ms.end());
-    printf("key latency over %zu keys (during a wait): median %.2f ms, 95%% %.2f ms, max %.2f ms\n",
-           key_ms.size(), key_ms[key_ms.size() / 2], key_ms[key_ms.size() * 95 / 100],
-           key_ms.back());
+    if (measure_keys)
+        printf("key latency over %zu keys (during a wait): median %.2f ms, 95%% %.2f ms, max %.2f "
+               "ms\n",
+               key_ms.size(), key_ms[key_ms.size() / 2], key_ms[key_ms.size() * 95 / 100],
+               key_ms.back());
     std::sort(lat.begin(), lat.end());
     printf("frame latency over %d frames: median %.2f ms, 95%% %.2f ms, max %.2f ms\n", frames,
            lat[lat.size() / 2], lat[lat.size() * 95 / 100], lat.back());

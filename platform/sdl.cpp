@@ -101,9 +101,12 @@ void init()
 // What standard input holds now, without waiting; each byte is a key.
 void read_terminal()
 {
+    // What is waiting, up to a bound: an input that never runs dry (a
+    // program writing keys without end) must not keep the host here. Keys
+    // beyond the queue's room are dropped, as the BIOS drops them.
     unsigned char buf[64];
     size_t got;
-    while ((got = terminal_read(buf, sizeof buf)) > 0) {
+    for (int reads = 0; reads < 16 && (got = terminal_read(buf, sizeof buf)) > 0; reads++) {
         for (size_t i = 0; i < got; i++)
             key_queue_put(buf[i]);
         if (got < sizeof buf)

@@ -137,4 +137,18 @@ else
     window_diagnosis
 fi
 
+# ---- standard input that never runs dry ------------------------------------
+# An input that always has more (here /dev/zero: every byte a key): the
+# first key ends playback and the next ends the credits; reading them must
+# not keep the player from it, however much more there is.
+DIR=$E2E_TMP/endless
+mkdir -p "$DIR"
+cp "$E2E_TMP/still.flc" "$DIR/movra.dat"
+(cd "$DIR" && exec "$player" </dev/zero >out 2>err) &
+endless=$!
+own_pid "$endless"
+check "endless keys on standard input: the player ends" \
+    wait_for 20 eval '! kill -0 "$endless" 2>/dev/null'
+check "endless keys on standard input: the credits were shown" credits_shown
+
 finish e2e_window
