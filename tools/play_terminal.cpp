@@ -209,12 +209,8 @@ class TerminalView : public View
     std::vector<std::string> reports_;
     TerminalKeys keys_;
 
-    std::vector<uint8_t> pixels_;
-    uint8_t palette_[768] = {};
     uint32_t code_[256]; // each palette entry as drawn: 0xRRGGBB or a 256-colour index
-    int width_ = 0, height_ = 0, shape_w_ = 1, shape_h_ = 1;
     std::string title_;
-    bool have_picture_ = false;
 
     int cols_ = 80, rows_ = 24;
     int dw_ = 0, dh_ = 0, ox_ = 0, oy_ = 0; // the picture in half-block pixels, its cell offset
@@ -370,15 +366,9 @@ void TerminalView::draw()
 
 void TerminalView::show(const Picture &p)
 {
-    bool new_shape = !have_picture_ || p.width != width_ || p.height != height_ ||
-                     p.shape_w != shape_w_ || p.shape_h != shape_h_;
-    width_ = p.width;
-    height_ = p.height;
-    shape_w_ = p.shape_w;
-    shape_h_ = p.shape_h;
-    pixels_.assign(p.pixels, p.pixels + (size_t)p.width * p.height);
-    if (!have_picture_ || memcmp(palette_, p.palette, sizeof palette_) != 0) {
-        memcpy(palette_, p.palette, sizeof palette_);
+    bool new_shape, new_palette;
+    keep(p, &new_shape, &new_palette);
+    if (new_palette) {
         for (int i = 0; i < 256; i++) {
             int r = palette_[i * 3], g = palette_[i * 3 + 1], b = palette_[i * 3 + 2];
             code_[i] =

@@ -54,6 +54,18 @@ class View
     // An error or damage report, "flic: FILE: reason". The terminal keeps
     // them until it is given back when they would land on the picture.
     virtual void report(const std::string &line) = 0;
+
+  protected:
+    // Takes the picture's pixels, size, shape and palette as the ones to
+    // show, and tells whether its size or shape and whether its palette
+    // differ from the last one's (both do for the first).
+    void keep(const Picture &p, bool *new_shape, bool *new_palette);
+
+    // The picture as last given; have_picture_ once a view has shown one.
+    std::vector<uint8_t> pixels_;
+    uint8_t palette_[768] = {};
+    int width_ = 0, height_ = 0, shape_w_ = 1, shape_h_ = 1;
+    bool have_picture_ = false;
 };
 
 // The window, or null when there is no display to open it on.

@@ -60,12 +60,9 @@ class WindowView : public View
     std::thread input_;
     int wake_[2] = {-1, -1}; // tells the input thread to end
 
-    // The picture as last given, and as last drawn.
-    std::vector<uint8_t> pixels_, shown_;
-    uint8_t palette_[768] = {};
-    int width_ = 0, height_ = 0, shape_w_ = 0, shape_h_ = 0;
+    // The picture as last drawn.
+    std::vector<uint8_t> shown_;
     std::string title_;
-    bool have_picture_ = false;
 
     // The palette in the surface's format, the picture's place, and which
     // window columns and rows show each picture column and row.
@@ -287,18 +284,10 @@ void WindowView::present()
 
 void WindowView::show(const Picture &p)
 {
-    bool new_shape = !have_picture_ || p.width != width_ || p.height != height_ ||
-                     p.shape_w != shape_w_ || p.shape_h != shape_h_;
-    width_ = p.width;
-    height_ = p.height;
-    shape_w_ = p.shape_w;
-    shape_h_ = p.shape_h;
-    size_t n = (size_t)p.width * p.height;
-    pixels_.assign(p.pixels, p.pixels + n);
-    if (memcmp(palette_, p.palette, sizeof palette_) != 0) {
-        memcpy(palette_, p.palette, sizeof palette_);
+    bool new_shape, new_palette;
+    keep(p, &new_shape, &new_palette);
+    if (new_palette)
         palette_changed_ = true;
-    }
     if (p.title != title_) {
         title_ = p.title;
         SDL_SetWindowTitle(window_, title_.c_str());
