@@ -9,6 +9,7 @@ E2E_FAILED=0
 E2E_PIDS=()
 E2E_TMUX=""
 E2E_TMP=$(mktemp -d)
+E2E_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd) # this folder, for pngfile.py
 
 e2e_cleanup() {
     local pid
@@ -146,39 +147,14 @@ still_expected() {
     local tool=$3 dir=$E2E_TMP/export
     rm -rf "$dir"
     "$tool" export "$1" "$dir" >/dev/null || return 1
-    python3 - "$dir/00001.png" "$2" <<'PY'
-import struct, sys, zlib
-d = open(sys.argv[1], 'rb').read()
-pos, idat, plte, ihdr = 8, b'', None, None
-while pos < len(d):
-    n, t = struct.unpack('>I4s', d[pos:pos + 8])
-    body = d[pos + 8:pos + 8 + n]
-    pos += 12 + n
-    if t == b'IHDR': ihdr = struct.unpack('>IIBBBBB', body)
-    elif t == b'PLTE': plte = body
-    elif t == b'IDAT': idat += body
-w, h, depth, ctype = ihdr[:4]
-if (w, h, depth) != (320, 200, 8) or ctype not in (2, 3):
-    sys.exit(f'unexpected PNG: {ihdr}')
-bpp = 1 if ctype == 3 else 3
-raw, stride, rows, prev = zlib.decompress(idat), w * bpp, [], bytearray(w * bpp)
-for y in range(h):
-    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for i in range(stride):
-        a = line[i - bpp] if i >= bpp else 0
-        b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-        if f == 1: line[i] = (line[i] + a) & 255
-        elif f == 2: line[i] = (line[i] + b) & 255
-        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(bytes(line))
-    prev = line
-out = b''.join(rows)
-if ctype == 3:
-    out = b''.join(plte[i * 3:i * 3 + 3] for i in out)
-out = bytes(((v >> 2) << 2) | (v >> 6) for v in out)
+    PYTHONPATH=$E2E_SCRIPTS python3 - "$dir/00001.png" "$2" <<'PY'
+import sys
+from pngfile import read_png_rgba
+w, h, rgba = read_png_rgba(sys.argv[1])
+if (w, h) != (320, 200):
+    sys.exit(f'unexpected PNG: {w} x {h}')
+rgb = b''.join(rgba[i:i + 3] for i in range(0, len(rgba), 4))
+out = bytes(((v >> 2) << 2) | (v >> 6) for v in rgb)
 open(sys.argv[2], 'wb').write(out)
 PY
     STILL_REFERENCE="the reader's headless decoding (flic export)"

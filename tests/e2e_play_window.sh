@@ -63,37 +63,8 @@ library_frames "$anim" $N "$E2E_TMP/frames" || { fail "the library's frames"; fi
 #       frame (1-based) at its shape, as large as fits, centred in black
 #   shot.py which WID_GEOMETRY        prints the frame that it shows, or 0
 cat >"$E2E_TMP/shot.py" <<'PY'
-import struct, sys, zlib
-
-def load_png(path):
-    d = open(path, 'rb').read()
-    pos, idat, plte, ihdr = 8, b'', None, None
-    while pos < len(d):
-        n, t = struct.unpack('>I4s', d[pos:pos + 8])
-        body = d[pos + 8:pos + 8 + n]
-        pos += 12 + n
-        if t == b'IHDR': ihdr = struct.unpack('>IIBBBBB', body)
-        elif t == b'PLTE': plte = body
-        elif t == b'IDAT': idat += body
-    w, h, depth, ctype = ihdr[:4]
-    bpp = {3: 1, 2: 3, 6: 4}[ctype]
-    raw, stride, rows, prev = zlib.decompress(idat), w * bpp, [], bytearray(w * bpp)
-    for y in range(h):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-            if f == 1: line[i] = (line[i] + a) & 255
-            elif f == 2: line[i] = (line[i] + b) & 255
-            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    if ctype == 3:
-        return w, h, [[tuple(plte[i * 3:i * 3 + 3]) for i in r] for r in rows]
-    return w, h, [[tuple(r[i * bpp:i * bpp + 3]) for i in range(w)] for r in rows]
+import sys
+from pngfile import read_png_rgb_rows as load_png
 
 mode, shot_path, sw, sh, frames_dir, sx, sy = sys.argv[1:8]
 wx, wy, ww, wh = map(int, sys.argv[8:12])
@@ -168,12 +139,12 @@ snap() { import -window root -depth 8 rgb:"$1" 2>/dev/null; }
 # (the library's frames, from library_frames) at that shape.
 shows() {
     window_geometry "$WID" && snap "$E2E_TMP/shot.rgb" &&
-        python3 "$E2E_TMP/shot.py" match "$E2E_TMP/shot.rgb" "$XVFB_W" "$XVFB_H" "$frames" \
+        PYTHONPATH=$E2E_SCRIPTS python3 "$E2E_TMP/shot.py" match "$E2E_TMP/shot.rgb" "$XVFB_W" "$XVFB_H" "$frames" \
             "${2:-$W}" "${3:-$H}" "$WIN_X" "$WIN_Y" "$WIN_W" "$WIN_H" "$1"
 }
 shown_frame() {
     window_geometry "$WID" && snap "$E2E_TMP/shot.rgb" &&
-        python3 "$E2E_TMP/shot.py" which "$E2E_TMP/shot.rgb" "$XVFB_W" "$XVFB_H" "$frames" \
+        PYTHONPATH=$E2E_SCRIPTS python3 "$E2E_TMP/shot.py" which "$E2E_TMP/shot.rgb" "$XVFB_W" "$XVFB_H" "$frames" \
             "$W" "$H" "$WIN_X" "$WIN_Y" "$WIN_W" "$WIN_H"
 }
 key() {
