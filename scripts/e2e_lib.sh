@@ -301,3 +301,11 @@ tmux_start() {
     tmux -S "$E2E_TMUX" -f /dev/null new-session -d -x 80 -y 25 -s e2e "sh"
 }
 t() { tmux -S "$E2E_TMUX" "$@"; }
+
+# The program a terminal test runs in a tmux window: $DIR holds its "before"
+# terminal mode and, once it ends, its status "rc"; $TTY is the pane's
+# terminal and $WIN its window.
+term_taken() { [ -s "$DIR/before" ] && [ "$(stty -g <"$TTY")" != "$(cat "$DIR/before")" ]; }
+ended() { [ -s "$DIR/rc" ]; }
+status() { cat "$DIR/rc" 2>/dev/null; }
+screen() { t capture-pane -p -t "$WIN"; }

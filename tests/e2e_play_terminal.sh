@@ -146,10 +146,6 @@ EOF
     wait_for 10 test -s "$DIR/pid"
     PID=$(cat "$DIR/pid")
 }
-term_taken() { [ -s "$DIR/before" ] && [ "$(stty -g <"$TTY")" != "$(cat "$DIR/before")" ]; }
-ended() { [ -s "$DIR/rc" ]; }
-status() { cat "$DIR/rc" 2>/dev/null; }
-screen() { t capture-pane -p -t "$WIN"; }
 status_line() { screen | grep ' — frame ' | tail -n 1; }
 status_has() { status_line | grep -q -- "$1"; }
 cells_show() {  # MODE FRAME COLS ROWS

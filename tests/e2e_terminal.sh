@@ -58,11 +58,6 @@ EOF
     PID=$(cat "$DIR/pid")
 }
 
-# The player has taken the terminal over: its mode differs from before.
-term_taken() { [ -s "$DIR/before" ] && [ "$(stty -g <"$TTY")" != "$(cat "$DIR/before")" ]; }
-ended() { [ -s "$DIR/rc" ]; }
-status() { cat "$DIR/rc" 2>/dev/null; }
-screen() { t capture-pane -p -t "$WIN"; }
 screen_colors() { t capture-pane -e -p -t "$WIN"; }
 row() { screen | sed -n "$(($1 + 1))p"; }
 mode_restored() { [ -s "$DIR/after" ] && [ "$(cat "$DIR/after")" = "$(cat "$DIR/before")" ]; }
