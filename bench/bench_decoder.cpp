@@ -119,8 +119,8 @@ void BM_decoder(benchmark::State &state, int which, bool from_memory, bool copy)
     std::vector<uint8_t> pixels(640 * 480), palette(768);
     for (auto _ : state) {
         flic_decoder *d = nullptr;
-        int r = from_memory ? flic_decoder_open_memory(&d, s.bytes.data(), s.bytes.size(), nullptr)
-                            : flic_decoder_open_path(&d, s.file->path(), nullptr);
+        int r = from_memory ? flic_decoder_open_memory(&d, s.bytes.data(), s.bytes.size(), nullptr, nullptr)
+                            : flic_decoder_open_path(&d, s.file->path(), nullptr, nullptr);
         if (r < 0) {
             state.SkipWithError("open failed");
             return;
@@ -138,7 +138,7 @@ void BM_seek(benchmark::State &state)
 {
     Sample &s = sample(0);
     flic_decoder *d = nullptr;
-    flic_decoder_open_path(&d, s.file->path(), nullptr);
+    flic_decoder_open_path(&d, s.file->path(), nullptr, nullptr);
     // Snapshots are taken as frames are first decoded: one pass first.
     while (flic_decoder_next(d, nullptr, nullptr, nullptr) == FLIC_OK) {
     }

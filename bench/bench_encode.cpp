@@ -134,15 +134,13 @@ void BM_encode(benchmark::State &state, Kind kind, uint16_t type, int w, int h)
     std::string path = out.dir + (type == FLIC_TYPE_FLC ? "/a.flc" : "/a.fli");
     for (auto _ : state) {
         flic_encoder *e = NULL;
-        int r = flic_encoder_create(&e, path.c_str(), type, w, h, 40);
+        int r = flic_encoder_create(&e, path.c_str(), type, w, h, 40, NULL);
         for (const Bytes &f : a.frames)
             if (r == FLIC_OK)
                 r = flic_encoder_add_frame(e, f.data(), a.palette.data());
-        if (r == FLIC_OK) {
+        if (r == FLIC_OK)
             r = flic_encoder_finish(e);
-        } else if (e) {
-            flic_encoder_discard(e);
-        }
+        flic_encoder_close(e);
         if (r != FLIC_OK) {
             state.SkipWithError("encoding failed");
             return;

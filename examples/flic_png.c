@@ -130,15 +130,16 @@ int main(int argc, char **argv)
     const flic_info *info;
     uint8_t *pixels, palette[768];
     long n;
-    int result;
+    int result, sys_errno;
 
     if (argc != 4 || (n = strtol(argv[2], NULL, 10)) < 1) {
         fprintf(stderr, "usage: flic_png FILE N OUT.png  (N from 1)\n");
         return 2;
     }
-    result = flic_decoder_open_path(&d, argv[1], NULL);
+    result = flic_decoder_open_path(&d, argv[1], NULL, &sys_errno);
     if (result != FLIC_OK) {
-        fprintf(stderr, "flic_png: %s: %s\n", argv[1], flic_result_string(result));
+        fprintf(stderr, "flic_png: %s: %s\n", argv[1],
+                sys_errno ? flic_errno_string(sys_errno) : flic_result_string(result));
         return 1;
     }
     info = flic_decoder_info(d);

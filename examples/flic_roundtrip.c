@@ -54,11 +54,11 @@ int main(int argc, char **argv)
 {
     uint8_t pixels[WIDTH * HEIGHT], palette[768];
     uint8_t got_pixels[WIDTH * HEIGHT], got_palette[768];
-    int fli, f, i, result;
+    int fli, f, i, result, sys_errno;
     flic_encoder *e;
     flic_decoder *d;
     const flic_info *info;
-    flic_frame frame;
+    flic_frame frame = {.struct_size = sizeof frame};
 
     if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "fli") != 0)) {
         fprintf(stderr, "usage: flic_roundtrip OUT [fli]\n");
@@ -68,7 +68,7 @@ int main(int argc, char **argv)
 
     /* Encode. */
     result = flic_encoder_create(&e, argv[1], fli ? FLIC_TYPE_FLI : FLIC_TYPE_FLC, WIDTH, HEIGHT,
-                                 DELAY_MS);
+                                 DELAY_MS, &sys_errno);
     for (f = 0; result == FLIC_OK && f < FRAMES; f++) {
         make_picture(f, pixels);
         make_palette(f, palette);
@@ -76,17 +76,20 @@ int main(int argc, char **argv)
     }
     if (result == FLIC_OK)
         result = flic_encoder_finish(e);
-    else
-        flic_encoder_discard(e);
+    if (e)
+        sys_errno = flic_encoder_errno(e);
+    flic_encoder_close(e);
     if (result != FLIC_OK) {
-        fprintf(stderr, "flic_roundtrip: writing %s: %s\n", argv[1], flic_result_string(result));
+        fprintf(stderr, "flic_roundtrip: writing %s: %s\n", argv[1],
+                sys_errno ? flic_errno_string(sys_errno) : flic_result_string(result));
         return 1;
     }
 
     /* Decode and compare. */
-    result = flic_decoder_open_path(&d, argv[1], NULL);
+    result = flic_decoder_open_path(&d, argv[1], NULL, &sys_errno);
     if (result != FLIC_OK) {
-        fprintf(stderr, "flic_roundtrip: reading %s: %s\n", argv[1], flic_result_string(result));
+        fprintf(stderr, "flic_roundtrip: reading %s: %s\n", argv[1],
+                sys_errno ? flic_errno_string(sys_errno) : flic_result_string(result));
         return 1;
     }
     info = flic_decoder_info(d);

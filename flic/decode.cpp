@@ -59,7 +59,7 @@ static inline bool chunk_fits(const Uchar *p, const Uchar *end, ChunkHead *chunk
 }
 
 void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, FrameWalk *walk,
-                ChunkVisit visit, void *ctx)
+                ChunkVisit visit, void *ctx, bool draw_cut)
 {
     FrameWalk scratch;
     FrameWalk *w = walk ? walk : &scratch;
@@ -78,8 +78,19 @@ void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, F
             } else {
                 w->cut = left(data, end) > (odd ? 1 : 0);
                 if (w->cut) {
+                    // After an odd-sized chunk the cut chunk may begin one
+                    // byte on: taken there when only there its type is one
+                    // that is drawn.
+                    if (odd && left(data, end) > CHUNK_HEAD_SIZE &&
+                        !chunk_decoder(get_u16(data + 4)) && chunk_decoder(get_u16(data + 5)))
+                        data++;
                     w->cut_offset = (Ulong)(data - begin);
                     w->cut_type = left(data, end) >= CHUNK_HEAD_SIZE ? get_u16(data + 4) : 0;
+                    // What arrived of a chunk cut short is drawn as far as it
+                    // goes: the decoders stop at the end of their payload.
+                    ChunkDecoder fn = w->cut_type ? chunk_decoder(w->cut_type) : NULL;
+                    if (draw_cut && c && fn && get_s32(data) > left(data, end))
+                        fn(data + CHUNK_HEAD_SIZE, end, c);
                 }
                 break;
             }

@@ -54,7 +54,9 @@ typedef void (*ChunkVisit)(void *ctx, Ulong offset, const ChunkHead *chunk);
 // Walks the `chunks` chunks of a frame body of `size` bytes (the bytes
 // actually read) and decodes each known type onto the canvas (none when `c`
 // is null). A chunk whose header or declared size does not fit in what is
-// left of the body ends the walk. `walk`, when not null, receives what was
-// noticed; `visit`, when not null, sees every chunk walked.
+// left of the body ends the walk; with `draw_cut`, such a chunk whose header
+// is whole is first drawn as far as its bytes go (the player leaves it
+// alone). `walk`, when not null, receives what was noticed; `visit`, when
+// not null, sees every chunk walked.
 void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, FrameWalk *walk,
-                ChunkVisit visit = NULL, void *ctx = NULL);
+                ChunkVisit visit = NULL, void *ctx = NULL, bool draw_cut = false);

@@ -11,6 +11,7 @@
 
 #include "flic/decode.h"
 #include "flic/libflic.h"
+#include "flic/regular_file.h"
 
 static const size_t WINDOW_SIZE = 256 * 1024; // read-ahead of file and callback input
 
@@ -59,8 +60,9 @@ struct flic_decoder {
     size_t win_cap, win_len;
     uint64_t win_off;
     Boolean win_eof;     // the window reaches the end of the input
-    Boolean failed_read; // the last fetch hit an input error (errno kept)
-    int read_errno;
+    Boolean failed_read; // the last fetch hit an input error (sys_errno kept)
+    int sys_errno;       // the system's error of the latest failure
+    Boolean ended;       // the input ended before what it held at open: no more frames
 
     flic_info info;
     FrameEntry *entries; // frames, then the ring frame and any extra ones
@@ -99,6 +101,7 @@ static void add_note(flic_decoder *d, int kind, int64_t frame, uint64_t offset, 
         }
     }
     flic_note *n = &d->notes[d->note_count++];
+    n->struct_size = sizeof *n;
     n->kind = kind;
     n->damage = kind >= FLIC_NOTE_DAMAGE;
     n->frame = frame;
@@ -159,6 +162,7 @@ static int64_t read_io(const flic_io *io, Uchar *buf, size_t len)
 {
     size_t done = 0;
     while (done < len) {
+        errno = 0; // so that a failure's errno is the callback's own
         int64_t n = io->read(io->user, buf + done, len - done);
         if (n < 0)
             return -1;
@@ -190,9 +194,10 @@ static bool refill(flic_decoder *d, uint64_t offset, size_t len)
     d->win_off = offset;
     d->win_len = keep;
     d->win_eof = 0;
+    errno = 0;
     if (d->kind == INPUT_CALLBACK && d->io.seek(d->io.user, offset + keep) != 0) {
         d->failed_read = 1;
-        d->read_errno = errno ? errno : EIO;
+        d->sys_errno = errno ? errno : EIO;
         return false;
     }
     while (d->win_len < target) {
@@ -204,7 +209,7 @@ static bool refill(flic_decoder *d, uint64_t offset, size_t len)
             Uchar *p = (Uchar *)realloc(d->win, cap);
             if (!p) {
                 d->failed_read = 1;
-                d->read_errno = ENOMEM;
+                d->sys_errno = ENOMEM;
                 return false;
             }
             d->win = p;
@@ -216,7 +221,7 @@ static bool refill(flic_decoder *d, uint64_t offset, size_t len)
                         : read_io(&d->io, d->win + d->win_len, step);
         if (n < 0) {
             d->failed_read = 1;
-            d->read_errno = errno ? errno : EIO;
+            d->sys_errno = errno ? errno : EIO;
             return false;
         }
         d->win_len += (size_t)n;
@@ -241,6 +246,10 @@ static int64_t fetch(flic_decoder *d, uint64_t offset, size_t len, const Uchar *
         return (int64_t)(len < avail ? len : avail);
     }
     uint64_t win_end = d->win_off + d->win_len;
+    // The window reaches the end of the input: nothing lies beyond it, and
+    // an input may refuse to seek there.
+    if (d->win_eof && offset >= win_end && win_end > 0 && offset >= d->win_off)
+        return 0;
     bool inside =
         offset >= d->win_off && (offset + len <= win_end || (d->win_eof && offset <= win_end));
     if (!inside && !refill(d, offset, len))
@@ -255,6 +264,20 @@ static int64_t fetch(flic_decoder *d, uint64_t offset, size_t len, const Uchar *
 static uint64_t max_pixels(const flic_options *o)
 {
     return o && o->max_pixels ? o->max_pixels : FLIC_DEFAULT_MAX_PIXELS;
+}
+
+// Whether a header is one this decoder reads: its type, and a picture with
+// pixels inside the limits.
+static int check_head(const FlicHead *h, const flic_options *options)
+{
+    if (h->type != FLI_TYPE && h->type != FLC_TYPE)
+        return FLIC_ERR_NOT_FLIC;
+    uint64_t pixels = (uint64_t)h->width * h->height;
+    if (pixels > max_pixels(options) || h->width > FLIC_MAX_SIDE || h->height > FLIC_MAX_SIDE)
+        return FLIC_ERR_TOO_LARGE;
+    if (pixels == 0)
+        return FLIC_ERR_EMPTY;
+    return FLIC_OK;
 }
 
 static bool add_entry(flic_decoder *d, uint64_t offset, const FrameHead *h, uint32_t *cap)
@@ -293,22 +316,42 @@ static int64_t peek(flic_decoder *d, uint64_t offset, uint64_t last_size, Uchar 
         int64_t got = read_fd(d->fd, offset, buf, FRAME_HEAD_SIZE);
         if (got < 0) {
             d->failed_read = 1;
-            d->read_errno = errno;
+            d->sys_errno = errno ? errno : EIO;
         }
         return got;
     }
+    errno = 0;
     if (d->io.seek(d->io.user, offset) != 0) {
         d->failed_read = 1;
-        d->read_errno = errno ? errno : EIO;
+        d->sys_errno = errno ? errno : EIO;
         return -1;
     }
     d->win_len = 0; // the input's position has moved away from the window
     int64_t got = read_io(&d->io, buf, FRAME_HEAD_SIZE);
     if (got < 0) {
         d->failed_read = 1;
-        d->read_errno = errno ? errno : EIO;
+        d->sys_errno = errno ? errno : EIO;
     }
     return got;
+}
+
+static int64_t fetch_body(flic_decoder *d, const FrameEntry *e, const Uchar **out, uint64_t *want);
+
+// Whether entry `i`, one byte short of its declared size at the end of the
+// input, holds every chunk it counts whole: then the byte it lacks is only
+// the final padding. 1 yes, 0 no, -1 when the input fails.
+static int pad_only_missing(flic_decoder *d, uint32_t i)
+{
+    const Uchar *p = NULL;
+    uint64_t want;
+    int64_t got = fetch_body(d, &d->entries[i], &p, &want);
+    if (got < 0)
+        return -1;
+    if ((uint64_t)got + 1 != want)
+        return 0; // the frame is larger than its picture needs: not this case
+    FrameWalk w;
+    walk_frame(NULL, d->entries[i].chunks, p, (Ulong)got, &w);
+    return !w.cut && w.chunks_walked == d->entries[i].chunks;
 }
 
 // Walks the frame headers from the first frame, without reading bodies.
@@ -364,8 +407,14 @@ static int index_frames(flic_decoder *d)
         last_size = (uint32_t)h.size;
         if (d->size != UINT64_MAX && end > d->size) {
             uint64_t missing = end - d->size;
-            // An editor leaves out the last padding byte of its last frame.
-            if (missing == 1 && d->entry_count >= d->info.frames)
+            // Some editors leave out the last padding byte of their last
+            // frame; the byte is that padding only when every chunk of the
+            // frame is whole without it.
+            int pad = missing == 1 && d->entry_count >= d->info.frames ? pad_only_missing(d, index)
+                                                                        : 0;
+            if (pad < 0)
+                return FLIC_ERR_READ;
+            if (pad)
                 add_note(d, FLIC_NOTE_FINAL_PAD_MISSING, index, off, 1);
             else
                 add_note(d, FLIC_NOTE_FRAME_CUT, index, off, (int64_t)missing);
@@ -421,8 +470,11 @@ static int open_common(flic_decoder *d, const flic_options *options)
     in->flags = h.flags;
     in->aspect_dx = h.aspect_dx;
     in->aspect_dy = h.aspect_dy;
+    in->struct_size = sizeof *in;
     in->speed = (uint32_t)h.speed;
-    in->delay_ms = speed_to_ms(h.type, (Ulong)h.speed);
+    in->delay_num = in->speed;
+    in->delay_den = h.type == FLI_TYPE ? 70 : 1000;
+    in->delay_ms = flic_speed_to_ms(h.type, in->speed);
     in->frames = h.frames;
     in->size_field = (uint32_t)h.size;
     in->input_size = d->size;
@@ -435,13 +487,17 @@ static int open_common(flic_decoder *d, const flic_options *options)
     } else {
         in->oframe1 = FLIC_HEAD_SIZE;
     }
+    int err = check_head(&h, options);
+    if (err < 0)
+        return err;
     uint64_t pixels = (uint64_t)h.width * h.height;
-    if (pixels > max_pixels(options) || h.width > FLIC_MAX_SIDE || h.height > FLIC_MAX_SIDE)
-        return FLIC_ERR_TOO_LARGE;
+    // Over a minute a frame is more likely a broken speed than a pause.
+    if ((uint64_t)in->delay_num > 60ull * in->delay_den)
+        add_note(d, FLIC_NOTE_LONG_DELAY, -1, 16, in->delay_ms);
 
     if (d->size != UINT64_MAX && in->size_field != d->size)
         add_note(d, FLIC_NOTE_SIZE_FIELD, -1, 0, in->size_field);
-    int err = index_frames(d);
+    err = index_frames(d);
     if (err < 0)
         return err;
     settle_counts(d);
@@ -477,13 +533,29 @@ static flic_decoder *new_decoder()
     return d;
 }
 
-static int finish_open(flic_decoder **out, flic_decoder *d, const flic_options *options)
+// Options as the caller gave them: NULL for the defaults, else a record whose
+// size covers this version's fields.
+static bool options_ok(const flic_options *options)
+{
+    return !options || options->struct_size >= sizeof(flic_options);
+}
+
+static int set_errno_out(int *sys_errno, int value)
+{
+    if (sys_errno)
+        *sys_errno = value;
+    return value;
+}
+
+static int finish_open(flic_decoder **out, flic_decoder *d, const flic_options *options,
+                       int *sys_errno)
 {
     int err = open_common(d, options);
     if (err < 0) {
-        int saved = d->failed_read ? d->read_errno : errno;
+        set_errno_out(sys_errno, d->failed_read ? d->sys_errno
+                                 : err == FLIC_ERR_NO_MEMORY ? ENOMEM
+                                                             : 0);
         flic_decoder_close(d);
-        errno = saved;
         return err;
     }
     *out = d;
@@ -493,120 +565,151 @@ static int finish_open(flic_decoder **out, flic_decoder *d, const flic_options *
 extern "C" {
 
 int flic_decoder_open_memory(flic_decoder **out, const void *data, size_t size,
-                             const flic_options *options)
+                             const flic_options *options, int *sys_errno)
 {
+    set_errno_out(sys_errno, 0);
     if (!out)
         return FLIC_ERR_ARG;
     *out = NULL;
-    if (!data && size)
+    if ((!data && size) || !options_ok(options))
         return FLIC_ERR_ARG;
     flic_decoder *d = new_decoder();
     if (!d)
-        return FLIC_ERR_NO_MEMORY;
+        return set_errno_out(sys_errno, ENOMEM), FLIC_ERR_NO_MEMORY;
     d->kind = INPUT_MEMORY;
     d->mem = (const Uchar *)data;
     d->size = size;
-    return finish_open(out, d, options);
+    return finish_open(out, d, options, sys_errno);
 }
 
-int flic_decoder_open_path(flic_decoder **out, const char *path, const flic_options *options)
+int flic_decoder_open_path(flic_decoder **out, const char *path, const flic_options *options,
+                           int *sys_errno)
 {
+    set_errno_out(sys_errno, 0);
     if (!out)
         return FLIC_ERR_ARG;
     *out = NULL;
-    if (!path)
+    if (!path || !options_ok(options))
         return FLIC_ERR_ARG;
-    // Opened without blocking, so that a FIFO cannot hang the open; only a
-    // regular file is read.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return FLIC_ERR_OPEN;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return FLIC_ERR_OPEN;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return FLIC_ERR_NOT_REGULAR;
+    int fd = -1;
+    uint64_t size = 0;
+    RegularOpen r = open_regular_file(path, &fd, &size);
+    if (r != REGULAR_OK) {
+        set_errno_out(sys_errno, errno);
+        return r == REGULAR_NOT_REGULAR ? FLIC_ERR_NOT_REGULAR : FLIC_ERR_OPEN;
     }
     flic_decoder *d = new_decoder();
     if (!d) {
         close(fd);
-        return FLIC_ERR_NO_MEMORY;
+        return set_errno_out(sys_errno, ENOMEM), FLIC_ERR_NO_MEMORY;
     }
     d->kind = INPUT_FILE;
     d->fd = fd;
-    d->size = (uint64_t)st.st_size;
-    return finish_open(out, d, options);
+    d->size = size;
+    return finish_open(out, d, options, sys_errno);
 }
 
-int flic_decoder_open_io(flic_decoder **out, const flic_io *io, const flic_options *options)
+// Reads all of an input that cannot seek into memory: first its header,
+// which must be one this decoder reads (so that other data is refused before
+// anything more is kept), then the rest, up to the options' limit.
+static int keep_stream(const flic_io *io, const flic_options *options, Uchar **data, size_t *size,
+                       int *sys_errno)
 {
-    if (!out)
-        return FLIC_ERR_ARG;
-    *out = NULL;
-    if (!io || !io->read)
-        return FLIC_ERR_ARG;
-    flic_decoder *d = new_decoder();
-    if (!d)
-        return FLIC_ERR_NO_MEMORY;
-    if (io->seek) {
-        d->kind = INPUT_CALLBACK;
-        d->io = *io;
-        d->size = UINT64_MAX;
-        return finish_open(out, d, options);
-    }
-    // Without a seek, all of the input is read now and kept.
     uint64_t limit = options && options->max_kept ? options->max_kept : FLIC_DEFAULT_MAX_KEPT;
-    size_t len = 0, cap = 0;
-    Uchar *buf = NULL;
-    for (;;) {
+    size_t cap = 64 * 1024;
+    if (cap > limit)
+        cap = limit < FLIC_HEAD_SIZE ? (size_t)FLIC_HEAD_SIZE : (size_t)limit;
+    Uchar *buf = (Uchar *)malloc(cap);
+    if (!buf)
+        return set_errno_out(sys_errno, ENOMEM), FLIC_ERR_NO_MEMORY;
+    int64_t n = read_io(io, buf, FLIC_HEAD_SIZE);
+    int err = FLIC_OK;
+    if (n < 0) {
+        set_errno_out(sys_errno, errno ? errno : EIO);
+        err = FLIC_ERR_READ;
+    } else if (n < FLIC_HEAD_SIZE) {
+        err = FLIC_ERR_NOT_FLIC;
+    } else {
+        FlicHead h;
+        flic_head_from_bytes(&h, buf);
+        err = check_head(&h, options);
+    }
+    size_t len = n > 0 ? (size_t)n : 0;
+    while (err == FLIC_OK) {
         if (len == cap) {
             if (cap >= limit) {
                 Uchar probe;
-                int64_t n = read_io(io, &probe, 1);
-                if (n != 0) {
-                    free(buf);
-                    free(d);
-                    if (n < 0)
-                        return FLIC_ERR_READ;
-                    return FLIC_ERR_TOO_LARGE;
+                int64_t more = read_io(io, &probe, 1);
+                if (more < 0) {
+                    set_errno_out(sys_errno, errno ? errno : EIO);
+                    err = FLIC_ERR_READ;
+                } else if (more > 0) {
+                    err = FLIC_ERR_TOO_LARGE;
                 }
                 break;
             }
-            size_t ncap = cap ? cap * 2 : 64 * 1024;
+            size_t ncap = cap * 2;
             if (ncap > limit)
                 ncap = (size_t)limit;
             Uchar *p = (Uchar *)realloc(buf, ncap);
             if (!p) {
-                free(buf);
-                free(d);
-                return FLIC_ERR_NO_MEMORY;
+                set_errno_out(sys_errno, ENOMEM);
+                err = FLIC_ERR_NO_MEMORY;
+                break;
             }
             buf = p;
             cap = ncap;
         }
-        int64_t n = io->read(io->user, buf + len, cap - len);
-        if (n < 0) {
-            int saved = errno;
-            free(buf);
-            free(d);
-            errno = saved;
-            return FLIC_ERR_READ;
-        }
-        if (n == 0)
+        errno = 0;
+        int64_t got = io->read(io->user, buf + len, cap - len);
+        if (got < 0) {
+            set_errno_out(sys_errno, errno ? errno : EIO);
+            err = FLIC_ERR_READ;
+        } else if (got == 0) {
             break;
-        len += (size_t)n;
+        } else {
+            len += (size_t)got;
+        }
+    }
+    if (err < 0) {
+        free(buf);
+        return err;
+    }
+    *data = buf;
+    *size = len;
+    return FLIC_OK;
+}
+
+int flic_decoder_open_io(flic_decoder **out, const flic_io *io, const flic_options *options,
+                         int *sys_errno)
+{
+    set_errno_out(sys_errno, 0);
+    if (!out)
+        return FLIC_ERR_ARG;
+    *out = NULL;
+    if (!io || io->struct_size < sizeof(flic_io) || !io->read || !options_ok(options))
+        return FLIC_ERR_ARG;
+    flic_decoder *d = new_decoder();
+    if (!d)
+        return set_errno_out(sys_errno, ENOMEM), FLIC_ERR_NO_MEMORY;
+    if (io->seek) {
+        d->kind = INPUT_CALLBACK;
+        d->io = *io;
+        d->size = UINT64_MAX;
+        return finish_open(out, d, options, sys_errno);
+    }
+    Uchar *buf = NULL;
+    size_t len = 0;
+    int err = keep_stream(io, options, &buf, &len, sys_errno);
+    if (err < 0) {
+        free(d);
+        return err;
     }
     d->kind = INPUT_MEMORY;
     d->owned = buf;
     d->mem = buf;
     d->size = len;
-    return finish_open(out, d, options);
+    return finish_open(out, d, options, sys_errno);
 }
 
 void flic_decoder_close(flic_decoder *d)
@@ -698,8 +801,7 @@ static int64_t fetch_body(flic_decoder *d, const FrameEntry *e, const Uchar **ou
         return 0;
     int64_t got = fetch(d, e->offset, (size_t)*want + FRAME_HEAD_SIZE, out);
     if (got < 0) {
-        errno = d->read_errno;
-        return FLIC_ERR_READ;
+                return FLIC_ERR_READ;
     }
     if (got < FRAME_HEAD_SIZE)
         return 0;
@@ -723,33 +825,54 @@ static int decode_entry(flic_decoder *d, uint32_t i, flic_frame *frame)
     d->ds.touched = 0;
     Canvas c = {&d->ds.screen, colors_256, colors_64, 0, 0, d->info.width, d->info.height};
     FrameWalk w;
-    walk_frame(&c, e->chunks, p, (Ulong)got, &w);
-    if (first_time) {
+    walk_frame(&c, e->chunks, p, (Ulong)got, &w, NULL, NULL, true);
+    bool cut = (uint64_t)got < want;
+    // A missing final padding byte leaves every chunk whole.
+    bool pad_only = cut && want - (uint64_t)got == 1 && !w.cut && w.chunks_walked == e->chunks;
+    // What the input held of this frame when it was opened: fewer bytes now
+    // mean that it shrank while it was read.
+    // A callback input's size is not known, but the walk at open read the
+    // header of the frame after this one, so it held this one whole.
+    uint64_t held = 0;
+    if (d->size != UINT64_MAX) {
+        uint64_t start = e->offset + FRAME_HEAD_SIZE;
+        held = d->size > start ? d->size - start : 0;
+    } else if (i + 1 < d->entry_count) {
+        held = want;
+    }
+    bool shrank = (uint64_t)got < (held < want ? held : want);
+    if (shrank) {
+        add_note(d, FLIC_NOTE_FRAME_CUT, i, e->offset, (int64_t)(want - (uint64_t)got));
+        d->ended = 1;
+        d->noted[i] = 1;
+    } else if (first_time) {
         d->noted[i] = 1;
         if (want < body)
             add_note(d, FLIC_NOTE_FRAME_TOO_BIG, i, e->offset, e->size);
-        bool cut = (uint64_t)got < want;
         // With file and memory input the walk at open noted a cut already;
         // callback input learns of it here.
-        if (cut && d->size == UINT64_MAX) {
-            bool last = i + 1 == d->entry_count;
+        if (cut && d->size == UINT64_MAX)
             add_note(d,
-                     want - (uint64_t)got == 1 && last ? FLIC_NOTE_FINAL_PAD_MISSING
-                                                       : FLIC_NOTE_FRAME_CUT,
+                     pad_only && i + 1 == d->entry_count ? FLIC_NOTE_FINAL_PAD_MISSING
+                                                         : FLIC_NOTE_FRAME_CUT,
                      i, e->offset, (int64_t)(want - (uint64_t)got));
-        }
-        // A missing final padding byte leaves every chunk whole.
-        bool pad_only = cut && want - (uint64_t)got == 1 && !w.cut && !w.short_count;
         note_walk(d, i, e, &w, cut && !pad_only);
     }
     if (frame) {
-        frame->index = i;
-        frame->is_ring = i == d->info.frames_found && d->info.has_ring;
-        frame->palette_changed = d->ds.touched && memcmp(before, d->ds.palette, 768) != 0;
-        frame->delay_ms = d->info.delay_ms;
-        frame->offset = e->offset;
-        frame->size = e->size;
-        frame->chunks = e->chunks;
+        flic_frame f;
+        memset(&f, 0, sizeof f);
+        f.struct_size = frame->struct_size;
+        f.index = i;
+        f.is_ring = i == d->info.frames_found && d->info.has_ring;
+        f.palette_changed = d->ds.touched && memcmp(before, d->ds.palette, 768) != 0;
+        f.partial = (cut && !pad_only) || w.cut;
+        f.delay_num = d->info.delay_num;
+        f.delay_den = d->info.delay_den;
+        f.delay_ms = d->info.delay_ms;
+        f.offset = e->offset;
+        f.size = e->size;
+        f.chunks = e->chunks;
+        memcpy(frame, &f, frame->struct_size < sizeof f ? frame->struct_size : sizeof f);
     }
     return FLIC_OK;
 }
@@ -766,10 +889,10 @@ extern "C" {
 
 int flic_decoder_next(flic_decoder *d, uint8_t *pixels, uint8_t *palette, flic_frame *frame)
 {
-    if (!d)
+    if (!d || (frame && frame->struct_size < sizeof(flic_frame)))
         return FLIC_ERR_ARG;
     uint32_t frames = d->info.frames_found;
-    if (frames == 0)
+    if (frames == 0 || d->ended)
         return FLIC_END;
     uint32_t i = d->next;
     if (i == frames) {
@@ -847,6 +970,11 @@ void flic_decoder_set_loop(flic_decoder *d, int loop)
         d->loop = loop != 0;
 }
 
+int flic_decoder_errno(const flic_decoder *d)
+{
+    return d ? d->sys_errno : 0;
+}
+
 const uint8_t *flic_decoder_pixels(const flic_decoder *d)
 {
     return d ? d->pixels : NULL;
@@ -878,9 +1006,9 @@ size_t flic_decoder_note_count(const flic_decoder *d)
 {
     return d ? d->note_count : 0;
 }
-const flic_note *flic_decoder_notes(const flic_decoder *d)
+const flic_note *flic_decoder_note(const flic_decoder *d, size_t i)
 {
-    return d ? d->notes : NULL;
+    return d && i < d->note_count ? &d->notes[i] : NULL;
 }
 size_t flic_decoder_notes_dropped(const flic_decoder *d)
 {
@@ -898,8 +1026,8 @@ int flic_decoder_damaged(const flic_decoder *d)
 namespace
 {
 struct ChunkList {
-    flic_chunk *out;
-    size_t max, count;
+    Uchar *out;
+    size_t max, count, elem_size;
     uint64_t body;
 };
 } // namespace
@@ -908,18 +1036,26 @@ static void list_chunk(void *ctx, Ulong offset, const ChunkHead *chunk)
 {
     ChunkList *l = (ChunkList *)ctx;
     if (l->count < l->max) {
-        flic_chunk *c = &l->out[l->count];
-        c->offset = l->body + offset;
-        c->size = (uint32_t)chunk->size;
-        c->type = chunk->type;
+        flic_chunk c;
+        memset(&c, 0, sizeof c);
+        c.offset = l->body + offset;
+        c.size = (uint32_t)chunk->size;
+        c.type = chunk->type;
+        memcpy(l->out + l->count * l->elem_size, &c,
+               l->elem_size < sizeof c ? l->elem_size : sizeof c);
     }
     l->count++;
 }
 
 extern "C" int64_t flic_decoder_chunks(flic_decoder *d, uint32_t index, flic_frame *frame,
-                                       flic_chunk *out, size_t max)
+                                       flic_chunk *out, size_t max, size_t elem_size)
 {
-    if (!d || index >= d->entry_count || (!out && max))
+    if (!d || (!out && max) || (max && elem_size < sizeof(flic_chunk)) ||
+        (frame && frame->struct_size < sizeof(flic_frame)))
+        return FLIC_ERR_ARG;
+    // The frames, then the ring frame; extra frames after it are not listed.
+    uint32_t listed = d->info.frames_found + (d->info.has_ring ? 1 : 0);
+    if (index >= listed)
         return FLIC_ERR_ARG;
     const FrameEntry *e = &d->entries[index];
     uint64_t want;
@@ -927,16 +1063,21 @@ extern "C" int64_t flic_decoder_chunks(flic_decoder *d, uint32_t index, flic_fra
     int64_t got = fetch_body(d, e, &p, &want);
     if (got < 0)
         return got;
-    ChunkList l = {out, max, 0, e->offset + FRAME_HEAD_SIZE};
+    ChunkList l = {(Uchar *)out, max, 0, elem_size, e->offset + FRAME_HEAD_SIZE};
     walk_frame(NULL, e->chunks, p, (Ulong)got, NULL, list_chunk, &l);
     if (frame) {
-        memset(frame, 0, sizeof *frame);
-        frame->index = index;
-        frame->is_ring = index == d->info.frames_found && d->info.has_ring;
-        frame->delay_ms = d->info.delay_ms;
-        frame->offset = e->offset;
-        frame->size = e->size;
-        frame->chunks = e->chunks;
+        flic_frame f;
+        memset(&f, 0, sizeof f);
+        f.struct_size = frame->struct_size;
+        f.index = index;
+        f.is_ring = index == d->info.frames_found && d->info.has_ring;
+        f.delay_num = d->info.delay_num;
+        f.delay_den = d->info.delay_den;
+        f.delay_ms = d->info.delay_ms;
+        f.offset = e->offset;
+        f.size = e->size;
+        f.chunks = e->chunks;
+        memcpy(frame, &f, sizeof f);
     }
     return (int64_t)l.count;
 }

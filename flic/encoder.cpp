@@ -2,7 +2,8 @@
 //
 // An encoder owns one writer. The writer closes itself (and removes its
 // temporary file) on any failure; the encoder then remembers that it failed,
-// so that later calls say so instead of reporting a bad argument.
+// and the system's reason, so that later calls say so instead of reporting a
+// bad argument.
 #include <errno.h>
 #include <stdlib.h>
 
@@ -11,7 +12,8 @@
 
 struct flic_encoder {
     FlicWriter writer;
-    int failed; // a call failed and closed the writer
+    int done;      // finished, or a call failed and closed the writer
+    int sys_errno; // the system's reason of the latest failure
 };
 
 // The public result for a writer's result.
@@ -30,19 +32,28 @@ static int result_of(ErrCode err)
         return FLIC_ERR_ARG;
     case ERR_TOO_BIG:
         return FLIC_ERR_FULL;
+    case ERR_NOT_FILE:
+        return FLIC_ERR_NOT_REGULAR;
     default:
         return err < 0 ? FLIC_ERR_WRITE : FLIC_OK;
     }
 }
 
-// Frees the encoder without changing errno, which tells a caller why the
-// last call failed.
-static void encoder_free(flic_encoder *e)
+// The system's reason that goes with a writer's failure, or 0 for failures
+// of the caller's arguments and the format's limits.
+static int reason_of(ErrCode err)
 {
-    int saved = errno;
-    flic_discard(&e->writer);
-    free(e);
-    errno = saved;
+    switch (err) {
+    case ERR_NO_MEMORY:
+        return ENOMEM;
+    case ERR_FILE_OPEN:
+    case ERR_FILE_WRITE:
+        return errno ? errno : EIO;
+    case ERR_NOT_FILE:
+        return errno;
+    default:
+        return 0;
+    }
 }
 
 uint32_t flic_speed_for_ms(uint16_t type, uint32_t delay_ms)
@@ -50,51 +61,102 @@ uint32_t flic_speed_for_ms(uint16_t type, uint32_t delay_ms)
     return (uint32_t)flic_speed_for_delay(type, delay_ms);
 }
 
-int flic_encoder_create(flic_encoder **out, const char *path, uint16_t type, int width, int height,
-                        uint32_t delay_ms)
+// Creates the encoder with `open` starting its writer.
+template <typename Open>
+static int encoder_create(flic_encoder **out, int *sys_errno, Open open)
 {
+    if (sys_errno)
+        *sys_errno = 0;
     if (!out)
         return FLIC_ERR_ARG;
     *out = NULL;
-    if (!path)
-        return FLIC_ERR_ARG;
     flic_encoder *e = (flic_encoder *)calloc(1, sizeof *e);
-    if (!e)
+    if (!e) {
+        if (sys_errno)
+            *sys_errno = ENOMEM;
         return FLIC_ERR_NO_MEMORY;
-    ErrCode err = flic_create(&e->writer, path, type, width, height, delay_ms);
+    }
+    ErrCode err = open(&e->writer);
     if (err < 0) {
-        encoder_free(e);
+        if (sys_errno)
+            *sys_errno = reason_of(err);
+        flic_discard(&e->writer);
+        free(e);
         return result_of(err);
     }
     *out = e;
     return FLIC_OK;
 }
 
+int flic_encoder_create(flic_encoder **out, const char *path, uint16_t type, int width, int height,
+                        uint32_t delay_ms, int *sys_errno)
+{
+    if (!path) {
+        if (sys_errno)
+            *sys_errno = 0;
+        if (out)
+            *out = NULL;
+        return FLIC_ERR_ARG;
+    }
+    return encoder_create(out, sys_errno, [&](FlicWriter *w) {
+        return flic_create(w, path, type, width, height, delay_ms);
+    });
+}
+
+int flic_encoder_create_io(flic_encoder **out, const flic_write_io *io, uint16_t type, int width,
+                           int height, uint32_t delay_ms, int *sys_errno)
+{
+    if (!io || io->struct_size < sizeof(flic_write_io) || !io->write) {
+        if (sys_errno)
+            *sys_errno = 0;
+        if (out)
+            *out = NULL;
+        return FLIC_ERR_ARG;
+    }
+    return encoder_create(out, sys_errno, [&](FlicWriter *w) {
+        return flic_create_io(w, io, type, width, height, delay_ms);
+    });
+}
+
+// Ends the encoder's work after a writer's result: a failure is kept.
+static int settle(flic_encoder *e, ErrCode err)
+{
+    if (err < 0) {
+        e->sys_errno = reason_of(err);
+        e->done = 1;
+    }
+    return result_of(err);
+}
+
 int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels, const uint8_t *palette)
 {
     if (!e || !pixels || !palette)
         return FLIC_ERR_ARG;
-    if (e->failed)
+    if (e->done)
         return FLIC_ERR_STATE;
-    ErrCode err = flic_add_frame(&e->writer, pixels, palette);
-    if (err < 0) {
-        e->failed = 1;
-        return result_of(err);
-    }
-    return FLIC_OK;
+    return settle(e, flic_add_frame(&e->writer, pixels, palette));
 }
 
 int flic_encoder_finish(flic_encoder *e)
 {
     if (!e)
         return FLIC_ERR_ARG;
-    int result = e->failed ? FLIC_ERR_STATE : result_of(flic_finish(&e->writer));
-    encoder_free(e);
+    if (e->done)
+        return FLIC_ERR_STATE;
+    int result = settle(e, flic_finish(&e->writer));
+    e->done = 1;
     return result;
 }
 
-void flic_encoder_discard(flic_encoder *e)
+int flic_encoder_errno(const flic_encoder *e)
 {
-    if (e)
-        encoder_free(e);
+    return e ? e->sys_errno : 0;
+}
+
+void flic_encoder_close(flic_encoder *e)
+{
+    if (!e)
+        return;
+    flic_discard(&e->writer);
+    free(e);
 }

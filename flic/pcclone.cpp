@@ -1,5 +1,6 @@
 // The machine layer over the host's platform services.
 #include "flic/pcclone.h"
+#include "flic/regular_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -149,20 +150,12 @@ void big_free(BigBlock *bb)
 
 ErrCode file_open_to_read(FileHandle *phandle, const char *name)
 {
-    // Opened without blocking, so a FIFO with no writer cannot hang the
-    // open, and refused unless it is a regular file: a FIFO or a device
-    // would block the reads instead.
-    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        struct stat st;
-        int flags = fcntl(fd, F_GETFL);
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-            int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            close(fd);
-            fd = -1;
-            errno = why;
-        }
+    int fd;
+    uint64_t size;
+    if (open_regular_file(name, &fd, &size) != REGULAR_OK) {
+        if (errno == 0)
+            errno = EINVAL; // a FIFO, device or socket: no reason of the system's
+        fd = -1;
     }
     if (fd > 0x7FFF) { // a handle must fit its 16 bits
         close(fd);

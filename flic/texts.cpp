@@ -7,6 +7,17 @@
 #include "flic/flic.h"
 #include "flic/libflic.h"
 
+// strerror_r comes in two forms: the GNU one gives its text, the POSIX one
+// fills the buffer.
+[[maybe_unused]] static const char *errno_text(int result, const char *buf)
+{
+    return result == 0 ? buf : "unknown error";
+}
+[[maybe_unused]] static const char *errno_text(const char *text, const char *)
+{
+    return text;
+}
+
 extern "C" {
 
 const char *flic_version(void)
@@ -37,18 +48,32 @@ const char *flic_result_string(int result)
         return "more than the format can hold";
     case FLIC_ERR_STATE:
         return "the encoder has already finished or failed";
+    case FLIC_ERR_EMPTY:
+        return "the picture has no pixels";
     case FLIC_ERR_OPEN:
+        return "the file did not open";
     case FLIC_ERR_READ:
+        return "reading failed";
     case FLIC_ERR_WRITE:
-        return strerror(errno);
+        return "writing failed";
     default:
         return "unknown error";
     }
 }
 
+const char *flic_errno_string(int sys_errno)
+{
+    static thread_local char buf[128];
+    buf[0] = 0;
+    return errno_text(strerror_r(sys_errno, buf, sizeof buf), buf);
+}
+
 uint32_t flic_speed_to_ms(uint16_t type, uint32_t speed)
 {
-    return speed_to_ms(type, speed);
+    if (type != FLIC_TYPE_FLI)
+        return speed;
+    uint64_t ms = (uint64_t)speed * 1000u / 70u;
+    return ms > UINT32_MAX ? UINT32_MAX : (uint32_t)ms;
 }
 
 int flic_frame_label(char *buf, size_t size, uint32_t index, uint32_t frames)
@@ -90,6 +115,11 @@ static const char *plural(long long n)
 
 int flic_note_format(const flic_note *n, uint32_t frames, char *buf, size_t size)
 {
+    if (!n) {
+        if (buf && size)
+            buf[0] = 0;
+        return FLIC_ERR_ARG;
+    }
     char where[40] = "";
     if (n->frame >= 0) {
         flic_frame_label(where, sizeof where - 2, (uint32_t)n->frame, frames);
@@ -119,6 +149,8 @@ int flic_note_format(const flic_note *n, uint32_t frames, char *buf, size_t size
         return snprintf(buf, size, "%s%lld byte%s after the last frame", where, v, plural(v));
     case FLIC_NOTE_SIZE_FIELD:
         return snprintf(buf, size, "%sthe header gives the file's size as %lld bytes", where, v);
+    case FLIC_NOTE_LONG_DELAY:
+        return snprintf(buf, size, "%sa frame lasts over a minute (%lld ms)", where, v);
     case FLIC_NOTE_FRAME_CUT:
         if (n->frame < 0)
             return snprintf(buf, size, "the file ends inside a frame header at byte %llu",
@@ -126,8 +158,15 @@ int flic_note_format(const flic_note *n, uint32_t frames, char *buf, size_t size
         return snprintf(buf, size, "%scut short by the end of the file (%lld byte%s missing)",
                         where, v, plural(v));
     case FLIC_NOTE_CHUNK_CUT:
-        return snprintf(buf, size, "%s%s does not fit in its frame; the rest of the frame is lost",
-                        where, v ? type : "a chunk header");
+        if (!v)
+            return snprintf(buf, size,
+                            "%sa chunk header does not fit in its frame; the rest of the "
+                            "frame is lost",
+                            where);
+        return snprintf(buf, size,
+                        "%s%s does not fit in its frame; drawn as far as it goes, the rest "
+                        "of the frame is lost",
+                        where, type);
     case FLIC_NOTE_PAYLOAD_SHORT:
         return snprintf(buf, size, "%s%s asks for more data than it holds; drawn as far as it goes",
                         where, type);

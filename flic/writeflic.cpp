@@ -993,12 +993,20 @@ static Boolean build_palette(Out *o, Ushort chunk_type, const Uchar *old, const 
 
 // ---- the file -----------------------------------------------------------
 
+struct FlicHeld {
+    Out bytes;
+};
+
 static void close_writer(FlicWriter *w)
 {
     if (w->file) {
         fclose(w->file);
         if (w->temp)
             unlink(w->temp);
+    }
+    if (w->held) {
+        out_free(&w->held->bytes);
+        free(w->held);
     }
     free(w->target);
     free(w->temp);
@@ -1017,15 +1025,46 @@ static ErrCode fail(FlicWriter *w, ErrCode err)
     return err;
 }
 
+// Hands n bytes to the caller's write function, in as many calls as it
+// takes; a failure leaves errno set (EIO when the function left it 0).
+static Boolean io_write(const flic_write_io *io, const void *bytes, size_t n)
+{
+    const Uchar *p = (const Uchar *)bytes;
+    while (n) {
+        errno = 0;
+        int64_t done = io->write(io->user, p, n);
+        if (done <= 0 || (uint64_t)done > n) {
+            if (errno == 0)
+                errno = EIO;
+            return 0;
+        }
+        p += done;
+        n -= (size_t)done;
+    }
+    return 1;
+}
+
 static Boolean put(FlicWriter *w, const void *bytes, size_t n)
 {
-    if (n && fwrite(bytes, 1, n, w->file) != n) {
-        if (errno == 0)
+    if (!n)
+        return 1;
+    Boolean ok;
+    if (w->file) {
+        errno = 0;
+        ok = fwrite(bytes, 1, n, w->file) == n;
+        if (!ok && errno == 0)
             errno = EIO;
-        return 0;
+    } else if (w->held) {
+        out_bytes(&w->held->bytes, (const Uchar *)bytes, n);
+        ok = !w->held->bytes.failed;
+        if (!ok)
+            errno = ENOMEM;
+    } else {
+        ok = io_write(&w->io, bytes, n);
     }
-    w->offset += (Ulong)n;
-    return 1;
+    if (ok)
+        w->offset += (Ulong)n;
+    return ok;
 }
 
 enum { PIX_NONE, PIX_BLACK, PIX_LITERAL, PIX_RUN, PIX_DELTA };
@@ -1095,6 +1134,15 @@ static ErrCode choose_pixels(FlicWriter *w, const Pixel *prev, const Pixel *cur,
             return ERR_NO_MEMORY;
         if (ok && k->run.len <= budget)
             *choice = {PIX_RUN, k->run.len};
+    }
+    // A literal picture of an odd pixel count needs a padding byte that its
+    // size would count, and readers that check a literal chunk's size against
+    // the picture skip such a chunk: a run-length picture, whatever its size,
+    // reads the same everywhere.
+    if (choice->kind == PIX_LITERAL && (n & 1)) {
+        if (!build_byte_run(k, cur, width, height, (size_t)-1, &k->run))
+            return ERR_NO_MEMORY;
+        *choice = {PIX_RUN, k->run.len};
     }
     return ERR_NONE;
 }
@@ -1176,28 +1224,65 @@ Long flic_speed_for_delay(Ushort type, Ulong delay_ms)
     return (Long)(ms_up - ms <= ms - ms_down ? up : up - 1);
 }
 
-ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int height,
-                    Ulong delay_ms)
+// Checks the arguments and allocates the buffers. The record is zeroed first.
+static ErrCode writer_begin(FlicWriter *w, Ushort type, int width, int height, Ulong delay_ms)
 {
     memset(w, 0, sizeof *w);
     if ((type != FLI_TYPE && type != FLC_TYPE) || width < 1 || width > FLIC_WRITE_MAX_SIDE ||
-        height < 1 || height > FLIC_WRITE_MAX_SIDE || delay_ms > FLIC_WRITE_MAX_DELAY || !name ||
-        !*name)
+        height < 1 || height > FLIC_WRITE_MAX_SIDE || delay_ms > FLIC_WRITE_MAX_DELAY)
         return ERR_BAD_ARG;
     w->type = type;
     w->width = (Ushort)width;
     w->height = (Ushort)height;
     w->speed = flic_speed_for_delay(type, delay_ms);
-
     size_t n = (size_t)width * height;
-    size_t len = strlen(name);
-    w->target = (char *)malloc(len + 1);
-    w->temp = (char *)malloc(len + 48);
     w->first = (Pixel *)malloc(n);
     w->prev = (Pixel *)malloc(n);
     w->work = work_alloc(width, height);
-    if (!w->target || !w->temp || !w->first || !w->prev || !w->work)
+    if (!w->first || !w->prev || !w->work) {
+        errno = ENOMEM;
         return fail(w, ERR_NO_MEMORY);
+    }
+    return ERR_NONE;
+}
+
+// The header is written on finish, once its fields are known; until then
+// its place is held by zeros.
+static ErrCode put_placeholder(FlicWriter *w)
+{
+    Uchar header[FLIC_HEAD_SIZE];
+    memset(header, 0, sizeof header);
+    w->open = 1;
+    if (!put(w, header, sizeof header))
+        return fail(w, ERR_FILE_WRITE);
+    return ERR_NONE;
+}
+
+ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int height,
+                    Ulong delay_ms)
+{
+    if (!name || !*name) {
+        memset(w, 0, sizeof *w);
+        return ERR_BAD_ARG;
+    }
+    // A folder or a device under the target's name would make the rename
+    // on finish fail after all the work: refused now.
+    struct stat st;
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+        memset(w, 0, sizeof *w);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        return ERR_NOT_FILE;
+    }
+    ErrCode err = writer_begin(w, type, width, height, delay_ms);
+    if (err < 0)
+        return err;
+    size_t len = strlen(name);
+    w->target = (char *)malloc(len + 1);
+    w->temp = (char *)malloc(len + 48);
+    if (!w->target || !w->temp) {
+        errno = ENOMEM;
+        return fail(w, ERR_NO_MEMORY);
+    }
     memcpy(w->target, name, len + 1);
 
     // A temporary name of our own beside the target, created exclusively;
@@ -1205,7 +1290,7 @@ ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int
     int fd = -1;
     for (int attempt = 0; attempt < 1000 && fd < 0; attempt++) {
         snprintf(w->temp, len + 48, "%s.%ld-%d.tmp", name, (long)getpid(), attempt);
-        fd = open(w->temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        fd = open(w->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -1222,17 +1307,33 @@ ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int
         errno = saved;
         return fail(w, ERR_FILE_OPEN);
     }
-    // The header is written on finish, once its fields are known.
-    Uchar header[FLIC_HEAD_SIZE];
-    memset(header, 0, sizeof header);
-    if (!put(w, header, sizeof header))
-        return fail(w, ERR_FILE_WRITE);
-    return ERR_NONE;
+    return put_placeholder(w);
+}
+
+ErrCode flic_create_io(FlicWriter *w, const flic_write_io *io, Ushort type, int width, int height,
+                       Ulong delay_ms)
+{
+    if (!io || !io->write) {
+        memset(w, 0, sizeof *w);
+        return ERR_BAD_ARG;
+    }
+    ErrCode err = writer_begin(w, type, width, height, delay_ms);
+    if (err < 0)
+        return err;
+    w->io = *io;
+    if (!io->seek) {
+        w->held = (FlicHeld *)calloc(1, sizeof *w->held);
+        if (!w->held) {
+            errno = ENOMEM;
+            return fail(w, ERR_NO_MEMORY);
+        }
+    }
+    return put_placeholder(w);
 }
 
 ErrCode flic_add_frame(FlicWriter *w, const Pixel *pixels, const Uchar *rgb)
 {
-    if (!w->file || !pixels || !rgb)
+    if (!w->open || !pixels || !rgb)
         return ERR_BAD_ARG;
     if (w->frames >= FLIC_WRITE_MAX_FRAMES)
         return fail(w, ERR_TOO_BIG);
@@ -1257,9 +1358,53 @@ ErrCode flic_add_frame(FlicWriter *w, const Pixel *pixels, const Uchar *rgb)
     return ERR_NONE;
 }
 
+// Puts the completed header in its place and closes the output: the
+// temporary file renamed to the target, the caller's output seeked back
+// and written, or the held file handed over in one piece.
+static ErrCode put_header(FlicWriter *w, const Uchar *bytes)
+{
+    if (w->file) {
+        if (fseek(w->file, 0, SEEK_SET) != 0 || fwrite(bytes, 1, FLIC_HEAD_SIZE, w->file) !=
+                                                    FLIC_HEAD_SIZE ||
+            fflush(w->file) != 0)
+            return ERR_FILE_WRITE;
+        FILE *f = w->file;
+        w->file = NULL;
+        if (fclose(f) != 0 || rename(w->temp, w->target) != 0) {
+            int saved = errno;
+            unlink(w->temp);
+            errno = saved;
+            return ERR_FILE_WRITE;
+        }
+        return ERR_NONE;
+    }
+    if (w->held) {
+        memcpy(w->held->bytes.p, bytes, FLIC_HEAD_SIZE);
+        if (!io_write(&w->io, w->held->bytes.p, w->held->bytes.len))
+            return ERR_FILE_WRITE;
+        return ERR_NONE;
+    }
+    errno = 0;
+    if (w->io.seek(w->io.user, 0) != 0) {
+        if (errno == 0)
+            errno = EIO;
+        return ERR_FILE_WRITE;
+    }
+    if (!io_write(&w->io, bytes, FLIC_HEAD_SIZE))
+        return ERR_FILE_WRITE;
+    // Back at the end, where a caller that goes on writing expects to be.
+    errno = 0;
+    if (w->io.seek(w->io.user, w->offset) != 0) {
+        if (errno == 0)
+            errno = EIO;
+        return ERR_FILE_WRITE;
+    }
+    return ERR_NONE;
+}
+
 ErrCode flic_finish(FlicWriter *w)
 {
-    if (!w->file)
+    if (!w->open)
         return ERR_BAD_ARG;
     if (w->frames == 0)
         return fail(w, ERR_BAD_ARG);
@@ -1283,17 +1428,9 @@ ErrCode flic_finish(FlicWriter *w)
     }
     Uchar bytes[FLIC_HEAD_SIZE];
     flic_head_to_bytes(&head, bytes);
-    if (fseek(w->file, 0, SEEK_SET) != 0 ||
-        fwrite(bytes, 1, sizeof bytes, w->file) != sizeof bytes || fflush(w->file) != 0)
-        return fail(w, ERR_FILE_WRITE);
-    FILE *f = w->file;
-    w->file = NULL;
-    if (fclose(f) != 0 || rename(w->temp, w->target) != 0) {
-        int saved = errno;
-        unlink(w->temp);
-        errno = saved;
-        return fail(w, ERR_FILE_WRITE);
-    }
+    err = put_header(w, bytes);
+    if (err < 0)
+        return fail(w, err);
     close_writer(w);
     return ERR_NONE;
 }
@@ -1313,6 +1450,8 @@ const char *flic_write_err_string(ErrCode err)
         return "Size, variant or delay out of range, or no frames";
     case ERR_TOO_BIG:
         return "Too many frames or bytes for a flic file";
+    case ERR_NOT_FILE:
+        return "Not a regular file";
     case ERR_NO_MEMORY:
         return "Not enough memory";
     default:

@@ -19,6 +19,7 @@ enum {
     ERR_FILE_WRITE = -11, // writing, closing or renaming the file failed (errno tells why)
     ERR_BAD_ARG = -12,    // a size, variant or delay the format cannot hold, or no frames
     ERR_TOO_BIG = -13,    // more frames, or a larger file, than the header's fields can count
+    ERR_NOT_FILE = -14,   // the target is a folder or another entry that is not a regular file
 };
 
 // The limits are the public header's.
@@ -31,9 +32,12 @@ enum {
 struct FlicWriterWork; // scratch buffers, private to the writer
 
 struct FlicWriter {
-    FILE *file;   // the temporary file; null while the writer is closed
-    char *target; // the name the file gets on finish
-    char *temp;   // the temporary file's name
+    Boolean open;         // frames can be added
+    FILE *file;           // the temporary file of a writer to a path
+    flic_write_io io;     // the caller's output of a writer without a path
+    struct FlicHeld *held; // the whole file, for a caller's output that cannot seek
+    char *target;         // the name the file gets on finish
+    char *temp;           // the temporary file's name
     Ushort type;  // FLI_TYPE or FLC_TYPE
     Ushort width, height;
     Long speed;           // as stored: 1/70 s in FLI, ms in FLC
@@ -53,6 +57,9 @@ struct FlicWriter {
 // The record is zeroed first. On failure nothing is left open or on disk.
 ErrCode flic_create(FlicWriter *w, const char *name, Ushort type, int width, int height,
                     Ulong delay_ms);
+// The same, writing through the caller's functions (see flic_write_io).
+ErrCode flic_create_io(FlicWriter *w, const flic_write_io *io, Ushort type, int width, int height,
+                       Ulong delay_ms);
 
 // Adds one frame: `pixels` holds width x height palette indices row after
 // row, `rgb` 256 palette entries of red, green and blue, 0 to 255 each

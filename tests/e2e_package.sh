@@ -37,20 +37,23 @@ check "the header is installed as include/libflic.h" [ -f "$P/include/libflic.h"
 check "flic.pc is installed under the library folder" [ -f "$libdir/pkgconfig/flic.pc" ]
 check "flicConfig.cmake is installed" [ -f "$libdir/cmake/flic/flicConfig.cmake" ]
 check "the static library is installed" [ -f "$libdir/libflic.a" ]
-check "libflic.so -> libflic.so.1 -> libflic.so.1.0.0" eval \
-    '[ "$(readlink "$libdir/libflic.so")" = libflic.so.1 ] &&
-     [ "$(readlink "$libdir/libflic.so.1")" = libflic.so.1.0.0 ] && [ -f "$libdir/libflic.so.1.0.0" ]'
-check "the shared library's soname is libflic.so.1" eval \
-    'readelf -d "$libdir/libflic.so.1.0.0" | grep -q "SONAME.*\[libflic.so.1\]"'
+check "libflic.so -> libflic.so.2 -> libflic.so.2.0.0" eval \
+    '[ "$(readlink "$libdir/libflic.so")" = libflic.so.2 ] &&
+     [ "$(readlink "$libdir/libflic.so.2")" = libflic.so.2.0.0 ] && [ -f "$libdir/libflic.so.2.0.0" ]'
+check "the shared library's soname is libflic.so.2" eval \
+    'readelf -d "$libdir/libflic.so.2.0.0" | grep -q "SONAME.*\[libflic.so.2\]"'
 check "the player and the tool are installed" eval '[ -x "$P/bin/player" ] && [ -x "$P/bin/flic" ]'
 
-nm -D --defined-only "$libdir/libflic.so.1.0.0" | awk '{print $NF}' >"$T/exports"
+nm -D --defined-only "$libdir/libflic.so.2.0.0" | awk '$2 != "A" {sub(/@.*/, "", $NF); print $NF}' >"$T/exports"
 check "the shared library exports only flic_ names ($(grep -cv '^flic_' "$T/exports") others)" \
     eval '! grep -v "^flic_" "$T/exports"'
 check "the shared library exports the decoder and the encoder" eval \
     'grep -qx flic_decoder_open_path "$T/exports" && grep -qx flic_encoder_create "$T/exports"'
+check "every exported name carries the version node LIBFLIC_2.0" eval \
+    '[ "$(objdump -T "$libdir/libflic.so.2.0.0" | grep -c " flic_")" -gt 0 ] &&
+     ! objdump -T "$libdir/libflic.so.2.0.0" | grep " flic_" | grep -vq "LIBFLIC_2\.0 "'
 check "the shared library needs no C++ runtime" eval \
-    '! readelf -d "$libdir/libflic.so.1.0.0" | grep NEEDED | grep -q "libstdc++"'
+    '! readelf -d "$libdir/libflic.so.2.0.0" | grep NEEDED | grep -q "libstdc++"'
 
 header_version=$(sed -n 's/^#define FLIC_VERSION_STRING "\(.*\)"$/\1/p' "$src/flic/libflic.h")
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig # ours alone, not one installed elsewhere
@@ -90,9 +93,9 @@ done
 [ "$ok" = 1 ] || cat "$T/cc.log"
 check "the examples build with cc and pkg-config, without warnings" [ "$ok" = 1 ]
 
-needs_libflic() { readelf -d "$1" 2>/dev/null | grep NEEDED | grep -q 'libflic\.so\.1'; }
+needs_libflic() { readelf -d "$1" 2>/dev/null | grep NEEDED | grep -q 'libflic\.so\.2'; }
 for way in cmake pc; do
-    check "$way: the shared builds load libflic.so.1" needs_libflic "$T/$way-shared/flic_frames"
+    check "$way: the shared builds load libflic.so.2" needs_libflic "$T/$way-shared/flic_frames"
     check "$way: the static builds do not" eval '[ -x "$T/$way-static/flic_frames" ] &&
         ! needs_libflic "$T/$way-static/flic_frames"'
 done
@@ -156,9 +159,9 @@ for way in $WAYS; do
 done
 
 check "the FLC listing: header line" \
-    grep -qx "FLC, 64 x 40, 8 frames (8 in the file), 50 ms a frame, ring frame" "$first/frames.flc"
+    grep -qx "FLC, 64 x 40, 8 frames (8 in the file), 50/1000 s a frame, ring frame" "$first/frames.flc"
 check "the FLI listing: header line, delay in whole 1/70 s" \
-    grep -qx "FLI, 64 x 40, 8 frames (8 in the file), 57 ms a frame, ring frame" "$first/frames.fli"
+    grep -qx "FLI, 64 x 40, 8 frames (8 in the file), 4/70 s a frame, ring frame" "$first/frames.fli"
 check "the listing: frames 1 to 8 and the ring frame, in order" eval \
     '[ "$(grep -o "^[a-z]* [a-z0-9]*:" "$first/frames.flc" | tr -d "\n")" = \
        "frame 1:frame 2:frame 3:frame 4:frame 5:frame 6:frame 7:frame 8:ring frame:" ]'

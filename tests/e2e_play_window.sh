@@ -311,8 +311,8 @@ if wait_for 20 find_window still.flc; then
     key q
     status_after_exit
     check "a missing file: status 1 (got $RC)" [ "$RC" = 1 ]
-    check "a missing file: 'flic: missing.flc: No such file or directory'" \
-        grep -qx 'flic: missing.flc: No such file or directory' "$DIR/err"
+    check "a missing file: 'flic: missing.flc: no such file or directory'" \
+        grep -qx 'flic: missing.flc: no such file or directory' "$DIR/err"
 else
     fail "after a missing file the next one plays"
     cat "$DIR/err"

@@ -161,7 +161,7 @@ import sys; t = open("out.txt").read()
 sys.exit(1 if "UINT" in t or "TEXT" in t or "[0 -" in t else 0)'
 done
 check "--version" runs 0 "$FLIC" --version
-check "names the library's version" printed "flic 1."
+check "names the library's version" printed "flic 2."
 while IFS='|' read -r status message args; do
     # shellcheck disable=SC2086
     check "usage: flic $args" runs "$status" "$FLIC" $args

@@ -14,7 +14,7 @@ int main(int argc, char **argv)
         return 2;
     }
     flic_decoder *d;
-    int r = flic_decoder_open_path(&d, argv[1], NULL);
+    int r = flic_decoder_open_path(&d, argv[1], NULL, NULL);
     if (r != FLIC_OK) {
         fprintf(stderr, "e2e_web_frames: %s: %s\n", argv[1], flic_result_string(r));
         return 1;
@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     unsigned char *rgba = malloc(size);
     if (!rgba)
         return 1;
-    flic_frame f;
+    flic_frame f = {.struct_size = sizeof f};
     int status = 0;
     while (flic_decoder_next(d, NULL, NULL, &f) == FLIC_OK && !f.is_ring) {
         char path[4096];

@@ -7,10 +7,14 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,9 +28,16 @@ using fb::Bytes;
 namespace
 {
 
+flic_frame frame_record()
+{
+    flic_frame f{};
+    f.struct_size = sizeof f;
+    return f;
+}
+
 struct Frame {
     Bytes pixels, palette;
-    flic_frame info;
+    flic_frame info = frame_record();
 };
 
 // Every frame of `d` until FLIC_END (at most `max`).
@@ -50,7 +61,7 @@ std::vector<Frame> all_frames(flic_decoder *d, size_t max = 10000)
 flic_decoder *open_mem(const Bytes &b)
 {
     flic_decoder *d = nullptr;
-    int r = flic_decoder_open_memory(&d, b.data(), b.size(), nullptr);
+    int r = flic_decoder_open_memory(&d, b.data(), b.size(), nullptr, nullptr);
     EXPECT_EQ(r, FLIC_OK) << flic_result_string(r);
     return d;
 }
@@ -59,7 +70,7 @@ std::vector<int> note_kinds(const flic_decoder *d)
 {
     std::vector<int> k;
     for (size_t i = 0; i < flic_decoder_note_count(d); i++)
-        k.push_back(flic_decoder_notes(d)[i].kind);
+        k.push_back(flic_decoder_note(d, i)->kind);
     return k;
 }
 
@@ -68,7 +79,7 @@ std::string notes_text(const flic_decoder *d)
     std::string s;
     for (size_t i = 0; i < flic_decoder_note_count(d); i++) {
         char buf[200];
-        flic_note_format(&flic_decoder_notes(d)[i], flic_decoder_info(d)->frames_found, buf,
+        flic_note_format(flic_decoder_note(d, i), flic_decoder_info(d)->frames_found, buf,
                          sizeof buf);
         s += std::string(buf) + "\n";
     }
@@ -179,11 +190,12 @@ TEST(Decoder, EveryInputGivesTheSameFrames)
 
     fb::TempFile tf(file);
     Reader rs = {&file, 0}, rn = {&file, 0};
-    flic_io seekable = {cb_read, cb_seek, &rs}, stream = {cb_read, nullptr, &rn};
+    flic_io seekable = {sizeof(flic_io), cb_read, cb_seek, &rs},
+            stream = {sizeof(flic_io), cb_read, nullptr, &rn};
     flic_decoder *p = nullptr, *s = nullptr, *n = nullptr;
-    ASSERT_EQ(flic_decoder_open_path(&p, tf.path(), nullptr), FLIC_OK);
-    ASSERT_EQ(flic_decoder_open_io(&s, &seekable, nullptr), FLIC_OK);
-    ASSERT_EQ(flic_decoder_open_io(&n, &stream, nullptr), FLIC_OK);
+    ASSERT_EQ(flic_decoder_open_path(&p, tf.path(), nullptr, nullptr), FLIC_OK);
+    ASSERT_EQ(flic_decoder_open_io(&s, &seekable, nullptr, nullptr), FLIC_OK);
+    ASSERT_EQ(flic_decoder_open_io(&n, &stream, nullptr, nullptr), FLIC_OK);
     for (flic_decoder *d : {p, s, n}) {
         EXPECT_EQ(flic_decoder_info(d)->frames_found, 12u);
         auto got = all_frames(d);
@@ -406,12 +418,14 @@ TEST(Decoder, InputsThatWouldBlockAreRefusedAtOnce)
     for (const char *path : {"fifo.flc", "folder.flc", "/dev/zero"}) {
         SCOPED_TRACE(path);
         flic_decoder *d = (flic_decoder *)1;
-        EXPECT_EQ(flic_decoder_open_path(&d, path, nullptr), FLIC_ERR_NOT_REGULAR);
+        EXPECT_EQ(flic_decoder_open_path(&d, path, nullptr, nullptr), FLIC_ERR_NOT_REGULAR);
         EXPECT_EQ(d, nullptr);
     }
     flic_decoder *d = nullptr;
-    EXPECT_EQ(flic_decoder_open_path(&d, "missing.flc", nullptr), FLIC_ERR_OPEN);
-    EXPECT_STREQ(flic_result_string(FLIC_ERR_OPEN), strerror(ENOENT));
+    int sys = 0;
+    EXPECT_EQ(flic_decoder_open_path(&d, "missing.flc", nullptr, &sys), FLIC_ERR_OPEN);
+    EXPECT_EQ(sys, ENOENT);
+    EXPECT_STREQ(flic_errno_string(sys), strerror(ENOENT));
     alarm(0);
 }
 
@@ -431,7 +445,7 @@ TEST(Decoder, HeaderClaimsAreNoReasonToAllocate)
     struct rusage before, after;
     getrusage(RUSAGE_SELF, &before);
     flic_decoder *d = nullptr;
-    ASSERT_EQ(flic_decoder_open_path(&d, tf.path(), nullptr), FLIC_OK);
+    ASSERT_EQ(flic_decoder_open_path(&d, tf.path(), nullptr, nullptr), FLIC_OK);
     auto got = all_frames(d);
     getrusage(RUSAGE_SELF, &after);
     ASSERT_EQ(got.size(), 1u);
@@ -447,7 +461,7 @@ TEST(Decoder, HeaderClaimsAreNoReasonToAllocate)
     big.head.height = 30000;
     Bytes bb = big.bytes();
     d = nullptr;
-    EXPECT_EQ(flic_decoder_open_memory(&d, bb.data(), bb.size(), nullptr), FLIC_ERR_TOO_LARGE);
+    EXPECT_EQ(flic_decoder_open_memory(&d, bb.data(), bb.size(), nullptr, nullptr), FLIC_ERR_TOO_LARGE);
 }
 
 TEST(Decoder, LoopingAndOneFrameFiles)
@@ -510,7 +524,7 @@ TEST(Decoder, SeekLandsOnTheFrameFromAnywhere)
         }
         ASSERT_EQ(flic_decoder_seek(d, target), FLIC_OK);
         Bytes px(w * h), pal(768);
-        flic_frame fr;
+        flic_frame fr = frame_record();
         ASSERT_EQ(flic_decoder_next(d, px.data(), pal.data(), &fr), FLIC_OK);
         EXPECT_EQ(fr.index, target);
         EXPECT_EQ(px, want[target].pixels) << "frame " << target;
@@ -525,21 +539,434 @@ TEST(Decoder, ChunkListingAndTexts)
     Bytes file = animation(8, 4, 2);
     flic_decoder *d = open_mem(file);
     flic_chunk c[4];
-    flic_frame fr;
-    ASSERT_EQ(flic_decoder_chunks(d, 0, &fr, c, 4), 2);
+    flic_frame fr = frame_record();
+    ASSERT_EQ(flic_decoder_chunks(d, 0, &fr, c, 4, sizeof c[0]), 2);
     EXPECT_EQ(c[0].type, COLOR_256);
     EXPECT_EQ(c[0].offset, 128u + 16u);
     EXPECT_STREQ(flic_chunk_name(c[1].type), "BYTE_RUN");
-    EXPECT_EQ(flic_decoder_chunks(d, 2, &fr, nullptr, 0), 1);
+    EXPECT_EQ(flic_decoder_chunks(d, 2, &fr, nullptr, 0, sizeof c[0]), 1);
     EXPECT_TRUE(fr.is_ring);
+    // One past the ring frame is no frame.
+    EXPECT_EQ(flic_decoder_chunks(d, 3, &fr, nullptr, 0, sizeof c[0]), FLIC_ERR_ARG);
     char buf[64];
     flic_frame_label(buf, sizeof buf, 0, 2);
     EXPECT_STREQ(buf, "frame 1");
     flic_frame_label(buf, sizeof buf, 2, 2);
     EXPECT_STREQ(buf, "ring frame");
-    flic_note n = {FLIC_NOTE_TRAILING_BYTES, 0, 1, 0, 1};
+    flic_note n = {sizeof n, FLIC_NOTE_TRAILING_BYTES, 0, 1, 0, 1};
     flic_note_format(&n, 2, buf, sizeof buf);
     EXPECT_STREQ(buf, "frame 2: 1 byte after its chunks");
     EXPECT_EQ(flic_speed_to_ms(FLIC_TYPE_FLI, 4), 57u);
+    flic_decoder_close(d);
+}
+
+namespace
+{
+
+// A 4 x 2 animation whose last frame ends in `last`, cut by `cut` bytes, as
+// memory, as a file, through a seekable callback and through a stream.
+struct AllInputs {
+    Bytes file;
+    std::vector<flic_decoder *> decoders;
+    std::unique_ptr<fb::TempFile> tf;
+    Reader rs{nullptr, 0}, rn{nullptr, 0};
+    explicit AllInputs(const Bytes &b) : file(b)
+    {
+        rs.b = rn.b = &file;
+        tf = std::make_unique<fb::TempFile>(file);
+        flic_io seekable = {sizeof(flic_io), cb_read, cb_seek, &rs};
+        flic_io stream = {sizeof(flic_io), cb_read, nullptr, &rn};
+        flic_decoder *m = nullptr, *p = nullptr, *s = nullptr, *n = nullptr;
+        EXPECT_EQ(flic_decoder_open_memory(&m, file.data(), file.size(), nullptr, nullptr),
+                  FLIC_OK);
+        EXPECT_EQ(flic_decoder_open_path(&p, tf->path(), nullptr, nullptr), FLIC_OK);
+        EXPECT_EQ(flic_decoder_open_io(&s, &seekable, nullptr, nullptr), FLIC_OK);
+        EXPECT_EQ(flic_decoder_open_io(&n, &stream, nullptr, nullptr), FLIC_OK);
+        decoders = {m, p, s, n};
+    }
+    ~AllInputs()
+    {
+        for (flic_decoder *d : decoders)
+            flic_decoder_close(d);
+    }
+};
+
+const char *const INPUT_NAMES[] = {"memory", "path", "seekable callback", "stream"};
+
+bool has_kind(const flic_decoder *d, int kind)
+{
+    auto k = note_kinds(d);
+    return std::find(k.begin(), k.end(), kind) != k.end();
+}
+
+} // namespace
+
+TEST(Decoder, OneByteShortIsHarmlessOnlyWhenEveryChunkIsWhole)
+{
+    // The last frame of a 4 x 2 animation lacks its last byte. When that
+    // byte is the padding after an odd-sized chunk, nothing is lost; when it
+    // is a pixel, the frame is drawn as far as its bytes go and is damaged.
+    Bytes odd = fb::chunk(COLOR_256, fb::color_payload({{0, 1, {9, 8, 7}}}));
+    Bytes first = fb::frame({fb::chunk(LITERAL, Bytes(8, 1))});
+    struct Case {
+        const char *what;
+        Bytes last; // the last frame, whole
+        bool harmless;
+        Bytes pixels; // of the last frame as the cut file gives it
+    };
+    Bytes padded_body = fb::cat({fb::chunk(LITERAL, Bytes(8, 4)), odd, {0}});
+    Bytes cut_body = fb::cat({odd, {0}, fb::chunk(LITERAL, Bytes(8, 4))});
+    Case cases[] = {
+        {"padding byte missing",
+         fb::frame_raw(16 + (int)padded_body.size(), FRAME_TYPE, 2, padded_body), true,
+         Bytes(8, 4)},
+        {"last pixel missing", fb::frame_raw(16 + (int)cut_body.size(), FRAME_TYPE, 2, cut_body),
+         false, Bytes{4, 4, 4, 4, 4, 4, 4, 1}},
+    };
+    for (const Case &c : cases) {
+        for (bool ring : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (ring ? ", as the ring frame" : ""));
+            fb::File f;
+            f.head.width = 4;
+            f.head.height = 2;
+            f.head.frames = ring ? 1 : 2;
+            f.frames = {first, c.last};
+            Bytes b = f.bytes();
+            b.pop_back();
+            AllInputs in(b);
+            for (size_t k = 0; k < in.decoders.size(); k++) {
+                SCOPED_TRACE(INPUT_NAMES[k]);
+                flic_decoder *d = in.decoders[k];
+                ASSERT_TRUE(d);
+                auto got = all_frames(d);
+                ASSERT_EQ(got.size(), 2u);
+                EXPECT_EQ(got[1].pixels, c.pixels);
+                EXPECT_EQ(got[1].info.is_ring, ring);
+                EXPECT_EQ(got[1].info.partial, !c.harmless);
+                EXPECT_EQ(flic_decoder_damaged(d), !c.harmless) << notes_text(d);
+                EXPECT_EQ(has_kind(d, FLIC_NOTE_FINAL_PAD_MISSING), c.harmless) << notes_text(d);
+            }
+        }
+    }
+}
+
+TEST(Decoder, AFileThatShrinksWhileReadEndsWithDamage)
+{
+    // Larger than the decoder reads ahead, so that most of it is read after
+    // the cut.
+    const int w = 320, h = 200, n = 24;
+    Bytes file = animation(w, h, n);
+    ASSERT_GT(file.size(), 1000000u);
+    flic_decoder *whole = open_mem(file);
+    auto want = all_frames(whole);
+    flic_decoder_close(whole);
+
+    // Frames after the cut come out as they are in the whole file for as long
+    // as their bytes were read before it, then the frame where the bytes end,
+    // marked partial and noted as cut, then the end.
+    auto after_cut = [&](flic_decoder *d, const std::function<void()> &cut) {
+        Bytes px((size_t)w * h), pal(768);
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(flic_decoder_next(d, px.data(), pal.data(), nullptr), FLIC_OK);
+        cut();
+        flic_frame fr = frame_record();
+        int r;
+        std::vector<flic_frame> after;
+        while ((r = flic_decoder_next(d, px.data(), pal.data(), &fr)) == FLIC_OK) {
+            after.push_back(fr);
+            if (!fr.partial) {
+                EXPECT_EQ(px, want[fr.index].pixels) << "frame " << fr.index;
+            }
+        }
+        EXPECT_EQ(r, FLIC_END);
+        ASSERT_FALSE(after.empty());
+        EXPECT_LT(after.size(), (size_t)n - 5) << "the frames past the cut are gone";
+        for (size_t k = 0; k + 1 < after.size(); k++)
+            EXPECT_FALSE(after[k].partial);
+        EXPECT_TRUE(after.back().partial);
+        EXPECT_TRUE(flic_decoder_damaged(d));
+        const flic_note *last = flic_decoder_note(d, flic_decoder_note_count(d) - 1);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->kind, FLIC_NOTE_FRAME_CUT) << notes_text(d);
+        EXPECT_EQ(last->offset, after.back().offset);
+        EXPECT_EQ(flic_decoder_next(d, px.data(), pal.data(), &fr), FLIC_END);
+    };
+
+    fb::TempFile tf(file);
+    flic_decoder *d = nullptr;
+    ASSERT_EQ(flic_decoder_open_path(&d, tf.path(), nullptr, nullptr), FLIC_OK);
+    after_cut(d, [&] { ASSERT_EQ(truncate(tf.path(), 1000), 0); });
+    flic_decoder_close(d);
+
+    // Through a read callback whose input shortens between frames.
+    // Its seek goes past the end as lseek does; the reads there give nothing.
+    Bytes shrinking = file;
+    Reader rd = {&shrinking, 0};
+    auto seek = [](void *user, uint64_t off) -> int {
+        Reader *r = (Reader *)user;
+        r->pos = (size_t)std::min<uint64_t>(off, r->b->size());
+        return 0;
+    };
+    flic_io io = {sizeof io, cb_read, seek, &rd};
+    ASSERT_EQ(flic_decoder_open_io(&d, &io, nullptr, nullptr), FLIC_OK);
+    after_cut(d, [&] {
+        shrinking.resize(1000);
+        rd.pos = std::min(rd.pos, shrinking.size());
+    });
+    flic_decoder_close(d);
+}
+
+TEST(Decoder, ExactTimeOfEverySpeed)
+{
+    // The exact time is the speed over 70 (FLI) or 1000 (FLC) seconds;
+    // whole milliseconds are truncated, and saturate where they do not fit.
+    const uint32_t speeds[] = {1, 2, 4, 5, 7, 1000, 0xFFFFFFFFu};
+    for (uint16_t type : {(uint16_t)FLIC_TYPE_FLI, (uint16_t)FLIC_TYPE_FLC}) {
+        for (uint32_t speed : speeds) {
+            SCOPED_TRACE(testing::Message() << (type == FLIC_TYPE_FLI ? "FLI" : "FLC")
+                                            << " speed " << speed);
+            fb::File f;
+            f.head.type = type;
+            f.head.width = 2;
+            f.head.height = 2;
+            f.head.frames = 1;
+            f.head.speed = (int32_t)speed;
+            f.frames = {fb::frame({fb::chunk(LITERAL, Bytes(4, 3))})};
+            Bytes b = f.bytes();
+            flic_decoder *d = open_mem(b);
+            ASSERT_TRUE(d);
+            const flic_info *in = flic_decoder_info(d);
+            uint32_t den = type == FLIC_TYPE_FLI ? 70 : 1000;
+            uint64_t ms = (uint64_t)speed * 1000 / den;
+            uint32_t want_ms = ms > UINT32_MAX ? UINT32_MAX : (uint32_t)ms;
+            EXPECT_EQ(in->speed, speed);
+            EXPECT_EQ(in->delay_num, speed);
+            EXPECT_EQ(in->delay_den, den);
+            EXPECT_EQ(in->delay_ms, want_ms);
+            EXPECT_EQ(flic_speed_to_ms(type, speed), want_ms);
+            auto got = all_frames(d);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].info.delay_num, speed);
+            EXPECT_EQ(got[0].info.delay_den, den);
+            EXPECT_EQ(got[0].info.delay_ms, want_ms);
+            // Over a minute is worth a word, and no more.
+            EXPECT_EQ(has_kind(d, FLIC_NOTE_LONG_DELAY), (uint64_t)speed > 60ull * den);
+            EXPECT_FALSE(flic_decoder_damaged(d));
+            flic_decoder_close(d);
+        }
+    }
+    // 2/70 s is 28.571 ms: the FLI rate people know is 35 frames a second.
+    EXPECT_EQ(flic_speed_to_ms(FLIC_TYPE_FLI, 2), 28u);
+}
+
+TEST(Decoder, HeadersThatCannotBeDrawnAreRefused)
+{
+    struct Case {
+        uint16_t width, height;
+        int result;
+    };
+    Case cases[] = {
+        {0, 100, FLIC_ERR_EMPTY},
+        {100, 0, FLIC_ERR_EMPTY},
+        {0, 0, FLIC_ERR_EMPTY},
+        {40000, 1, FLIC_ERR_TOO_LARGE}, // a side over the limit, pixels well under it
+        {1, 40000, FLIC_ERR_TOO_LARGE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        fb::File f;
+        f.head.width = c.width;
+        f.head.height = c.height;
+        f.head.frames = 1;
+        f.frames = {fb::frame({})};
+        Bytes b = f.bytes();
+        flic_decoder *d = (flic_decoder *)1;
+        EXPECT_EQ(flic_decoder_open_memory(&d, b.data(), b.size(), nullptr, nullptr), c.result);
+        EXPECT_EQ(d, nullptr);
+        Reader rn = {&b, 0};
+        flic_io stream = {sizeof stream, cb_read, nullptr, &rn};
+        EXPECT_EQ(flic_decoder_open_io(&d, &stream, nullptr, nullptr), c.result);
+        EXPECT_LE(rn.pos, 1000u) << "refused from its header alone";
+    }
+    EXPECT_STREQ(flic_result_string(FLIC_ERR_EMPTY), "the picture has no pixels");
+}
+
+TEST(Decoder, AStreamOfOtherDataIsRefusedFromItsHeader)
+{
+    // Endless zeros, as /dev/zero on standard input gives them.
+    struct Zeros {
+        uint64_t given = 0;
+    } z;
+    auto zeros = [](void *user, void *buf, size_t size) -> int64_t {
+        memset(buf, 0, size);
+        ((Zeros *)user)->given += size;
+        return (int64_t)size;
+    };
+    flic_io io = {sizeof io, zeros, nullptr, &z};
+    flic_decoder *d = nullptr;
+    EXPECT_EQ(flic_decoder_open_io(&d, &io, nullptr, nullptr), FLIC_ERR_NOT_FLIC);
+    EXPECT_LE(z.given, 128u);
+}
+
+TEST(Decoder, TheSystemsReasonIsKept)
+{
+    struct Failing {
+        const Bytes *b;
+        size_t pos, fail_after;
+        int err;
+    };
+    auto read = [](void *user, void *buf, size_t size) -> int64_t {
+        Failing *f = (Failing *)user;
+        if (f->pos >= f->fail_after) {
+            errno = f->err;
+            return -1;
+        }
+        size_t n = std::min({size, f->b->size() - f->pos, f->fail_after - f->pos});
+        memcpy(buf, f->b->data() + f->pos, n);
+        f->pos += n;
+        return (int64_t)n;
+    };
+    auto seek = [](void *user, uint64_t off) -> int {
+        ((Failing *)user)->pos = (size_t)off;
+        return 0;
+    };
+    Bytes file = animation(320, 200, 12); // more than the decoder reads ahead
+    for (int err : {EPIPE, 0}) {
+        SCOPED_TRACE(testing::Message() << "the callback's errno " << err);
+        int want = err ? err : EIO;
+        // At open, through the out argument.
+        Failing f = {&file, 0, 100, err};
+        flic_io stream = {sizeof stream, read, nullptr, &f};
+        flic_decoder *d = nullptr;
+        int sys = -1;
+        EXPECT_EQ(flic_decoder_open_io(&d, &stream, nullptr, &sys), FLIC_ERR_READ);
+        EXPECT_EQ(sys, want);
+        // Later, kept by the decoder, whatever errno becomes meanwhile.
+        Failing g = {&file, 0, file.size(), err};
+        flic_io seekable = {sizeof seekable, read, seek, &g};
+        ASSERT_EQ(flic_decoder_open_io(&d, &seekable, nullptr, &sys), FLIC_OK);
+        EXPECT_EQ(sys, 0);
+        EXPECT_EQ(flic_decoder_errno(d), 0);
+        g.fail_after = 0;
+        int r;
+        while ((r = flic_decoder_next(d, nullptr, nullptr, nullptr)) == FLIC_OK) {
+        }
+        EXPECT_EQ(r, FLIC_ERR_READ);
+        errno = ENOSPC;
+        EXPECT_EQ(flic_decoder_errno(d), want);
+        flic_decoder_close(d);
+    }
+    // The texts of results never depend on errno.
+    for (int r : {FLIC_ERR_OPEN, FLIC_ERR_READ, FLIC_ERR_WRITE}) {
+        errno = 0;
+        std::string a = flic_result_string(r);
+        errno = ENOSPC;
+        EXPECT_EQ(a, flic_result_string(r));
+    }
+}
+
+TEST(Decoder, CallsKeepTheirPromises)
+{
+    char buf[16] = "untouched";
+    EXPECT_EQ(flic_note_format(nullptr, 1, buf, sizeof buf), FLIC_ERR_ARG);
+    EXPECT_STREQ(buf, "");
+
+    // A socket is an entry of the wrong kind, not a file that failed to open.
+    fb::TempCwd dir;
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "sock.flc");
+    ASSERT_EQ(bind(s, (sockaddr *)&addr, sizeof addr), 0);
+    flic_decoder *d = nullptr;
+    EXPECT_EQ(flic_decoder_open_path(&d, "sock.flc", nullptr, nullptr), FLIC_ERR_NOT_REGULAR);
+    close(s);
+
+    // Records whose size the caller did not set are refused.
+    Bytes file = animation(8, 4, 2);
+    flic_options small = {};
+    EXPECT_EQ(flic_decoder_open_memory(&d, file.data(), file.size(), &small, nullptr),
+              FLIC_ERR_ARG);
+    d = open_mem(file);
+    flic_frame unset{};
+    EXPECT_EQ(flic_decoder_next(d, nullptr, nullptr, &unset), FLIC_ERR_ARG);
+    flic_frame fr = frame_record();
+    EXPECT_EQ(flic_decoder_next(d, nullptr, nullptr, &fr), FLIC_OK);
+    EXPECT_EQ(fr.index, 0u);
+    flic_decoder_close(d);
+    const flic_info *in = nullptr;
+    d = open_mem(file);
+    in = flic_decoder_info(d);
+    EXPECT_EQ(in->struct_size, sizeof(flic_info));
+    EXPECT_EQ(flic_decoder_note(d, 0), nullptr);
+    flic_decoder_close(d);
+}
+
+TEST(Decoder, LayoutsOfRealFiles)
+{
+    Bytes lit = fb::chunk(LITERAL, Bytes(8, 5));
+    Bytes odd = fb::chunk(COLOR_256, fb::color_payload({{0, 1, {9, 8, 7}}}));
+    Bytes same_colours = fb::chunk(COLOR_256, fb::color_payload({{0, 1, {9, 8, 7}}}));
+    auto body_frame = [](const Bytes &body, int chunks) {
+        return fb::frame_raw((int32_t)(16 + body.size()), FRAME_TYPE, (int16_t)chunks, body);
+    };
+    struct Case {
+        const char *what;
+        Bytes frame; // the first of two frames
+        bool damaged;
+        int kind; // a note it must have (0: none at all)
+    };
+    Case cases[] = {
+        {"a stray byte after an even chunk is no padding",
+         body_frame(fb::cat({lit, {0}, lit}), 2), true, FLIC_NOTE_CHUNK_CUT},
+        {"one byte after an even last chunk", body_frame(fb::cat({lit, {0}}), 1), false,
+         FLIC_NOTE_TRAILING_BYTES},
+        {"two chunks counted, one held", body_frame(lit, 2), true, FLIC_NOTE_FEWER_CHUNKS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fb::File f;
+        f.head.width = 4;
+        f.head.height = 2;
+        f.head.frames = 1;
+        f.frames = {c.frame, fb::frame({lit})};
+        Bytes b = f.bytes();
+        flic_decoder *d = open_mem(b);
+        ASSERT_TRUE(d);
+        auto got = all_frames(d);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].pixels, Bytes(8, 5));
+        EXPECT_EQ(flic_decoder_damaged(d), c.damaged) << notes_text(d);
+        EXPECT_TRUE(has_kind(d, c.kind)) << notes_text(d);
+        flic_decoder_close(d);
+    }
+
+    // An FLC whose first-frame offset is 0 starts right after its header.
+    fb::File z;
+    z.head.width = 4;
+    z.head.height = 2;
+    z.head.frames = 1;
+    z.frames = {body_frame(fb::cat({odd, {0}, lit}), 2), fb::frame({lit})};
+    Bytes zb = z.bytes();
+    memset(zb.data() + 80, 0, 4);
+    flic_decoder *d = open_mem(zb);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(all_frames(d).size(), 2u);
+    EXPECT_FALSE(flic_decoder_damaged(d)) << notes_text(d);
+    flic_decoder_close(d);
+
+    // Rewriting a palette entry with the colour it has is no change.
+    fb::File p;
+    p.head.width = 4;
+    p.head.height = 2;
+    p.head.frames = 2;
+    p.frames = {body_frame(fb::cat({odd, {0}, lit}), 2), body_frame(fb::cat({same_colours, {0}}), 1)};
+    Bytes pb = p.bytes();
+    d = open_mem(pb);
+    auto frames = all_frames(d);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(frames[0].info.palette_changed);
+    EXPECT_FALSE(frames[1].info.palette_changed);
     flic_decoder_close(d);
 }

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "flic/flic.h"
 #include "flic/libflic.h"
 #include "support/builder.h"
 
@@ -37,17 +40,14 @@ int encode(const std::string &path, uint16_t type, int w, int h, uint32_t delay_
            const std::vector<Picture> &frames)
 {
     flic_encoder *e = nullptr;
-    int r = flic_encoder_create(&e, path.c_str(), type, w, h, delay_ms);
-    if (r != FLIC_OK)
-        return r;
-    for (const Picture &p : frames) {
-        r = flic_encoder_add_frame(e, p.pixels.data(), p.palette.data());
-        if (r != FLIC_OK) {
-            flic_encoder_discard(e);
-            return r;
-        }
-    }
-    return flic_encoder_finish(e);
+    int r = flic_encoder_create(&e, path.c_str(), type, w, h, delay_ms, nullptr);
+    for (const Picture &p : frames)
+        if (r == FLIC_OK)
+            r = flic_encoder_add_frame(e, p.pixels.data(), p.palette.data());
+    if (r == FLIC_OK)
+        r = flic_encoder_finish(e);
+    flic_encoder_close(e);
+    return r;
 }
 
 // What a FLI file gives back for an 8-bit component: its top six bits,
@@ -92,7 +92,7 @@ TEST_P(PaletteRoundTrip, FramesAndPalettesComeBackThroughTheDecoder)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a"}) << "a temporary file was left behind";
 
     flic_decoder *d = nullptr;
-    ASSERT_EQ(flic_decoder_open_path(&d, path.c_str(), nullptr), FLIC_OK);
+    ASSERT_EQ(flic_decoder_open_path(&d, path.c_str(), nullptr, nullptr), FLIC_OK);
     const flic_info *info = flic_decoder_info(d);
     EXPECT_EQ(info->type, type);
     EXPECT_EQ(info->frames, in.size());
@@ -104,7 +104,8 @@ TEST_P(PaletteRoundTrip, FramesAndPalettesComeBackThroughTheDecoder)
     for (size_t i = 0; i <= in.size(); i++) {
         SCOPED_TRACE("frame " + std::to_string(i + 1));
         const Picture &want = in[i < in.size() ? i : 0]; // the ring frame brings back frame 1
-        flic_frame f;
+        flic_frame f{};
+        f.struct_size = sizeof f;
         ASSERT_EQ(flic_decoder_next(d, pixels.data(), palette.data(), &f), FLIC_OK);
         EXPECT_EQ(f.is_ring, i == in.size());
         EXPECT_EQ(pixels, want.pixels);
@@ -114,7 +115,8 @@ TEST_P(PaletteRoundTrip, FramesAndPalettesComeBackThroughTheDecoder)
                 c = through_six_bits(c);
         EXPECT_EQ(palette, want_pal);
     }
-    flic_frame f;
+    flic_frame f{};
+    f.struct_size = sizeof f;
     EXPECT_EQ(flic_decoder_next(d, pixels.data(), palette.data(), &f), FLIC_END);
     EXPECT_EQ(flic_decoder_note_count(d), 0u) << "our own files should give no notes";
     flic_decoder_close(d);
@@ -159,32 +161,39 @@ TEST(EncoderApi, BadArgumentsAreRefusedAndCreateNothing)
     static char sentinel;
     for (const Case &c : cases) {
         flic_encoder *e = reinterpret_cast<flic_encoder *>(&sentinel); // must be cleared
-        EXPECT_EQ(flic_encoder_create(&e, c.path, c.type, c.w, c.h, c.delay), FLIC_ERR_ARG)
+        EXPECT_EQ(flic_encoder_create(&e, c.path, c.type, c.w, c.h, c.delay, nullptr), FLIC_ERR_ARG)
             << c.what;
         EXPECT_EQ(e, nullptr) << c.what;
     }
-    EXPECT_EQ(flic_encoder_create(nullptr, path.c_str(), FLIC_TYPE_FLC, 4, 4, 50), FLIC_ERR_ARG);
+    EXPECT_EQ(flic_encoder_create(nullptr, path.c_str(), FLIC_TYPE_FLC, 4, 4, 50, nullptr),
+              FLIC_ERR_ARG);
     EXPECT_TRUE(dir.names().empty());
 
     // The limits themselves are accepted.
     flic_encoder *e = nullptr;
     ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLI, (int)FLIC_MAX_SIDE, 1,
-                                  FLIC_MAX_DELAY_MS),
+                                  FLIC_MAX_DELAY_MS, nullptr),
               FLIC_OK);
-    flic_encoder_discard(e);
-    EXPECT_TRUE(dir.names().empty()) << "discard leaves nothing";
-    flic_encoder_discard(nullptr);
+    flic_encoder_close(e);
+    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 1, (int)FLIC_MAX_SIDE, 0,
+                                  nullptr),
+              FLIC_OK);
+    flic_encoder_close(e);
+    EXPECT_TRUE(dir.names().empty()) << "closing an unfinished encoder leaves nothing";
+    flic_encoder_close(nullptr);
 
     // Calls without an encoder or data; a missing picture is refused without
     // spoiling the encoder.
     Bytes px(16, 1), pal(768, 9);
     EXPECT_EQ(flic_encoder_add_frame(nullptr, px.data(), pal.data()), FLIC_ERR_ARG);
     EXPECT_EQ(flic_encoder_finish(nullptr), FLIC_ERR_ARG);
-    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 4, 4, 50), FLIC_OK);
+    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 4, 4, 50, nullptr), FLIC_OK);
     EXPECT_EQ(flic_encoder_add_frame(e, nullptr, pal.data()), FLIC_ERR_ARG);
     EXPECT_EQ(flic_encoder_add_frame(e, px.data(), nullptr), FLIC_ERR_ARG);
     EXPECT_EQ(flic_encoder_add_frame(e, px.data(), pal.data()), FLIC_OK);
     EXPECT_EQ(flic_encoder_finish(e), FLIC_OK);
+    EXPECT_EQ(flic_encoder_finish(e), FLIC_ERR_STATE) << "finished once";
+    flic_encoder_close(e);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.flc"});
 }
 
@@ -199,23 +208,34 @@ TEST(EncoderApi, FailuresLeaveTheFolderAsItWas)
     const Bytes old = {'o', 'l', 'd'};
 
     flic_encoder *e = nullptr;
-    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 4, 4, 50), FLIC_OK);
+    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 4, 4, 50, nullptr), FLIC_OK);
     EXPECT_EQ(flic_encoder_finish(e), FLIC_ERR_ARG) << "no frames";
+    flic_encoder_close(e);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.flc"});
     EXPECT_EQ(read_file(path), old);
 
-    errno = 0;
-    EXPECT_EQ(flic_encoder_create(&e, dir.file("missing/a.flc").c_str(), FLIC_TYPE_FLC, 4, 4, 50),
+    int sys = 0;
+    EXPECT_EQ(flic_encoder_create(&e, dir.file("missing/a.flc").c_str(), FLIC_TYPE_FLC, 4, 4, 50,
+                                  &sys),
               FLIC_ERR_OPEN);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_STREQ(flic_result_string(FLIC_ERR_OPEN), strerror(ENOENT));
+    EXPECT_EQ(sys, ENOENT);
     EXPECT_EQ(e, nullptr);
+
+    // A folder under the target's name is refused at once, not after the work.
+    ASSERT_EQ(mkdir(dir.file("folder.flc").c_str(), 0700), 0);
+    EXPECT_EQ(flic_encoder_create(&e, dir.file("folder.flc").c_str(), FLIC_TYPE_FLC, 4, 4, 50,
+                                  &sys),
+              FLIC_ERR_NOT_REGULAR);
+    EXPECT_EQ(sys, EISDIR);
+    EXPECT_EQ(e, nullptr);
+    ASSERT_EQ(rmdir(dir.file("folder.flc").c_str()), 0);
 
     // Files may not grow past 1 KB: the first frame of 128 x 128 noise, four
     // times the size of any write buffer, cannot be written.
     fb::Rng r(5);
     Bytes px = r.bytes(128 * 128), pal = r.bytes(768);
-    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 128, 128, 50), FLIC_OK);
+    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 128, 128, 50, nullptr),
+              FLIC_OK);
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
@@ -231,11 +251,13 @@ TEST(EncoderApi, FailuresLeaveTheFolderAsItWas)
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(result, FLIC_ERR_WRITE);
     EXPECT_EQ(err, EFBIG);
-    errno = err;
-    EXPECT_STREQ(flic_result_string(result), strerror(EFBIG));
-    // Once failed, it stays failed, and finishing frees it without a file.
+    errno = 0;
+    EXPECT_EQ(flic_encoder_errno(e), EFBIG) << "kept by the encoder";
+    // Once failed, it stays failed, and finishing leaves no file.
     EXPECT_EQ(flic_encoder_add_frame(e, px.data(), pal.data()), FLIC_ERR_STATE);
     EXPECT_EQ(flic_encoder_finish(e), FLIC_ERR_STATE);
+    EXPECT_EQ(flic_encoder_errno(e), EFBIG);
+    flic_encoder_close(e);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.flc"});
     EXPECT_EQ(read_file(path), old);
 }
@@ -246,14 +268,150 @@ TEST(EncoderApi, TooManyFramesFillTheFormat)
     fb::TempDir dir;
     std::string path = dir.file("a.fli");
     flic_encoder *e = nullptr;
-    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLI, 1, 1, 0), FLIC_OK);
+    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLI, 1, 1, 0, nullptr), FLIC_OK);
     Bytes px(1, 0), pal(768, 0);
     for (unsigned i = 0; i < FLIC_MAX_FRAMES; i++)
         ASSERT_EQ(flic_encoder_add_frame(e, px.data(), pal.data()), FLIC_OK) << i;
     EXPECT_EQ(flic_encoder_add_frame(e, px.data(), pal.data()), FLIC_ERR_FULL);
     EXPECT_EQ(flic_encoder_add_frame(e, px.data(), pal.data()), FLIC_ERR_STATE);
     EXPECT_TRUE(dir.names().empty());
-    flic_encoder_discard(e);
+    flic_encoder_close(e);
+}
+
+// The caller's write functions get the very bytes a path gets, with or
+// without a seek function.
+TEST(EncoderApi, WritingThroughCallbacksGivesTheSameFile)
+{
+    struct Sink {
+        Bytes bytes;
+        size_t pos = 0;
+        int writes = 0;
+    };
+    auto write = [](void *user, const void *buf, size_t size) -> int64_t {
+        Sink *s = (Sink *)user;
+        if (s->pos + size > s->bytes.size())
+            s->bytes.resize(s->pos + size);
+        memcpy(s->bytes.data() + s->pos, buf, size);
+        s->pos += size;
+        s->writes++;
+        return (int64_t)size;
+    };
+    auto seek = [](void *user, uint64_t off) -> int {
+        ((Sink *)user)->pos = (size_t)off;
+        return 0;
+    };
+    const int w = 33, h = 17;
+    std::vector<Picture> in = colourful_frames(w, h);
+    for (uint16_t type : {(uint16_t)FLIC_TYPE_FLC, (uint16_t)FLIC_TYPE_FLI}) {
+        fb::TempDir dir;
+        ASSERT_EQ(encode(dir.file("a"), type, w, h, 57, in), FLIC_OK);
+        Bytes want = read_file(dir.file("a"));
+        for (bool seekable : {true, false}) {
+            SCOPED_TRACE(seekable ? "with seek" : "without seek");
+            Sink sink;
+            flic_write_io io = {sizeof io, write, seekable ? +seek : nullptr, &sink};
+            flic_encoder *e = nullptr;
+            ASSERT_EQ(flic_encoder_create_io(&e, &io, type, w, h, 57, nullptr), FLIC_OK);
+            for (const Picture &p : in)
+                ASSERT_EQ(flic_encoder_add_frame(e, p.pixels.data(), p.palette.data()), FLIC_OK);
+            if (!seekable) {
+                EXPECT_EQ(sink.writes, 0) << "without seek nothing is written before finish";
+            }
+            ASSERT_EQ(flic_encoder_finish(e), FLIC_OK);
+            flic_encoder_close(e);
+            EXPECT_EQ(sink.bytes, want);
+            EXPECT_EQ(sink.pos, want.size()) << "left at the end";
+        }
+    }
+
+    // A write that fails keeps the function's errno, or EIO when it left none.
+    for (int err : {ENOSPC, 0}) {
+        auto failing = [](void *user, const void *, size_t) -> int64_t {
+            errno = *(int *)user;
+            return -1;
+        };
+        int e_no = err;
+        flic_write_io io = {sizeof io, failing, nullptr, &e_no};
+        flic_encoder *e = nullptr;
+        ASSERT_EQ(flic_encoder_create_io(&e, &io, FLIC_TYPE_FLC, w, h, 57, nullptr), FLIC_OK);
+        ASSERT_EQ(flic_encoder_add_frame(e, in[0].pixels.data(), in[0].palette.data()), FLIC_OK);
+        EXPECT_EQ(flic_encoder_finish(e), FLIC_ERR_WRITE);
+        EXPECT_EQ(flic_encoder_errno(e), err ? err : EIO);
+        flic_encoder_close(e);
+    }
+    flic_write_io unset = {};
+    flic_encoder *e = nullptr;
+    EXPECT_EQ(flic_encoder_create_io(&e, &unset, FLIC_TYPE_FLC, 4, 4, 50, nullptr), FLIC_ERR_ARG);
+}
+
+// A strict reader, as some programs read: frames and chunks stepped by
+// their stored sizes alone, and a full picture's chunk taken only when its
+// size is exactly what the picture needs. It gives the chunk types it took
+// and those it would skip.
+struct StrictRead {
+    bool ok = true;
+    int literal = 0, skipped_literal = 0;
+};
+
+StrictRead strict_read(const Bytes &file, int w, int h)
+{
+    StrictRead r;
+    size_t frames = file[6] | file[7] << 8;
+    size_t at = 128;
+    for (size_t f = 0; f <= frames; f++) {
+        if (at + 16 > file.size())
+            return r.ok = false, r;
+        uint32_t size = file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
+        int chunks = file[at + 6] | file[at + 7] << 8;
+        size_t c = at + 16;
+        for (int k = 0; k < chunks; k++) {
+            uint32_t cs = file[c] | file[c + 1] << 8 | file[c + 2] << 16 | (uint32_t)file[c + 3] << 24;
+            int type = file[c + 4] | file[c + 5] << 8;
+            if (type == LITERAL) {
+                if (cs - 6 == (uint32_t)(w * h))
+                    r.literal++;
+                else
+                    r.skipped_literal++;
+            }
+            c += cs;
+        }
+        if (c > at + size)
+            r.ok = false;
+        at += size;
+    }
+    r.ok = r.ok && at == file.size();
+    return r;
+}
+
+TEST(EncoderApi, PicturesOfAnOddPixelCountReadEverywhere)
+{
+    // Noise leaves a full literal picture the smallest; an odd pixel count
+    // would need a padding byte inside its size.
+    for (auto [w, h] : {std::pair{7, 5}, std::pair{161, 97}, std::pair{8, 5}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        fb::Rng r(3);
+        std::vector<Picture> in;
+        for (int i = 0; i < 4; i++)
+            in.push_back({r.bytes((size_t)w * h), r.bytes(768)});
+        fb::TempDir dir;
+        ASSERT_EQ(encode(dir.file("a.flc"), FLIC_TYPE_FLC, w, h, 50, in), FLIC_OK);
+        Bytes file = read_file(dir.file("a.flc"));
+        StrictRead sr = strict_read(file, w, h);
+        EXPECT_TRUE(sr.ok);
+        EXPECT_EQ(sr.skipped_literal, 0);
+        if ((w * h) % 2 == 0) {
+            EXPECT_GT(sr.literal, 0) << "even pictures keep their literal chunks";
+        }
+        flic_decoder *d = nullptr;
+        ASSERT_EQ(flic_decoder_open_path(&d, dir.file("a.flc").c_str(), nullptr, nullptr), FLIC_OK);
+        Bytes px((size_t)w * h), pal(768);
+        for (const Picture &p : in) {
+            ASSERT_EQ(flic_decoder_next(d, px.data(), pal.data(), nullptr), FLIC_OK);
+            EXPECT_EQ(px, p.pixels);
+        }
+        EXPECT_EQ(flic_decoder_note_count(d), 0u);
+        flic_decoder_close(d);
+    }
 }
 
 } // namespace

@@ -368,6 +368,19 @@ TEST_F(Reader, HugeDeclaredFrameSizeReadsWhatTheFileHolds)
     EXPECT_EQ(ids(shown()), (std::vector<int>{10, 20}));
 }
 
+// A frame larger than its picture could need, held whole by the file: only
+// the part that could matter is read, and the next frame is still found
+// where the frame's size says.
+TEST_F(Reader, OversizedFrameHeldWholeIsFollowedByTheNext)
+{
+    Bytes body = fb::cat({fb::mark_chunk(10), Bytes(400000, 0)});
+    Bytes big = fb::frame_raw(16 + (int32_t)body.size(), FRAME_TYPE, 1, body);
+    ASSERT_EQ(open_file(flc_file(2, {big, mf(20)})), ERR_NONE);
+    EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
+    EXPECT_EQ(flic_next_frame(&f, &m.screen), ERR_NONE);
+    EXPECT_EQ(ids(shown()), (std::vector<int>{10, 20}));
+}
+
 // The frame declares 2 GB; the process may hold only a few hundred MB more
 // than it has, so reading the frame works only if its block is sized by
 // what the file still holds.

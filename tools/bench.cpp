@@ -70,23 +70,23 @@ int make_sample(const std::string &path)
         ~Cleanup() { output_abort(o); }
     } cleanup{&out};
     flic_encoder *e = nullptr;
+    int sys = 0;
     int r = flic_encoder_create(&e, output_file_path(out).c_str(), FLIC_TYPE_FLC, SAMPLE_W,
-                                SAMPLE_H, SAMPLE_DELAY);
+                                SAMPLE_H, SAMPLE_DELAY, &sys);
     if (r != FLIC_OK)
-        return complain(path, result_text(r));
+        return complain(path, result_text(r, sys));
     std::vector<uint8_t> px;
     uint8_t rgb[768];
     for (int t = 0; t < SAMPLE_FRAMES && r == FLIC_OK; t++) {
         sample_frame(t, &px, rgb);
         r = flic_encoder_add_frame(e, px.data(), rgb);
     }
-    if (r != FLIC_OK) {
-        flic_encoder_discard(e);
-        return complain(path, result_text(r));
-    }
-    r = flic_encoder_finish(e);
+    if (r == FLIC_OK)
+        r = flic_encoder_finish(e);
+    std::string failure = encoder_failure(e, r);
+    flic_encoder_close(e);
     if (r != FLIC_OK)
-        return complain(path, result_text(r));
+        return complain(path, failure);
     if (!output_commit(&out, 0, &why))
         return complain(path, why);
     if (verbosity >= NORMAL)
@@ -109,12 +109,13 @@ int bench_decode(const std::string &path, uint64_t passes)
         w = flic_decoder_info(d)->width;
         h = flic_decoder_info(d)->height;
         pixels.resize((size_t)w * h);
-        flic_frame fr;
+        flic_frame fr{};
+        fr.struct_size = sizeof fr;
         while ((r = flic_decoder_next(d, pixels.data(), rgb, &fr)) == FLIC_OK)
             frames++;
         flic_decoder_close(d);
         if (r != FLIC_END)
-            return complain(path, result_text(r));
+            return complain(path, decoder_failure(d, r));
     }
     double s = now_seconds() - start;
     printf("%s: decode, %llu passes, %llu frames of %d x %d in %.3f s: %.0f frames/s, "

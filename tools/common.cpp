@@ -58,8 +58,11 @@ std::string reason(int err)
     return lower_first(strerror(err));
 }
 
-std::string result_text(int result)
+std::string result_text(int result, int sys_errno)
 {
+    if (sys_errno && (result == FLIC_ERR_OPEN || result == FLIC_ERR_READ ||
+                      result == FLIC_ERR_WRITE || result == FLIC_ERR_NOT_REGULAR))
+        return reason(sys_errno);
     return lower_first(flic_result_string(result));
 }
 
@@ -193,24 +196,26 @@ NoteLines note_lines(const flic_decoder *d, size_t max_damage)
 {
     NoteLines out;
     const flic_info *info = flic_decoder_info(d);
-    const flic_note *notes = flic_decoder_notes(d);
     size_t n = flic_decoder_note_count(d);
+    std::vector<const flic_note *> notes(n);
+    for (size_t i = 0; i < n; i++)
+        notes[i] = flic_decoder_note(d, i);
     std::map<int, std::pair<size_t, size_t>> kinds; // kind: first note, count
     std::vector<int> order;
     size_t damage = 0;
     char b[256];
     for (size_t i = 0; i < n; i++) {
-        if (notes[i].damage) {
+        if (notes[i]->damage) {
             if (damage++ < max_damage) {
-                flic_note_format(&notes[i], info->frames_found, b, sizeof b);
+                flic_note_format(notes[i], info->frames_found, b, sizeof b);
                 out.damage.push_back(b);
             }
             continue;
         }
-        auto it = kinds.find(notes[i].kind);
+        auto it = kinds.find(notes[i]->kind);
         if (it == kinds.end()) {
-            kinds[notes[i].kind] = {i, 1};
-            order.push_back(notes[i].kind);
+            kinds[notes[i]->kind] = {i, 1};
+            order.push_back(notes[i]->kind);
         } else {
             it->second.second++;
         }
@@ -220,7 +225,7 @@ NoteLines note_lines(const flic_decoder *d, size_t max_damage)
         out.damage.push_back("and " + std::to_string(damage - max_damage) + " more problems");
     for (int kind : order) {
         auto [first, count] = kinds[kind];
-        flic_note_format(&notes[first], info->frames_found, b, sizeof b);
+        flic_note_format(notes[first], info->frames_found, b, sizeof b);
         std::string line = b;
         if (count > 1)
             line += " (and " + std::to_string(count - 1) + " more like it)";
@@ -292,21 +297,35 @@ int64_t read_stdin(void *, void *buf, size_t size)
 
 } // namespace
 
+// The system's reason of this thread's latest failed open_decoder.
+static thread_local int open_errno;
+
 int open_decoder(const std::string &path, flic_decoder **d)
 {
+    open_errno = 0;
     if (path == "-") {
         // An animation typed at a terminal never ends; refuse to wait for it.
         if (isatty(0))
             return FLIC_ERR_OPEN;
-        flic_io io = {read_stdin, nullptr, nullptr};
-        return flic_decoder_open_io(d, &io, nullptr);
+        flic_io io = {sizeof io, read_stdin, nullptr, nullptr};
+        return flic_decoder_open_io(d, &io, nullptr, &open_errno);
     }
-    return flic_decoder_open_path(d, path.c_str(), nullptr);
+    return flic_decoder_open_path(d, path.c_str(), nullptr, &open_errno);
 }
 
 std::string open_failure(const std::string &path, int result)
 {
     if (path == "-" && isatty(0))
         return "standard input is a terminal; pipe an animation into it";
-    return result_text(result);
+    return result_text(result, open_errno);
+}
+
+std::string decoder_failure(const flic_decoder *d, int result)
+{
+    return result_text(result, flic_decoder_errno(d));
+}
+
+std::string encoder_failure(const flic_encoder *e, int result)
+{
+    return result_text(result, flic_encoder_errno(e));
 }

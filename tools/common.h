@@ -26,8 +26,12 @@ void detail(const std::string &file, const std::string &message);
 // The reason for a failed system call, as the system says it, in lower
 // case ("no space left on device").
 std::string reason(int err);
-// The same for a library result.
-std::string result_text(int result);
+// The same for a library result, with the system's reason when the library
+// kept one.
+std::string result_text(int result, int sys_errno = 0);
+// A failed call of a decoder or an encoder in words.
+std::string decoder_failure(const flic_decoder *d, int result);
+std::string encoder_failure(const flic_encoder *e, int result);
 
 // A usage error of a command: the message and where its help is. Returns
 // EXIT_USAGE.

@@ -245,25 +245,29 @@ int run_demo(const DemoArgs &a)
         ~Cleanup() { output_abort(o); }
     } cleanup{&out};
     flic_encoder *e = nullptr;
+    int sys = 0;
     int r = flic_encoder_create(&e, output_file_path(out).c_str(), type, DEMO_WIDTH, DEMO_HEIGHT,
-                                DEMO_DELAY_MS);
+                                DEMO_DELAY_MS, &sys);
     if (r != FLIC_OK)
-        return complain(a.out, result_text(r));
+        return complain(a.out, result_text(r, sys));
     DemoPicture pic;
     Progress progress("demo: frame");
     for (int i = 0; i < DEMO_FRAMES; i++) {
         demo_frame(i, &pic);
         r = flic_encoder_add_frame(e, pic.pixels.data(), pic.rgb);
         if (r != FLIC_OK) {
-            flic_encoder_discard(e);
-            return complain(a.out, result_text(r));
+            std::string failure = encoder_failure(e, r);
+            flic_encoder_close(e);
+            return complain(a.out, failure);
         }
         progress.update(i + 1, DEMO_FRAMES);
     }
     progress.end();
     r = flic_encoder_finish(e);
+    std::string failure = encoder_failure(e, r);
+    flic_encoder_close(e);
     if (r != FLIC_OK)
-        return complain(a.out, result_text(r));
+        return complain(a.out, failure);
     struct stat st;
     long long size = stat(output_file_path(out).c_str(), &st) == 0 ? (long long)st.st_size : 0;
     if (!output_commit(&out, 0, &why))

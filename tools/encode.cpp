@@ -304,7 +304,7 @@ bool add_frames(flic_encoder *e, const std::vector<std::string> &files, bool all
             return complain(files[i], why) == EXIT_OK;
         int r = flic_encoder_add_frame(e, pixels.data(), all_indexed ? rgb : pal->rgb);
         if (r != FLIC_OK)
-            return complain(out, result_text(r)) == EXIT_OK;
+            return complain(out, encoder_failure(e, r)) == EXIT_OK;
         progress.update(i + 1, files.size());
     }
     return true;
@@ -366,16 +366,20 @@ int run(const EncodeArgs &a)
                        "--transparent to make them palette index 0)");
 
     flic_encoder *e = nullptr;
-    int r = flic_encoder_create(&e, output_file_path(out).c_str(), type, (int)w, (int)h, delay);
+    int sys = 0;
+    int r = flic_encoder_create(&e, output_file_path(out).c_str(), type, (int)w, (int)h, delay,
+                                &sys);
     if (r != FLIC_OK)
-        return complain(a.out, result_text(r));
+        return complain(a.out, result_text(r, sys));
     if (!add_frames(e, files, all_indexed, &pal, a.transparent, w, h, a.out)) {
-        flic_encoder_discard(e);
+        flic_encoder_close(e);
         return EXIT_BAD;
     }
     r = flic_encoder_finish(e);
+    std::string failure = encoder_failure(e, r);
+    flic_encoder_close(e);
     if (r != FLIC_OK)
-        return complain(a.out, result_text(r));
+        return complain(a.out, failure);
     struct stat sst;
     long long size = stat(output_file_path(out).c_str(), &sst) == 0 ? (long long)sst.st_size : 0;
     if (!output_commit(&out, 0, &why))

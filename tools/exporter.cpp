@@ -229,7 +229,8 @@ bool one_palette(const ExportSettings &s, uint64_t count)
     uint8_t first[768], pal[768];
     bool same = true;
     for (uint64_t i = 0; i < count && same; i++) {
-        flic_frame fr;
+        flic_frame fr{};
+        fr.struct_size = sizeof fr;
         if (flic_decoder_next(d, nullptr, i ? pal : first, &fr) != FLIC_OK)
             break;
         same = i == 0 || memcmp(pal, first, 768) == 0;
@@ -555,7 +556,8 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     while (run.failure.empty() && index < run.count) {
         auto pic = std::make_shared<Picture>();
         pic->pixels.resize((size_t)run.w * run.h);
-        flic_frame fr;
+        flic_frame fr{};
+        fr.struct_size = sizeof fr;
         r = flic_decoder_next(d, pic->pixels.data(), pic->rgb, &fr);
         if (r != FLIC_OK)
             break;
@@ -579,7 +581,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
 
     // Only a whole export takes its name; the notes come after.
     if (r != FLIC_OK && r != FLIC_END)
-        return complain(file, result_text(r));
+        return complain(file, decoder_failure(d, r));
     if (!run.failure.empty())
         return complain(s.dest, run.failure);
     std::string why;

@@ -52,10 +52,10 @@ uint32_t listed_frames(const flic_info &i)
 
 std::vector<flic_chunk> chunks_of(flic_decoder *d, uint32_t index, flic_frame *fr)
 {
-    int64_t n = flic_decoder_chunks(d, index, fr, nullptr, 0);
+    int64_t n = flic_decoder_chunks(d, index, fr, nullptr, 0, sizeof(flic_chunk));
     std::vector<flic_chunk> out(n > 0 ? (size_t)n : 0);
     if (n > 0)
-        n = flic_decoder_chunks(d, index, fr, out.data(), out.size());
+        n = flic_decoder_chunks(d, index, fr, out.data(), out.size(), sizeof(flic_chunk));
     out.resize(n > 0 ? (size_t)n : 0);
     return out;
 }
@@ -92,14 +92,13 @@ void print_json(const std::string &path, flic_decoder *d, bool frames)
     o += ", \"size_field\": " + std::to_string(i.size_field);
     o += ", \"oframe1\": " + std::to_string(i.oframe1);
     o += ", \"oframe2\": " + std::to_string(i.oframe2);
-    const flic_note *notes = flic_decoder_notes(d);
     size_t count = flic_decoder_note_count(d);
     for (int damage = 0; damage < 2; damage++) {
         o += damage ? ", \"damage\": [" : ", \"notes\": [";
         bool first = true;
         for (size_t k = 0; k < count; k++)
-            if (notes[k].damage == damage) {
-                o += (first ? "" : ", ") + json_note(notes[k], i.frames_found);
+            if (flic_decoder_note(d, k)->damage == damage) {
+                o += (first ? "" : ", ") + json_note(*flic_decoder_note(d, k), i.frames_found);
                 first = false;
             }
         o += "]";
@@ -109,7 +108,8 @@ void print_json(const std::string &path, flic_decoder *d, bool frames)
     if (frames) {
         o += ", \"frame_list\": [";
         for (uint32_t f = 0; f < listed_frames(i); f++) {
-            flic_frame fr = {};
+            flic_frame fr{};
+            fr.struct_size = sizeof fr;
             std::vector<flic_chunk> cs = chunks_of(d, f, &fr);
             o += f ? ", " : "";
             o += "{\"index\": " + std::to_string(f);
@@ -165,7 +165,8 @@ void print_text(const std::string &path, flic_decoder *d, bool frames, const Not
              (lines.damage_count == 1 ? " problem" : " problems") + " (on standard error)\n";
     if (frames) {
         for (uint32_t f = 0; f < listed_frames(i); f++) {
-            flic_frame fr = {};
+            flic_frame fr{};
+            fr.struct_size = sizeof fr;
             std::vector<flic_chunk> cs = chunks_of(d, f, &fr);
             o += "  " + frame_label(f, i.frames_found) + " at " + std::to_string(fr.offset) + ", " +
                  std::to_string(fr.size) + " bytes:";
@@ -191,11 +192,12 @@ int info_one(const std::string &path, const InfoArgs &a)
     }
     std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, flic_decoder_close);
     // Every frame, for its notes; the pictures are not kept.
-    flic_frame fr;
+    flic_frame fr{};
+    fr.struct_size = sizeof fr;
     while ((r = flic_decoder_next(d, nullptr, nullptr, &fr)) == FLIC_OK) {
     }
     if (r != FLIC_END)
-        return complain(path, result_text(r));
+        return complain(path, decoder_failure(d, r));
     NoteLines lines = note_lines(d);
     if (a.json)
         print_json(path, d, a.frames);

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "flic/libflic.h"
+#include "tools/common.h"
 #include "tools/play_view.h"
 
 void View::keep(const Picture &p, bool *new_shape, bool *new_palette)
@@ -132,9 +133,8 @@ struct Playback {
     void report_damage()
     {
         size_t n = flic_decoder_note_count(dec);
-        const flic_note *notes = flic_decoder_notes(dec);
         for (; notes_seen < n; notes_seen++) {
-            const flic_note &note = notes[notes_seen];
+            const flic_note &note = *flic_decoder_note(dec, notes_seen);
             if (!note.damage)
                 continue;
             char text[256];
@@ -173,10 +173,11 @@ struct Playback {
     // does not loop, or when the input fails.
     bool advance()
     {
-        flic_frame f;
+        flic_frame f{};
+        f.struct_size = sizeof f;
         int r = flic_decoder_next(dec, pixels.data(), palette.data(), &f);
         if (r < 0) {
-            complain(flic_result_string(r));
+            complain(decoder_failure(dec, r));
             return false;
         }
         report_damage();
@@ -192,7 +193,7 @@ struct Playback {
     {
         int r = flic_decoder_seek(dec, index);
         if (r < 0) {
-            complain(flic_result_string(r));
+            complain(decoder_failure(dec, r));
             return false;
         }
         return advance();
@@ -219,9 +220,10 @@ struct Playback {
 
 Next Playback::run()
 {
-    int r = flic_decoder_open_path(&dec, path.c_str(), nullptr);
+    int sys = 0;
+    int r = flic_decoder_open_path(&dec, path.c_str(), nullptr, &sys);
     if (r < 0) {
-        complain(flic_result_string(r));
+        complain(result_text(r, sys));
         return Next::File;
     }
     info = flic_decoder_info(dec);

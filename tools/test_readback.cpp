@@ -44,14 +44,15 @@ std::vector<uint8_t> slurp(const std::string &path)
 bool flic_frames(const std::string &path, Frames *out)
 {
     flic_decoder *d = nullptr;
-    if (flic_decoder_open_path(&d, path.c_str(), nullptr) != FLIC_OK)
+    if (flic_decoder_open_path(&d, path.c_str(), nullptr, nullptr) != FLIC_OK)
         return false;
     const flic_info *i = flic_decoder_info(d);
     out->width = i->width;
     out->height = i->height;
     std::vector<uint8_t> px((size_t)i->width * i->height);
     uint8_t rgb[768];
-    flic_frame fr;
+    flic_frame fr{};
+    fr.struct_size = sizeof fr;
     while (flic_decoder_next(d, px.data(), rgb, &fr) == FLIC_OK && !fr.is_ring) {
         std::vector<uint8_t> rgba(px.size() * 4);
         flic_indices_to_rgba(px.data(), rgb, px.size(), rgba.data());

@@ -49,7 +49,7 @@ WASM_EXPORT fw_player *fw_open(uint8_t *data, size_t size)
     }
     p->data = data;
     p->size = size;
-    int r = flic_decoder_open_memory(&p->d, data, size, NULL);
+    int r = flic_decoder_open_memory(&p->d, data, size, NULL, NULL);
     if (r == FLIC_OK) {
         const flic_info *in = flic_decoder_info(p->d);
         p->rgba = malloc((size_t)in->width * in->height * 4 + 4);
@@ -104,7 +104,7 @@ WASM_EXPORT const uint32_t *fw_info(fw_player *p)
 /* Decodes the next frame and turns the picture into RGBA. */
 WASM_EXPORT int fw_next(fw_player *p)
 {
-    flic_frame f;
+    flic_frame f = {.struct_size = sizeof f};
     int r = flic_decoder_next(p->d, NULL, NULL, &f);
     if (r != FLIC_OK)
         return r;
@@ -152,11 +152,11 @@ WASM_EXPORT int fw_damaged(fw_player *p)
 WASM_EXPORT const char *fw_notes(fw_player *p)
 {
     size_t n = flic_decoder_note_count(p->d);
-    const flic_note *notes = flic_decoder_notes(p->d);
+
     uint32_t frames = flic_decoder_info(p->d)->frames_found;
     size_t need = 64;
     for (size_t i = 0; i < n; i++)
-        need += (size_t)flic_note_format(&notes[i], frames, NULL, 0) + 3;
+        need += (size_t)flic_note_format(flic_decoder_note(p->d, i), frames, NULL, 0) + 3;
     if (need > p->notes_cap) {
         char *b = realloc(p->notes, need);
         if (!b)
@@ -166,8 +166,9 @@ WASM_EXPORT const char *fw_notes(fw_player *p)
     }
     size_t at = 0;
     for (size_t i = 0; i < n; i++) {
-        p->notes[at++] = notes[i].damage ? '!' : '-';
-        at += (size_t)flic_note_format(&notes[i], frames, p->notes + at, need - at);
+        const flic_note *note = flic_decoder_note(p->d, i);
+        p->notes[at++] = note->damage ? '!' : '-';
+        at += (size_t)flic_note_format(note, frames, p->notes + at, need - at);
         p->notes[at++] = '\n';
     }
     p->notes[at] = 0;
@@ -183,7 +184,7 @@ WASM_EXPORT const char *fw_notes(fw_player *p)
 WASM_EXPORT uint32_t fw_bench(fw_player *p, uint32_t count)
 {
     if (!p->bench) {
-        if (flic_decoder_open_memory(&p->bench, p->data, p->size, NULL) != FLIC_OK)
+        if (flic_decoder_open_memory(&p->bench, p->data, p->size, NULL, NULL) != FLIC_OK)
             return 0;
         const flic_info *in = flic_decoder_info(p->bench);
         p->bench_rgba = malloc((size_t)in->width * in->height * 4 + 4);

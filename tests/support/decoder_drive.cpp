@@ -34,12 +34,15 @@ std::string check_notes(const flic_decoder *d, uint32_t frames)
     size_t n = flic_decoder_note_count(d);
     if (n > 4096)
         return "more than 4096 notes kept";
-    const flic_note *notes = flic_decoder_notes(d);
-    if (n && !notes)
-        return "notes counted but none given";
+    if (flic_decoder_note(d, n))
+        return "a note given past the count";
     int damaged = 0;
     for (size_t i = 0; i < n; i++) {
-        const flic_note &note = notes[i];
+        if (!flic_decoder_note(d, i))
+            return "a note counted but not given";
+        const flic_note &note = *flic_decoder_note(d, i);
+        if (note.struct_size != sizeof note)
+            return "a note without its size";
         char text[512];
         int len = flic_note_format(&note, frames, text, sizeof text);
         std::string about = " (note " + std::to_string(i + 1) + ": " + text + ")";
@@ -65,14 +68,15 @@ std::string check_notes(const flic_decoder *d, uint32_t frames)
 
 std::string check_chunks(flic_decoder *d, uint32_t index, uint64_t input_size)
 {
-    flic_frame fr;
-    int64_t n = flic_decoder_chunks(d, index, &fr, NULL, 0);
+    flic_frame fr{};
+    fr.struct_size = sizeof fr;
+    int64_t n = flic_decoder_chunks(d, index, &fr, NULL, 0, sizeof(flic_chunk));
     if (n < 0)
         return "listing the chunks of a frame in memory failed";
     if (fr.index != index)
         return "the chunk listing's frame has another index";
     std::vector<flic_chunk> chunks((size_t)n + 1);
-    if (flic_decoder_chunks(d, index, NULL, chunks.data(), chunks.size()) != n)
+    if (flic_decoder_chunks(d, index, NULL, chunks.data(), chunks.size(), sizeof(flic_chunk)) != n)
         return "the chunk count depends on the room given";
     uint64_t at = fr.offset + 16;
     for (int64_t k = 0; k < n; k++) {
@@ -118,11 +122,12 @@ std::string check_io(const uint8_t *data, size_t size, bool seekable, const flic
 {
     std::string how = seekable ? " (read and seek functions)" : " (read function alone)";
     Pieces in = {data, size, 0, 1 + size % 37};
-    flic_io io = {read_pieces, seekable ? seek_pieces : NULL, &in};
+    flic_io io = {sizeof io, read_pieces, seekable ? seek_pieces : NULL, &in};
     flic_options options = {};
+    options.struct_size = sizeof options;
     options.max_pixels = lim.max_pixels;
     Open o;
-    if (flic_decoder_open_io(&o.d, &io, &options) != FLIC_OK)
+    if (flic_decoder_open_io(&o.d, &io, &options, NULL) != FLIC_OK)
         return "the input opened from memory but not through its read function" + how;
     const flic_info *got = flic_decoder_info(o.d);
     if (got->frames_found != info.frames_found || got->has_ring != info.has_ring ||
@@ -144,16 +149,17 @@ std::string check_io(const uint8_t *data, size_t size, bool seekable, const flic
 std::string decoder_passes(const uint8_t *data, size_t size, const DecoderLimits &lim)
 {
     flic_options options = {};
+    options.struct_size = sizeof options;
     options.max_pixels = lim.max_pixels;
     Open o;
     o.d = (flic_decoder *)&options; // must be set to null on failure
-    int r = flic_decoder_open_memory(&o.d, data, size, &options);
+    int r = flic_decoder_open_memory(&o.d, data, size, &options, NULL);
     if (r < 0) {
         if (o.d) {
             o.d = nullptr;
             return "a failed open left a decoder";
         }
-        if (r != FLIC_ERR_NOT_FLIC && r != FLIC_ERR_TOO_LARGE)
+        if (r != FLIC_ERR_NOT_FLIC && r != FLIC_ERR_TOO_LARGE && r != FLIC_ERR_EMPTY)
             return "opening memory gave " + std::to_string(r);
         return "";
     }
@@ -175,7 +181,8 @@ std::string decoder_passes(const uint8_t *data, size_t size, const DecoderLimits
     uint32_t last = found + (info.has_ring ? 1 : 0);
     for (uint32_t i = 0; i < last && i < lim.max_frames; i++) {
         std::string which = " (frame " + std::to_string(i + 1) + ")";
-        flic_frame fr;
+        flic_frame fr{};
+        fr.struct_size = sizeof fr;
         if (flic_decoder_next(d, pixels.data(), palette.data(), &fr) != FLIC_OK)
             return "a frame found at open did not decode" + which;
         if (fr.index != i || fr.is_ring != (i == found))
@@ -204,7 +211,8 @@ std::string decoder_passes(const uint8_t *data, size_t size, const DecoderLimits
             std::string which = " (frame " + std::to_string(k + 1) + ")";
             if (flic_decoder_seek(d, k) != FLIC_OK)
                 return "a seek to a frame found failed" + which;
-            flic_frame fr;
+            flic_frame fr{};
+            fr.struct_size = sizeof fr;
             if (flic_decoder_next(d, pixels.data(), palette.data(), &fr) != FLIC_OK ||
                 fr.index != k)
                 return "the frame after a seek is not the one asked for" + which;
