@@ -119,8 +119,9 @@ void BM_decoder(benchmark::State &state, int which, bool from_memory, bool copy)
     std::vector<uint8_t> pixels(640 * 480), palette(768);
     for (auto _ : state) {
         flic_decoder *d = nullptr;
-        int r = from_memory ? flic_decoder_open_memory(&d, s.bytes.data(), s.bytes.size(), nullptr, nullptr)
-                            : flic_decoder_open_path(&d, s.file->path(), nullptr, nullptr);
+        int r = from_memory
+                    ? flic_decoder_open_memory(&d, s.bytes.data(), s.bytes.size(), nullptr, nullptr)
+                    : flic_decoder_open_path(&d, s.file->path(), nullptr, nullptr);
         if (r < 0) {
             state.SkipWithError("open failed");
             return;

@@ -410,8 +410,8 @@ static int index_frames(flic_decoder *d)
             // Some editors leave out the last padding byte of their last
             // frame; the byte is that padding only when every chunk of the
             // frame is whole without it.
-            int pad = missing == 1 && d->entry_count >= d->info.frames ? pad_only_missing(d, index)
-                                                                        : 0;
+            int pad =
+                missing == 1 && d->entry_count >= d->info.frames ? pad_only_missing(d, index) : 0;
             if (pad < 0)
                 return FLIC_ERR_READ;
             if (pad)
@@ -552,7 +552,7 @@ static int finish_open(flic_decoder **out, flic_decoder *d, const flic_options *
 {
     int err = open_common(d, options);
     if (err < 0) {
-        set_errno_out(sys_errno, d->failed_read ? d->sys_errno
+        set_errno_out(sys_errno, d->failed_read              ? d->sys_errno
                                  : err == FLIC_ERR_NO_MEMORY ? ENOMEM
                                                              : 0);
         flic_decoder_close(d);
@@ -801,7 +801,7 @@ static int64_t fetch_body(flic_decoder *d, const FrameEntry *e, const Uchar **ou
         return 0;
     int64_t got = fetch(d, e->offset, (size_t)*want + FRAME_HEAD_SIZE, out);
     if (got < 0) {
-                return FLIC_ERR_READ;
+        return FLIC_ERR_READ;
     }
     if (got < FRAME_HEAD_SIZE)
         return 0;

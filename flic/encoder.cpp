@@ -62,8 +62,7 @@ uint32_t flic_speed_for_ms(uint16_t type, uint32_t delay_ms)
 }
 
 // Creates the encoder with `open` starting its writer.
-template <typename Open>
-static int encoder_create(flic_encoder **out, int *sys_errno, Open open)
+template <typename Open> static int encoder_create(flic_encoder **out, int *sys_errno, Open open)
 {
     if (sys_errno)
         *sys_errno = 0;

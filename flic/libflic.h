@@ -80,9 +80,9 @@ FLIC_API const char *flic_version(void);
 
 enum {
     FLIC_OK = 0,
-    FLIC_END = 1,      /* no further frame */
-    FLIC_ERR_ARG = -1, /* a null pointer, a record size too small, or a size, variant,
-                          delay or frame number out of range */
+    FLIC_END = 1,              /* no further frame */
+    FLIC_ERR_ARG = -1,         /* a null pointer, a record size too small, or a size, variant,
+                                  delay or frame number out of range */
     FLIC_ERR_NO_MEMORY = -2,   /* an allocation failed */
     FLIC_ERR_NOT_FLIC = -3,    /* the input is not a FLI or FLC file (or shorter than its header) */
     FLIC_ERR_OPEN = -4,        /* the file did not open; the system's errno tells why */
@@ -92,9 +92,9 @@ enum {
     FLIC_ERR_TOO_LARGE = -8,   /* the picture is larger than the decoder's limit (pixels or
                                   a side), or the input more bytes than it may keep */
     FLIC_ERR_WRITE = -9,       /* writing, closing or renaming the output failed */
-    FLIC_ERR_FULL = -10,       /* more frames, or a larger file, than the format's fields can count */
-    FLIC_ERR_STATE = -11,      /* the encoder already failed or finished */
-    FLIC_ERR_EMPTY = -12       /* the picture has no pixels (a width or height of 0) */
+    FLIC_ERR_FULL = -10,  /* more frames, or a larger file, than the format's fields can count */
+    FLIC_ERR_STATE = -11, /* the encoder already failed or finished */
+    FLIC_ERR_EMPTY = -12  /* the picture has no pixels (a width or height of 0) */
 };
 
 /* A short constant text for a result, in lower case ("not a FLIC file",
@@ -176,10 +176,10 @@ typedef struct flic_frame {
                             larger than its frame): drawn as far as its bytes go */
     uint32_t delay_num;  /* how long it stays on the screen: delay_num / delay_den s */
     uint32_t delay_den;
-    uint32_t delay_ms;   /* the same in whole milliseconds, as flic_info.delay_ms */
-    uint64_t offset;     /* file offset of the frame's header */
-    uint32_t size;       /* the frame's size as declared */
-    uint16_t chunks;     /* the chunk count as declared */
+    uint32_t delay_ms; /* the same in whole milliseconds, as flic_info.delay_ms */
+    uint64_t offset;   /* file offset of the frame's header */
+    uint32_t size;     /* the frame's size as declared */
+    uint16_t chunks;   /* the chunk count as declared */
 } flic_frame;
 
 /* The caller's input. read returns the bytes it put into buf (up to size),

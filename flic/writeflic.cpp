@@ -1364,9 +1364,8 @@ ErrCode flic_add_frame(FlicWriter *w, const Pixel *pixels, const Uchar *rgb)
 static ErrCode put_header(FlicWriter *w, const Uchar *bytes)
 {
     if (w->file) {
-        if (fseek(w->file, 0, SEEK_SET) != 0 || fwrite(bytes, 1, FLIC_HEAD_SIZE, w->file) !=
-                                                    FLIC_HEAD_SIZE ||
-            fflush(w->file) != 0)
+        if (fseek(w->file, 0, SEEK_SET) != 0 ||
+            fwrite(bytes, 1, FLIC_HEAD_SIZE, w->file) != FLIC_HEAD_SIZE || fflush(w->file) != 0)
             return ERR_FILE_WRITE;
         FILE *f = w->file;
         w->file = NULL;

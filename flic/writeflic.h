@@ -32,13 +32,13 @@ enum {
 struct FlicWriterWork; // scratch buffers, private to the writer
 
 struct FlicWriter {
-    Boolean open;         // frames can be added
-    FILE *file;           // the temporary file of a writer to a path
-    flic_write_io io;     // the caller's output of a writer without a path
+    Boolean open;          // frames can be added
+    FILE *file;            // the temporary file of a writer to a path
+    flic_write_io io;      // the caller's output of a writer without a path
     struct FlicHeld *held; // the whole file, for a caller's output that cannot seek
-    char *target;         // the name the file gets on finish
-    char *temp;           // the temporary file's name
-    Ushort type;  // FLI_TYPE or FLC_TYPE
+    char *target;          // the name the file gets on finish
+    char *temp;            // the temporary file's name
+    Ushort type;           // FLI_TYPE or FLC_TYPE
     Ushort width, height;
     Long speed;           // as stored: 1/70 s in FLI, ms in FLC
     Ushort frames;        // frames added so far

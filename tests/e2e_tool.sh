@@ -194,7 +194,10 @@ j = json.load(open('out.txt'))
 want = {'flc': {'COLOR_256', 'DELTA_FLC'}, 'fli': {'COLOR_64', 'DELTA_FLI'}}[v] | {'BLACK', 'BYTE_RUN', 'LITERAL'}
 names = {c['name'] for f in j['frame_list'] for c in f['chunks']}
 ok = names == want and j['frames'] == 160 and j['ring_frame'] and j['frame_list'][-1]['ring']
-ok = ok and j['delay_ms'] == 57 and j['duration_ms'] == 9120 and abs(j['fps'] - 17.54) < 0.01
+# FLI holds 4/70 s a frame (57.143 ms, 17.5 a second), FLC 57 ms.
+exact = {'flc': (9120, 17.54, 57, 1000), 'fli': (9143, 17.5, 4, 70)}[v]
+ok = ok and j['delay_ms'] == 57 and j['duration_ms'] == exact[0] and abs(j['fps'] - exact[1]) < 0.005
+ok = ok and (j['delay_num'], j['delay_den']) == exact[2:]
 ok = ok and not j['damaged'] and j['notes'] == [] and j['file_size'] == j['size_field']
 print('  ', sorted(names), j['frames'], j['delay_ms'], j['fps'])
 sys.exit(0 if ok else 1)
@@ -347,6 +350,52 @@ done <<'EOF'
 57|40|228
 EOF
 check "--transparent-index keys a colour" runs 0 "$FLIC" export --transparent-index 0 demo.flc keyed.gif
+
+# ---- exact time -------------------------------------------------------------
+# FLI counts 1/70 s: animated PNG stores that fraction itself; GIF's
+# hundredths and WebP's milliseconds carry the rounding from frame to
+# frame, so that 40 frames last what they should to one unit.
+while IFS='|' read -r ms speed rate; do
+    "$FLIC" encode -y -o s$speed.fli p40 --delay "$ms" >/dev/null
+    "$FLIC" info s$speed.fli >out.txt
+    check "FLI speed $speed: info gives the exact rate, $rate frames per second" \
+        printed "rate       $rate frames per second"
+    "$FLIC" export -y s$speed.fli s$speed.apng && "$READBACK" s$speed.fli s$speed.apng >rb.txt
+    check "FLI speed $speed: every animated PNG frame lasts $speed/70 s" eval \
+        '[ "$(sed -n "s/^exact //p" rb.txt | tr " " "\n" | sort -u)" = "$speed/70" ]'
+    for kind in gif webp; do
+        "$FLIC" export -y s$speed.fli s$speed.$kind && "$READBACK" s$speed.fli s$speed.$kind >rb.txt
+        check "FLI speed $speed: the $kind lasts 40 x $speed/70 s to one unit" python3 -c '
+import sys
+d = [int(x) for x in open("rb.txt").read().split("\n")[0].split()[3:]]
+exact = 40 * int(sys.argv[1]) / 70 * (100 if sys.argv[2] == "gif" else 1000)
+print("  ", sum(d), "for", exact)
+sys.exit(0 if abs(sum(d) - exact) <= 1 else 1)' "$speed" "$kind"
+    done
+done <<'EOF'
+14|1|70
+28|2|35
+71|5|14
+100|7|10
+EOF
+
+# ---- damaged files ------------------------------------------------------------
+# A byte of chunk data missing at the end is damage (status 1), and every
+# frame still comes out; a file cut right after its last frame's header
+# gives no extra copy of the picture before.
+"$FLIC" encode -y -o whole.flc p40 --delay 50 >/dev/null
+head -c -1 whole.flc >cut1.flc
+check "a file one byte short of chunk data: info gives status 1" runs 1 "$FLIC" info cut1.flc
+check "and export gives every frame, with status 1" runs 1 "$FLIC" export -y cut1.flc cut1
+check "which is 40 pictures" test "$(find cut1 -name '*.png' | wc -l)" = 40
+ring_at=$("$FLIC" info --json --frames whole.flc | python3 -c '
+import json, sys
+print(json.load(sys.stdin)["frame_list"][-2]["offset"])')
+head -c $((ring_at + 16)) whole.flc >cuthead.flc
+check "a file cut after its last frame's header: status 1" runs 1 "$FLIC" export -y cuthead.flc cuthead
+check "and no copy of the picture before it" test "$(find cuthead -name '*.png' | wc -l)" = 39
+"$FLIC" export -y cuthead.flc cuthead 2>err.txt
+check "which it says" grep -q "shows nothing new; it is left out" err.txt
 
 # ---- encode -----------------------------------------------------------------
 python3 png.py rgb rgb200 6 200

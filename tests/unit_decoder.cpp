@@ -8,8 +8,8 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -461,7 +461,8 @@ TEST(Decoder, HeaderClaimsAreNoReasonToAllocate)
     big.head.height = 30000;
     Bytes bb = big.bytes();
     d = nullptr;
-    EXPECT_EQ(flic_decoder_open_memory(&d, bb.data(), bb.size(), nullptr, nullptr), FLIC_ERR_TOO_LARGE);
+    EXPECT_EQ(flic_decoder_open_memory(&d, bb.data(), bb.size(), nullptr, nullptr),
+              FLIC_ERR_TOO_LARGE);
 }
 
 TEST(Decoder, LoopingAndOneFrameFiles)
@@ -723,8 +724,8 @@ TEST(Decoder, ExactTimeOfEverySpeed)
     const uint32_t speeds[] = {1, 2, 4, 5, 7, 1000, 0xFFFFFFFFu};
     for (uint16_t type : {(uint16_t)FLIC_TYPE_FLI, (uint16_t)FLIC_TYPE_FLC}) {
         for (uint32_t speed : speeds) {
-            SCOPED_TRACE(testing::Message() << (type == FLIC_TYPE_FLI ? "FLI" : "FLC")
-                                            << " speed " << speed);
+            SCOPED_TRACE(testing::Message()
+                         << (type == FLIC_TYPE_FLI ? "FLI" : "FLC") << " speed " << speed);
             fb::File f;
             f.head.type = type;
             f.head.width = 2;
@@ -766,9 +767,7 @@ TEST(Decoder, HeadersThatCannotBeDrawnAreRefused)
         int result;
     };
     Case cases[] = {
-        {0, 100, FLIC_ERR_EMPTY},
-        {100, 0, FLIC_ERR_EMPTY},
-        {0, 0, FLIC_ERR_EMPTY},
+        {0, 100, FLIC_ERR_EMPTY},       {100, 0, FLIC_ERR_EMPTY}, {0, 0, FLIC_ERR_EMPTY},
         {40000, 1, FLIC_ERR_TOO_LARGE}, // a side over the limit, pixels well under it
         {1, 40000, FLIC_ERR_TOO_LARGE},
     };
@@ -918,8 +917,8 @@ TEST(Decoder, LayoutsOfRealFiles)
         int kind; // a note it must have (0: none at all)
     };
     Case cases[] = {
-        {"a stray byte after an even chunk is no padding",
-         body_frame(fb::cat({lit, {0}, lit}), 2), true, FLIC_NOTE_CHUNK_CUT},
+        {"a stray byte after an even chunk is no padding", body_frame(fb::cat({lit, {0}, lit}), 2),
+         true, FLIC_NOTE_CHUNK_CUT},
         {"one byte after an even last chunk", body_frame(fb::cat({lit, {0}}), 1), false,
          FLIC_NOTE_TRAILING_BYTES},
         {"two chunks counted, one held", body_frame(lit, 2), true, FLIC_NOTE_FEWER_CHUNKS},
@@ -961,7 +960,8 @@ TEST(Decoder, LayoutsOfRealFiles)
     p.head.width = 4;
     p.head.height = 2;
     p.head.frames = 2;
-    p.frames = {body_frame(fb::cat({odd, {0}, lit}), 2), body_frame(fb::cat({same_colours, {0}}), 1)};
+    p.frames = {body_frame(fb::cat({odd, {0}, lit}), 2),
+                body_frame(fb::cat({same_colours, {0}}), 1)};
     Bytes pb = p.bytes();
     d = open_mem(pb);
     auto frames = all_frames(d);

@@ -175,9 +175,9 @@ TEST(EncoderApi, BadArgumentsAreRefusedAndCreateNothing)
                                   FLIC_MAX_DELAY_MS, nullptr),
               FLIC_OK);
     flic_encoder_close(e);
-    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 1, (int)FLIC_MAX_SIDE, 0,
-                                  nullptr),
-              FLIC_OK);
+    ASSERT_EQ(
+        flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 1, (int)FLIC_MAX_SIDE, 0, nullptr),
+        FLIC_OK);
     flic_encoder_close(e);
     EXPECT_TRUE(dir.names().empty()) << "closing an unfinished encoder leaves nothing";
     flic_encoder_close(nullptr);
@@ -215,17 +215,17 @@ TEST(EncoderApi, FailuresLeaveTheFolderAsItWas)
     EXPECT_EQ(read_file(path), old);
 
     int sys = 0;
-    EXPECT_EQ(flic_encoder_create(&e, dir.file("missing/a.flc").c_str(), FLIC_TYPE_FLC, 4, 4, 50,
-                                  &sys),
-              FLIC_ERR_OPEN);
+    EXPECT_EQ(
+        flic_encoder_create(&e, dir.file("missing/a.flc").c_str(), FLIC_TYPE_FLC, 4, 4, 50, &sys),
+        FLIC_ERR_OPEN);
     EXPECT_EQ(sys, ENOENT);
     EXPECT_EQ(e, nullptr);
 
     // A folder under the target's name is refused at once, not after the work.
     ASSERT_EQ(mkdir(dir.file("folder.flc").c_str(), 0700), 0);
-    EXPECT_EQ(flic_encoder_create(&e, dir.file("folder.flc").c_str(), FLIC_TYPE_FLC, 4, 4, 50,
-                                  &sys),
-              FLIC_ERR_NOT_REGULAR);
+    EXPECT_EQ(
+        flic_encoder_create(&e, dir.file("folder.flc").c_str(), FLIC_TYPE_FLC, 4, 4, 50, &sys),
+        FLIC_ERR_NOT_REGULAR);
     EXPECT_EQ(sys, EISDIR);
     EXPECT_EQ(e, nullptr);
     ASSERT_EQ(rmdir(dir.file("folder.flc").c_str()), 0);
@@ -234,8 +234,7 @@ TEST(EncoderApi, FailuresLeaveTheFolderAsItWas)
     // times the size of any write buffer, cannot be written.
     fb::Rng r(5);
     Bytes px = r.bytes(128 * 128), pal = r.bytes(768);
-    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 128, 128, 50, nullptr),
-              FLIC_OK);
+    ASSERT_EQ(flic_encoder_create(&e, path.c_str(), FLIC_TYPE_FLC, 128, 128, 50, nullptr), FLIC_OK);
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
@@ -361,11 +360,13 @@ StrictRead strict_read(const Bytes &file, int w, int h)
     for (size_t f = 0; f <= frames; f++) {
         if (at + 16 > file.size())
             return r.ok = false, r;
-        uint32_t size = file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
+        uint32_t size =
+            file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
         int chunks = file[at + 6] | file[at + 7] << 8;
         size_t c = at + 16;
         for (int k = 0; k < chunks; k++) {
-            uint32_t cs = file[c] | file[c + 1] << 8 | file[c + 2] << 16 | (uint32_t)file[c + 3] << 24;
+            uint32_t cs =
+                file[c] | file[c + 1] << 8 | file[c + 2] << 16 | (uint32_t)file[c + 3] << 24;
             int type = file[c + 4] | file[c + 5] << 8;
             if (type == LITERAL) {
                 if (cs - 6 == (uint32_t)(w * h))

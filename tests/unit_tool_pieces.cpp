@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -48,7 +49,10 @@ TEST(GifPlan, NoDelayUnderTwoHundredthsAndTheTotalKept)
         {"no frames", {}, {}},
     };
     for (const PlanCase &c : cases) {
-        std::vector<uint32_t> got = gif_plan(c.delays);
+        std::vector<FrameTime> times;
+        for (uint32_t ms : c.delays)
+            times.push_back({ms, 1000});
+        std::vector<uint32_t> got = gif_plan(times);
         EXPECT_EQ(got, c.want) << c.what;
         for (uint32_t cs : got)
             EXPECT_TRUE(cs == 0 || cs >= 2) << c.what;
@@ -58,10 +62,33 @@ TEST(GifPlan, NoDelayUnderTwoHundredthsAndTheTotalKept)
 TEST(GifPlan, LongAnimationsKeepTheirTotalTime)
 {
     for (uint32_t ms : {1u, 5u, 7u, 13u, 57u, 71u}) {
-        std::vector<uint32_t> delays(1000, ms);
-        std::vector<uint32_t> plan = gif_plan(delays);
+        std::vector<FrameTime> times(1000, FrameTime{ms, 1000});
+        std::vector<uint32_t> plan = gif_plan(times);
         uint64_t total = std::accumulate(plan.begin(), plan.end(), (uint64_t)0);
         EXPECT_EQ(total, (1000u * ms + 5) / 10) << ms << " ms";
+    }
+}
+
+// FLI times are seventieths of a second: 1000 frames of 2/70 s last
+// 28.571 s, and neither GIF's hundredths nor WebP's milliseconds drift from
+// that by more than one unit, however long the animation.
+TEST(FramePlans, ExactTimesNeverDrift)
+{
+    for (uint32_t speed : {1u, 2u, 5u, 7u}) {
+        for (uint32_t n : {1u, 7u, 1000u, 65535u}) {
+            SCOPED_TRACE(testing::Message() << n << " frames of " << speed << "/70 s");
+            std::vector<FrameTime> times(n, FrameTime{speed, 70});
+            std::vector<uint32_t> cs = gif_plan(times), ms = ms_plan(times);
+            double exact_s = (double)n * speed / 70;
+            uint64_t cs_total = std::accumulate(cs.begin(), cs.end(), (uint64_t)0);
+            uint64_t ms_total = std::accumulate(ms.begin(), ms.end(), (uint64_t)0);
+            EXPECT_LE(std::abs((double)cs_total - exact_s * 100), 1.0);
+            EXPECT_LE(std::abs((double)ms_total - exact_s * 1000), 1.0);
+            if (n >= 2 && speed >= 2) { // frames of 2/70 s and more are all shown
+                for (uint32_t m : ms)
+                    EXPECT_TRUE(m == speed * 1000 / 70 || m == speed * 1000 / 70 + 1) << m;
+            }
+        }
     }
 }
 

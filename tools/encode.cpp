@@ -367,8 +367,8 @@ int run(const EncodeArgs &a)
 
     flic_encoder *e = nullptr;
     int sys = 0;
-    int r = flic_encoder_create(&e, output_file_path(out).c_str(), type, (int)w, (int)h, delay,
-                                &sys);
+    int r =
+        flic_encoder_create(&e, output_file_path(out).c_str(), type, (int)w, (int)h, delay, &sys);
     if (r != FLIC_OK)
         return complain(a.out, result_text(r, sys));
     if (!add_frames(e, files, all_indexed, &pal, a.transparent, w, h, a.out)) {

@@ -57,6 +57,9 @@ int run(const ExportArgs &a)
             what += " (" + std::to_string(st.frames) +
                     " frames, some shown together: GIF "
                     "frames last 2 hundredths at least)";
+        if (st.partial)
+            what += ", " + std::to_string(st.partial) +
+                    " partial (cut short, drawn as far as the file goes)";
         if (s.format != FORMAT_STREAM && verbosity >= NORMAL)
             printf("%s: %s\n", s.dest.c_str(), what.c_str());
         char b[128];

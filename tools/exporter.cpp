@@ -268,6 +268,7 @@ struct Run {
     std::unique_ptr<Progress> progress;
 
     std::vector<uint32_t> gif_plan; // hundredths per frame, 0: left out
+    std::vector<uint32_t> webp_ms;  // milliseconds per frame
     std::shared_ptr<Picture> prev;  // GIF, APNG: the picture written last
     uint8_t global[768] = {};       // GIF: the palette of the first frame written
     bool apng_indexed = true;
@@ -353,11 +354,15 @@ bool start(Run *run, const flic_info &info)
         }
     }
     run->level = s.small ? LEVEL_SMALL : LEVEL_FAST;
+    FrameTime t;
+    t.num = info.delay_num;
+    t.den = info.delay_den;
     if (s.format == FORMAT_GIF) {
-        run->gif_plan = gif_plan(std::vector<uint32_t>(run->count, info.delay_ms));
+        run->gif_plan = gif_plan(std::vector<FrameTime>(run->count, t));
     } else if (s.format == FORMAT_APNG) {
         run->apng_indexed = one_palette(s, run->count);
     } else if (s.format == FORMAT_WEBP) {
+        run->webp_ms = ms_plan(std::vector<FrameTime>(run->count, t));
         run->webp = webp_mux_start(run->w, run->h, &why);
         if (!run->webp) {
             complain(s.dest, why);
@@ -437,7 +442,7 @@ void add_gif_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
     });
 }
 
-void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, uint32_t delay_ms)
+void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr)
 {
     if (run->written++ == 0) {
         ApngHeader head;
@@ -451,7 +456,8 @@ void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, uint32_t delay_ms)
         emit(run, bytes);
     }
     auto f = std::make_shared<ApngFrame>();
-    f->delay_ms = delay_ms;
+    f->delay_num = fr.delay_num;
+    f->delay_den = fr.delay_den;
     run->pending.push_back(f);
     std::shared_ptr<Picture> prev = run->prev;
     run->prev = pic;
@@ -470,12 +476,11 @@ void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, uint32_t delay_ms)
     });
 }
 
-void add_webp_frame(Run *run, std::shared_ptr<Picture> pic, uint32_t delay_ms)
+void add_webp_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
 {
     run->written++;
     auto f = std::make_shared<ApngFrame>();
-    // A delay of 0 (as fast as possible) is shown as 2 hundredths, as in GIF.
-    f->delay_ms = delay_ms ? delay_ms : 20;
+    f->delay_ms = run->webp_ms[n - 1];
     run->pending.push_back(f);
     std::shared_ptr<Picture> prev = run->prev;
     run->prev = pic;
@@ -502,11 +507,20 @@ void finish(Run *run)
     std::vector<uint8_t> tail;
     std::string why;
     if (run->failure.empty() && run->written > 0) {
-        if (run->s.format == FORMAT_GIF)
+        if (run->s.format == FORMAT_GIF) {
             gif_end(&tail);
-        else if (run->s.format == FORMAT_APNG)
+        } else if (run->s.format == FORMAT_APNG) {
             apng_end(&tail);
-        else if (run->s.format == FORMAT_WEBP && !webp_mux_finish(run->webp, &tail, &why))
+            // An animation that ended early holds fewer frames than its
+            // start announced: the count is put right.
+            if (run->written != run->count) {
+                std::vector<uint8_t> actl;
+                apng_actl((uint32_t)run->written, &actl);
+                if (pwrite(run->fd, actl.data(), actl.size(), APNG_ACTL_OFFSET) !=
+                    (ssize_t)actl.size())
+                    run->fail(reason(errno));
+            }
+        } else if (run->s.format == FORMAT_WEBP && !webp_mux_finish(run->webp, &tail, &why))
             run->fail(why);
         emit(run, tail);
     }
@@ -551,9 +565,33 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     if (!start(&run, info))
         return EXIT_BAD;
 
-    // Frames are decoded here, in order, and handed to the pool.
-    uint64_t index = 0;
-    while (run.failure.empty() && index < run.count) {
+    // Frames are decoded here, in order, and handed to the pool; each one a
+    // frame behind, so that a cut last frame that shows nothing new can be
+    // left out.
+    uint64_t index = 0, partial = 0;
+    std::shared_ptr<Picture> held, before;
+    flic_frame held_fr{};
+    auto hand = [&](std::shared_ptr<Picture> pic, const flic_frame &fr) {
+        index++;
+        partial += fr.partial ? 1 : 0;
+        switch (s.format) {
+        case FORMAT_GIF:
+            add_gif_frame(&run, pic, index);
+            break;
+        case FORMAT_APNG:
+            add_apng_frame(&run, pic, fr);
+            break;
+        case FORMAT_WEBP:
+            add_webp_frame(&run, pic, index);
+            break;
+        default:
+            add_picture(&run, pic, index);
+            break;
+        }
+        before = pic;
+    };
+    uint64_t decoded = 0;
+    while (run.failure.empty() && decoded < run.count) {
         auto pic = std::make_shared<Picture>();
         pic->pixels.resize((size_t)run.w * run.h);
         flic_frame fr{};
@@ -561,21 +599,18 @@ int export_run(const ExportSettings &s, ExportStats *stats)
         r = flic_decoder_next(d, pic->pixels.data(), pic->rgb, &fr);
         if (r != FLIC_OK)
             break;
-        index++;
-        switch (s.format) {
-        case FORMAT_GIF:
-            add_gif_frame(&run, pic, index);
-            break;
-        case FORMAT_APNG:
-            add_apng_frame(&run, pic, fr.delay_ms);
-            break;
-        case FORMAT_WEBP:
-            add_webp_frame(&run, pic, fr.delay_ms);
-            break;
-        default:
-            add_picture(&run, pic, index);
-            break;
-        }
+        decoded++;
+        if (held)
+            hand(held, held_fr);
+        held = pic;
+        held_fr = fr;
+    }
+    bool dropped = false;
+    if (held && run.failure.empty()) {
+        dropped = held_fr.partial && before && before->pixels == held->pixels &&
+                  memcmp(before->rgb, held->rgb, 768) == 0;
+        if (!dropped)
+            hand(held, held_fr);
     }
     finish(&run);
 
@@ -593,7 +628,10 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     int status = EXIT_OK;
     for (const std::string &l : lines.damage)
         status = complain(file, l);
+    if (dropped)
+        note(file, "its last frame is cut short and shows nothing new; it is left out");
     stats->frames = index;
+    stats->partial = partial;
     stats->written = run.written;
     stats->bytes = run.bytes;
     stats->seconds = now_seconds() - started;

@@ -36,7 +36,8 @@ struct ExportStats {
     uint64_t written = 0; // pictures or animation frames written
     int width = 0, height = 0;
     double seconds = 0;
-    uint64_t bytes = 0; // bytes written
+    uint64_t bytes = 0;   // bytes written
+    uint64_t partial = 0; // frames written that were cut short (drawn as far as they go)
 };
 
 // Runs an export and reports on standard error; returns the exit status.

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <numeric>
+
 #include <gif_lib.h>
 #include <spng.h>
 #include <webp/encode.h>
@@ -271,12 +273,17 @@ void apng_start(const ApngHeader &h, std::vector<uint8_t> *out)
 {
     out->insert(out->end(), PNG_SIGNATURE, PNG_SIGNATURE + 8);
     ihdr(out, h.width, h.height, h.indexed);
-    std::vector<uint8_t> actl;
-    put32(&actl, h.frames);
-    put32(&actl, 0); // loop for ever
-    chunk(out, "acTL", actl);
+    apng_actl(h.frames, out);
     if (h.indexed)
         chunk(out, "PLTE", h.rgb, 768);
+}
+
+void apng_actl(uint32_t frames, std::vector<uint8_t> *out)
+{
+    std::vector<uint8_t> actl;
+    put32(&actl, frames);
+    put32(&actl, 0); // loop for ever
+    chunk(out, "acTL", actl);
 }
 
 void apng_frame(const ApngFrame &f, bool first, uint32_t *sequence, std::vector<uint8_t> *out)
@@ -287,13 +294,19 @@ void apng_frame(const ApngFrame &f, bool first, uint32_t *sequence, std::vector<
     put32(&fctl, (uint32_t)f.height);
     put32(&fctl, (uint32_t)f.x);
     put32(&fctl, (uint32_t)f.y);
-    // Milliseconds as the fraction delay / 1000; a delay too long for 16
-    // bits is given in hundredths.
-    if (f.delay_ms <= 65535) {
-        put16(&fctl, (uint16_t)f.delay_ms);
-        put16(&fctl, 1000);
+    // The exact fraction (2/70 s), reduced where its parts need it to fit
+    // 16 bits; a time too long even then is given in hundredths.
+    uint32_t num = f.delay_num, den = f.delay_den ? f.delay_den : 1000;
+    uint32_t g = std::gcd(num, den);
+    if (g > 1 && (num > 65535 || den > 65535)) {
+        num /= g;
+        den /= g;
+    }
+    if (num <= 65535 && den <= 65535) {
+        put16(&fctl, (uint16_t)num);
+        put16(&fctl, (uint16_t)den);
     } else {
-        uint32_t cs = (f.delay_ms + 5) / 10;
+        uint64_t cs = ((uint64_t)num * 100 + den / 2) / den;
         put16(&fctl, (uint16_t)(cs > 65535 ? 65535 : cs));
         put16(&fctl, 100);
     }
@@ -325,15 +338,36 @@ void apng_end(std::vector<uint8_t> *out)
 
 // ---- GIF ------------------------------------------------------------------
 
-std::vector<uint32_t> gif_plan(const std::vector<uint32_t> &delays_ms)
+// A frame's time in units of 1/7000 s, which hold both of the format's units
+// (1/70 s and 1 ms) exactly; a time of 0 counts as 20 ms.
+static uint64_t ticks(const FrameTime &t)
 {
-    size_t n = delays_ms.size();
+    uint32_t den = t.den ? t.den : 1000;
+    return t.num ? ((uint64_t)t.num * 7000 + den / 2) / den : 140;
+}
+
+std::vector<uint32_t> ms_plan(const std::vector<FrameTime> &times)
+{
+    std::vector<uint32_t> ms(times.size());
+    uint64_t end = 0, given = 0; // ticks so far; milliseconds given out
+    for (size_t i = 0; i < times.size(); i++) {
+        end += ticks(times[i]);
+        uint64_t due = (end + 3) / 7 - given;
+        ms[i] = (uint32_t)(due > UINT32_MAX ? UINT32_MAX : due);
+        given += ms[i];
+    }
+    return ms;
+}
+
+std::vector<uint32_t> gif_plan(const std::vector<FrameTime> &times)
+{
+    size_t n = times.size();
     std::vector<uint32_t> cs(n, 0);
-    uint64_t end_ms = 0, shown = 0; // the animation's time so far; hundredths given out
+    uint64_t end_ticks = 0, shown = 0; // the animation's time so far; hundredths given out
     long last = -1;
     for (size_t i = 0; i < n; i++) {
-        end_ms += delays_ms[i] ? delays_ms[i] : 20;
-        uint64_t due = (end_ms + 5) / 10 - shown;
+        end_ticks += ticks(times[i]);
+        uint64_t due = (end_ticks + 35) / 70 - shown;
         if (due >= 2) {
             cs[i] = (uint32_t)(due > 65535 ? 65535 : due);
             shown += cs[i];
@@ -342,7 +376,7 @@ std::vector<uint32_t> gif_plan(const std::vector<uint32_t> &delays_ms)
     }
     // What is left after the last written frame goes to it; an animation
     // shorter than 2 hundredths in all shows its last frame for 2.
-    uint64_t rest = (end_ms + 5) / 10 - shown;
+    uint64_t rest = (end_ticks + 35) / 70 - shown;
     if (last < 0 && n > 0)
         cs[n - 1] = 2;
     else if (last >= 0 && rest > 0)

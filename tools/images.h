@@ -53,16 +53,32 @@ struct ApngHeader {
     uint32_t frames = 0;
 };
 struct ApngFrame {
-    int x = 0, y = 0, width = 0, height = 0; // the region this frame stores
-    uint32_t delay_ms = 0;
-    std::vector<uint8_t> zdata; // png_deflate_rows of the region
+    int x = 0, y = 0, width = 0, height = 0;  // the region this frame stores
+    uint32_t delay_num = 0, delay_den = 1000; // seconds, as a fraction
+    uint32_t delay_ms = 0;                    // WebP: milliseconds
+    std::vector<uint8_t> zdata;               // png_deflate_rows of the region
 };
 void apng_start(const ApngHeader &h, std::vector<uint8_t> *out);
+// Where apng_start puts the frame count, and the 20 bytes that hold it, for
+// a file that ends with fewer frames than it began with.
+enum { APNG_ACTL_OFFSET = 33 };
+void apng_actl(uint32_t frames, std::vector<uint8_t> *out);
 // `sequence` counts fcTL and fdAT chunks; start it at 0.
 void apng_frame(const ApngFrame &f, bool first, uint32_t *sequence, std::vector<uint8_t> *out);
 void apng_end(std::vector<uint8_t> *out);
 
 // ---- GIF ------------------------------------------------------------------
+
+// How long a frame shows: num / den seconds, exactly as the animation says.
+struct FrameTime {
+    uint32_t num = 0, den = 1000;
+};
+
+// Whole milliseconds per frame for formats that count them (WebP): each
+// frame ends at its exact end time rounded to a millisecond, so the rounding
+// never adds up and the total is right to one millisecond. A time of 0 (as
+// fast as possible) is shown as 20 ms.
+std::vector<uint32_t> ms_plan(const std::vector<FrameTime> &times);
 
 // When each frame of an animation shows in a GIF. Players show delays
 // under 2 hundredths as 10, so no frame gets less: a frame whose turn
@@ -71,7 +87,7 @@ void apng_end(std::vector<uint8_t> *out);
 // its own end time rounded to hundredths, so the total stays right. A delay
 // of 0 ms (as fast as possible) is shown as 2 hundredths.
 // Returns per frame its hundredths, or 0 for a frame that is left out.
-std::vector<uint32_t> gif_plan(const std::vector<uint32_t> &delays_ms);
+std::vector<uint32_t> gif_plan(const std::vector<FrameTime> &times);
 
 // One GIF frame ready to write: its graphic control and image blocks.
 struct GifFrame {

@@ -1,6 +1,7 @@
 // flic info: what an animation holds, as text or JSON, for one file or
 // several (and standard input as -). Every frame is decoded, so that the
 // notes and damage reported are all there are.
+#include <math.h>
 #include <stdio.h>
 
 #include <memory>
@@ -30,18 +31,32 @@ std::string chunk_name(uint16_t type)
     return n ? n : "type " + std::to_string(type);
 }
 
-std::string fps_text(uint32_t delay_ms)
+// Frames per second from the exact time of a frame (den / num: 70 / 2 is 35).
+std::string fps_text(const flic_info &i)
 {
     char b[32];
-    snprintf(b, sizeof b, "%.4g", 1000.0 / delay_ms);
+    snprintf(b, sizeof b, "%.4g", (double)i.delay_den / i.delay_num);
     return b;
 }
 
-std::string seconds_text(uint64_t ms)
+// A time in milliseconds to three decimals, without trailing zeros
+// (28.571, 57.143, 40).
+std::string ms_text(double ms)
 {
-    char b[32];
-    snprintf(b, sizeof b, "%.3f", ms / 1000.0);
-    return b;
+    char b[40];
+    snprintf(b, sizeof b, "%.3f", ms);
+    std::string t = b;
+    while (t.back() == '0')
+        t.pop_back();
+    if (t.back() == '.')
+        t.pop_back();
+    return t;
+}
+
+// The animation's whole time in milliseconds, exactly as its frames add up.
+double duration_ms(const flic_info &i)
+{
+    return (double)i.frames_found * i.delay_num * 1000.0 / i.delay_den;
 }
 
 // The frames to list: every one the file holds, and its ring frame.
@@ -84,8 +99,10 @@ void print_json(const std::string &path, flic_decoder *d, bool frames)
     o += ", \"frames_declared\": " + std::to_string(i.frames);
     o += std::string(", \"ring_frame\": ") + (i.has_ring ? "true" : "false");
     o += ", \"delay_ms\": " + std::to_string(i.delay_ms);
-    o += ", \"fps\": " + (i.delay_ms ? fps_text(i.delay_ms) : std::string("null"));
-    o += ", \"duration_ms\": " + std::to_string((uint64_t)i.frames_found * i.delay_ms);
+    o += ", \"delay_num\": " + std::to_string(i.delay_num);
+    o += ", \"delay_den\": " + std::to_string(i.delay_den);
+    o += ", \"fps\": " + (i.delay_num ? fps_text(i) : std::string("null"));
+    o += ", \"duration_ms\": " + std::to_string((uint64_t)llround(duration_ms(i)));
     o += ", \"speed\": " + std::to_string(i.speed);
     o += std::string(", \"speed_unit\": ") + (i.type == FLIC_TYPE_FLI ? "\"1/70 s\"" : "\"ms\"");
     o += ", \"file_size\": " + std::to_string(i.input_size);
@@ -142,15 +159,17 @@ void print_text(const std::string &path, flic_decoder *d, bool frames, const Not
     if (i.frames_found != i.frames)
         o += " (the header says " + std::to_string(i.frames) + ")";
     o += i.has_ring ? " and a ring frame\n" : ", no ring frame\n";
-    o += "  delay      " + std::to_string(i.delay_ms) + " ms";
+    o += "  delay      " + ms_text((double)i.delay_num * 1000.0 / i.delay_den) + " ms";
     if (fli)
         o += " (" + std::to_string(i.speed) + " x 1/70 s)";
     o += "\n";
-    if (i.delay_ms)
-        o += "  rate       " + fps_text(i.delay_ms) + " frames per second\n";
+    if (i.delay_num)
+        o += "  rate       " + fps_text(i) + " frames per second\n";
     else
         o += "  rate       as fast as the player can (delay 0)\n";
-    o += "  duration   " + seconds_text((uint64_t)i.frames_found * i.delay_ms) + " s\n";
+    char dur[40];
+    snprintf(dur, sizeof dur, "%.3f", duration_ms(i) / 1000.0);
+    o += "  duration   " + std::string(dur) + " s\n";
     o += "  depth      " + std::to_string(i.depth) + "\n";
     o += "  file size  " + std::to_string(i.input_size) + " bytes";
     if (i.size_field != i.input_size)

@@ -9,7 +9,8 @@
 //   flic_readback FLIC --stream FILE     (PNGs one after another)
 //
 // Prints the count of pictures and their delays (hundredths for GIF,
-// milliseconds otherwise); exits 0 when every picture matches its frame.
+// milliseconds otherwise; for animated PNG also each delay as the fraction
+// it stores); exits 0 when every picture matches its frame.
 #include <stdio.h>
 #include <string.h>
 
@@ -33,6 +34,8 @@ struct Frames {
     int width = 0, height = 0;
     std::vector<std::vector<uint8_t>> rgba;
     std::vector<uint32_t> delays;
+    std::vector<FrameTime> times;       // the animation's own, exact
+    std::vector<std::string> fractions; // APNG: each frame's delay as stored, "num/den"
 };
 
 std::vector<uint8_t> slurp(const std::string &path)
@@ -58,6 +61,10 @@ bool flic_frames(const std::string &path, Frames *out)
         flic_indices_to_rgba(px.data(), rgb, px.size(), rgba.data());
         out->rgba.push_back(rgba);
         out->delays.push_back(fr.delay_ms);
+        FrameTime t;
+        t.num = fr.delay_num;
+        t.den = fr.delay_den;
+        out->times.push_back(t);
     }
     flic_decoder_close(d);
     return true;
@@ -218,6 +225,7 @@ bool apng_frames(const std::string &path, Frames *out)
         bool open = false;
         int x, y, w, h;
         uint32_t delay;
+        std::string fraction;
         std::vector<uint8_t> z;
     } cur;
     auto flush = [&]() {
@@ -236,6 +244,7 @@ bool apng_frames(const std::string &path, Frames *out)
             }
         out->rgba.push_back(canvas);
         out->delays.push_back(cur.delay);
+        out->fractions.push_back(cur.fraction);
         cur = Pending();
         return true;
     };
@@ -261,6 +270,7 @@ bool apng_frames(const std::string &path, Frames *out)
             cur.y = (int)be32(body + 16);
             unsigned num = body[20] << 8 | body[21], den = body[22] << 8 | body[23];
             cur.delay = (uint32_t)(num * 1000u / (den ? den : 100));
+            cur.fraction = std::to_string(num) + "/" + std::to_string(den);
         } else if (!memcmp(t, "IDAT", 4) || !memcmp(t, "fdAT", 4)) {
             size_t skip = t[0] == 'f' ? 4 : 0;
             cur.z.insert(cur.z.end(), body + skip, body + n);
@@ -320,12 +330,18 @@ int main(int argc, char **argv)
     for (uint32_t d : got.delays)
         printf(" %u", d);
     printf("\n");
+    if (!got.fractions.empty()) {
+        printf("exact");
+        for (const std::string &f : got.fractions)
+            printf(" %s", f.c_str());
+        printf("\n");
+    }
 
     // Which frame each picture shows: all in order, or for a GIF the
     // frames its timing keeps.
     std::vector<size_t> shown;
     if (gif) {
-        std::vector<uint32_t> plan = gif_plan(want.delays);
+        std::vector<uint32_t> plan = gif_plan(want.times);
         for (size_t i = 0; i < plan.size(); i++)
             if (plan[i])
                 shown.push_back(i);
