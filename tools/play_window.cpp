@@ -205,7 +205,8 @@ void WindowView::size_for(const Picture &p)
             h = room_h;
         }
     }
-    SDL_SetWindowMinimumSize(window_, std::min(shape_w, 320), std::min(shape_h, 240));
+    SDL_SetWindowMinimumSize(window_, (int)std::min<long>(w, std::min(shape_w, 320)),
+                             (int)std::min<long>(h, std::min(shape_h, 240)));
     SDL_SetWindowSize(window_, (int)w, (int)h);
     SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
