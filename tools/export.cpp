@@ -120,6 +120,7 @@ void add_export_command(CLI::App &app)
               "Examples:\n"
               "  flic export intro.flc frames            PNG pictures in the folder frames\n"
               "  flic export intro.flc intro.gif         an animated GIF\n"
-              "  flic export intro.flc - | ...           PNGs for a tool that reads an image pipe");
+              "  flic export intro.flc - | ...           PNGs for a tool that reads an image pipe\n"
+              "  flic export --format gif intro.flc -    a GIF on standard output");
     c->callback([a] { set_exit_status(run(*a)); });
 }
