@@ -93,7 +93,7 @@ void on_fatal(int sig)
     errno = saved_errno;
 }
 
-void catch_signal(int sig, void (*handler)(int))
+void catch_signal(int sig, void (*handler)(int), int flags = 0)
 {
     struct sigaction old;
     if (sigaction(sig, NULL, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -101,8 +101,33 @@ void catch_signal(int sig, void (*handler)(int))
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
+    sa.sa_flags = flags;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, NULL);
+}
+
+// A crash (SIGSEGV, SIGBUS, SIGFPE, SIGABRT): the terminal back, then the
+// default action. For a fault the instruction runs again when this returns
+// and ends the program as it would have; a sent or raised signal is raised
+// again. Runs on a stack of its own, so that a stack overflow gets here too.
+void on_crash(int sig)
+{
+    give_back();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void catch_crashes()
+{
+    static char stack[64 * 1024];
+    stack_t ss;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_sp = stack;
+    ss.ss_size = sizeof stack;
+    int flags = sigaltstack(&ss, NULL) == 0 ? SA_ONSTACK : 0;
+    static const int crashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+    for (int sig : crashes)
+        catch_signal(sig, on_crash, flags);
 }
 
 // SIGTSTP (Ctrl-Z): the terminal back, then stopped by the default action;
@@ -164,6 +189,7 @@ void terminal_open()
     catch_signal(SIGQUIT, on_fatal);
     catch_signal(SIGTSTP, on_stop);
     catch_signal(SIGCONT, on_continue);
+    catch_crashes();
 
     if (have_saved && tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
         owned = 1;

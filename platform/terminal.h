@@ -4,7 +4,8 @@
 // terminal_open takes a terminal on standard input over: no echo, no line
 // buffering, Enter as a carriage return. It is given back at exit and on
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT (the program then dies of the signal
-// as it would have), and on SIGTSTP (the program then stops; when it is
+// as it would have), on a crash (SIGSEGV, SIGBUS, SIGFPE, SIGABRT: given
+// back first, then the default action), and on SIGTSTP (the program then stops; when it is
 // continued in the foreground it takes the terminal over again). A terminal
 // that belongs to another job at start is left alone and gives no bytes.
 //

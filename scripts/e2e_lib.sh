@@ -83,6 +83,9 @@ need() {
 #          frame, and an empty ring frame
 #   anim   20 frames of a moving band over a fixed palette, 50 ms a frame,
 #          each a full LITERAL picture, and the ring frame back to frame 1
+#   nowidth, noheight  a picture 0 wide (0 x 200) or 0 high (320 x 0), one
+#          frame (a palette and a BLACK chunk), nothing else wrong with it
+#   slow   3 frames of the still picture whose delay says two minutes
 make_flic() {
     python3 - "$1" "$2" <<'PY'
 import struct, sys
@@ -128,6 +131,15 @@ elif kind == 'anim':
     frames = [frame([color256(pal), literal(pics[0])])]
     frames += [frame([literal(p)]) for p in pics[1:]]
     ring = frame([literal(pics[0])])
+elif kind in ('nowidth', 'noheight'):
+    W, H = (0, 200) if kind == 'nowidth' else (320, 0)
+    frames, speed = [frame([color256(still_palette()), chunk(13, b'')])], 50
+    ring = frame([])
+elif kind == 'slow':
+    speed = 120000
+    frames = [frame([color256(still_palette()), literal(still_picture())])]
+    frames += [frame([]), frame([])]
+    ring = frame([])
 else:
     sys.exit('unknown kind ' + kind)
 

@@ -4,7 +4,9 @@
 # size; the keys work from the terminal; a still picture is not written
 # again; damage is reported once; and the terminal mode, the cursor and the
 # screen are as they were after every way out (q, SIGINT, SIGTERM, SIGHUP,
-# SIGQUIT, Ctrl-Z then fg then q).
+# SIGQUIT, a crash's SIGSEGV, SIGABRT, SIGFPE or SIGBUS, Ctrl-Z then fg then
+# q, a picture without pixels). With neither a display nor a terminal it
+# refuses to play; a frame whose delay says minutes plays at 100 ms.
 # Usage: bash e2e_play_terminal.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
 . "$2/scripts/e2e_lib.sh"
@@ -125,6 +127,7 @@ launch() {
     # itself starts with the signal's default action.)
     cat >"$DIR/run.sh" <<EOF
 set -m
+ulimit -c 0
 trap : INT
 stty -g >before
 sh -c 'echo \$\$ >pid; exec env -u COLORTERM $envs "$flic" play --terminal $*'
@@ -205,7 +208,9 @@ for mode in 24 256; do
 done
 
 # ---- every way out ------------------------------------------------------------
-for sig in INT TERM HUP QUIT; do
+# The last four as a crash of the view's code ends it: the terminal is given
+# back first, then the program dies of the signal all the same.
+for sig in INT TERM HUP QUIT SEGV ABRT FPE BUS; do
     launch "sig$sig" -- "$E2E_TMP/pic.flc"
     wait_for 10 term_taken
     wait_for 10 eval 'status_has "pic.flc — frame"'
@@ -215,6 +220,24 @@ for sig in INT TERM HUP QUIT; do
         restored "SIG$sig"
     else
         fail "SIG$sig ends it"
+    fi
+done
+
+# A picture 0 wide or 0 high: reported, the next file plays, and the
+# terminal is as it was.
+make_flic "$E2E_TMP/nowidth.flc" nowidth
+make_flic "$E2E_TMP/noheight.flc" noheight
+for kind in nowidth noheight; do
+    launch "$kind" -- "$E2E_TMP/$kind.flc" "$E2E_TMP/pic.flc"
+    check "$kind: the next file plays" wait_for 10 eval 'status_has "pic.flc — frame"'
+    t send-keys -t "$WIN" q
+    if wait_for 10 ended; then
+        check "$kind: status 1 (got $(status))" [ "$(status)" = 1 ]
+        restored "$kind"
+        check "$kind: 'flic: FILE: the picture has no pixels'" \
+            eval 't capture-pane -p -J -t "$WIN" | grep -qx "flic: $E2E_TMP/$kind.flc: the picture has no pixels"'
+    else
+        fail "$kind: q ends it"
     fi
 done
 
@@ -253,6 +276,26 @@ s2=$(stat -c %s "$out")
 kill "$pid"
 check "a still picture is written once ($s1 bytes), not again as it loops ($s2 bytes a second later)" \
     eval '[ "$s1" -gt 1920 ] && [ "$s1" = "$s2" ]'
+
+# Neither a display nor a terminal: refused, nothing written.
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$flic" play "$E2E_TMP/one.flc" \
+    </dev/null >"$E2E_TMP/none.out" 2>"$E2E_TMP/none.err"
+rc=$?
+check "no display, no terminal: status 2 (got $rc)" [ "$rc" = 2 ]
+check "no display, no terminal: says so ($(head -c 200 "$E2E_TMP/none.err"))" \
+    grep -qx 'flic: play: no display and no terminal to play in' "$E2E_TMP/none.err"
+check "no display, no terminal: nothing written to standard output" [ ! -s "$E2E_TMP/none.out" ]
+
+# A delay of two minutes a frame: the three frames play at 100 ms, with one
+# note. (The limit only keeps a failing run from taking six minutes.)
+make_flic "$E2E_TMP/slow.flc" slow
+COLUMNS=80 LINES=25 timeout 60 "$flic" play --terminal --once "$E2E_TMP/slow.flc" \
+    </dev/null >"$E2E_TMP/slow.out" 2>"$E2E_TMP/slow.err"
+rc=$?
+check "a two-minute delay: played through with status 0 (got $rc)" [ "$rc" = 0 ]
+check "a two-minute delay: one note ($(head -c 200 "$E2E_TMP/slow.err"))" \
+    eval '[ "$(wc -l <"$E2E_TMP/slow.err")" = 1 ] && grep -q "^flic: $E2E_TMP/slow.flc: .*100 ms" "$E2E_TMP/slow.err"'
+check "a two-minute delay: every frame shown (frame 3 / 3 reached)" grep -q 'frame 3 / 3' "$E2E_TMP/slow.out"
 
 # Damage: a file cut in its last frame plays what it has, and says so once.
 size=$(stat -c %s "$E2E_TMP/pic.flc")

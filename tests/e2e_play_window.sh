@@ -3,7 +3,9 @@
 # decodes it; pause, step, seek and Home land on the frames
 # they should; fullscreen fills the screen with the picture letterboxed;
 # 320 x 200 is shown at 4:3 unless --square-pixels; `q` ends with status 0;
-# a file that cannot be played is reported and the next one still plays.
+# a file that cannot be played (missing, a picture without pixels) is
+# reported and the next one still plays; --scale never makes a window larger
+# than the screen.
 # Usage: bash e2e_play_window.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
 . "$2/scripts/e2e_lib.sh"
@@ -315,6 +317,75 @@ if wait_for 20 find_window still.flc; then
         grep -qx 'flic: missing.flc: no such file or directory' "$DIR/err"
 else
     fail "after a missing file the next one plays"
+    cat "$DIR/err"
+fi
+exec 7>&-
+
+# ---- pictures without pixels ----------------------------------------------------
+make_flic "$E2E_TMP/nowidth.flc" nowidth
+make_flic "$E2E_TMP/noheight.flc" noheight
+play empty "$E2E_TMP/nowidth.flc" "$E2E_TMP/noheight.flc" "$E2E_TMP/still.flc"
+if wait_for 20 find_window still.flc; then
+    pass "after two pictures without pixels the next file plays"
+    key q
+    status_after_exit
+    check "pictures without pixels: status 1 (got $RC)" [ "$RC" = 1 ]
+    for kind in nowidth noheight; do
+        check "$kind: 'flic: FILE: the picture has no pixels'" \
+            grep -qx "flic: $E2E_TMP/$kind.flc: the picture has no pixels" "$DIR/err"
+    done
+else
+    fail "after two pictures without pixels the next file plays"
+    cat "$DIR/err"
+fi
+exec 7>&-
+
+# ---- --scale beyond the screen ---------------------------------------------------
+# 320 x 200 at 64 times would be 20480 x 15360: it gets the largest whole
+# scale that fits, 4 (1280 x 960 at 4:3), and says so once for both files.
+play scale --scale 64 "$E2E_TMP/still.flc" "$E2E_TMP/still.flc"
+if wait_for 20 find_window still.flc; then
+    window_geometry "$WID"
+    check "--scale 64: the largest scale that fits, 1280 x 960 (got ${WIN_W} x ${WIN_H})" \
+        eval '[ "$WIN_W" = 1280 ] && [ "$WIN_H" = 960 ]'
+    check "--scale 64: every pixel the library's" \
+        wait_for 10 eval 'frames=$E2E_TMP/still shows 1 320 240 >/dev/null'
+    key n
+    check "--scale 64: the second file opens" wait_for 10 eval 'find_window still.flc && title_has "frame 1 / 1"'
+    key q
+    status_after_exit
+    check "--scale 64: status 0 (got $RC)" [ "$RC" = 0 ]
+    check "--scale 64: said once ($(head -c 300 "$DIR/err"))" \
+        eval '[ "$(wc -l <"$DIR/err")" = 1 ] && grep -qx "flic: play: --scale 64 does not fit on the screen; using 4" "$DIR/err"'
+else
+    fail "--scale 64 opens its window"
+    cat "$DIR/err"
+fi
+exec 7>&-
+# A picture wider than the screen: a window that fits, the picture smaller.
+python3 - "$E2E_TMP/wide.png" <<'PY'
+import struct, sys, zlib
+W, H = 2400, 60
+def chunk(t, b):
+    return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
+pal = b''.join(bytes((i, i, 255 - i)) for i in range(256))
+rows = b''.join(b'\0' + bytes((x // 10) & 255 for x in range(W)) for y in range(H))
+open(sys.argv[1], 'wb').write(
+    b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, 8, 3, 0, 0, 0)) +
+    chunk(b'PLTE', pal) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+PY
+encode "$E2E_TMP/wide.flc" 100 "$E2E_TMP/wide.png"
+play wide --scale 1 "$E2E_TMP/wide.flc"
+if wait_for 20 find_window wide.flc; then
+    window_geometry "$WID"
+    check "2400 x 60 at --scale 1: a window no wider than the screen (${WIN_W} x ${WIN_H} on ${XVFB_W})" \
+        eval '[ "$WIN_W" -le "$XVFB_W" ] && [ "$WIN_W" -ge $((XVFB_W - 16)) ] && [ "$WIN_H" -lt 60 ]'
+    key q
+    status_after_exit
+    check "2400 x 60: says the picture is shown smaller" \
+        grep -qx "flic: play: --scale 1 does not fit on the screen; the picture is shown smaller" "$DIR/err"
+else
+    fail "2400 x 60 opens its window"
     cat "$DIR/err"
 fi
 exec 7>&-

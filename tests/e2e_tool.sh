@@ -154,14 +154,21 @@ sum_of() { find "$1" -type f -exec md5sum {} + 2>/dev/null | sort | md5sum; }
 "$FLIC" export demo.flc demo_frames >/dev/null
 
 # ---- usage and help -------------------------------------------------------
-for c in info export encode demo bench; do
+for c in info export encode demo bench play; do
     check "flic $c --help" runs 0 "$FLIC" $c --help
-    check "flic $c --help reads as prose, no type names" python3 -c '
-import sys; t = open("out.txt").read()
-sys.exit(1 if "UINT" in t or "TEXT" in t or "[0 -" in t else 0)'
+    check "flic $c --help reads as prose: no type names, options described in lower case" python3 -c '
+import re, sys; t = open("out.txt").read()
+bad = [w for w in ("UINT", "TEXT", "FLOAT", "INT", "[0 -", " in [") if re.search(r"(^|[^A-Za-z])" + re.escape(w), t)]
+bad += [l for l in t.splitlines() if re.match(r"^  -.*?  +[A-Z][a-z]", l)]
+print("  ", bad) if bad else None
+sys.exit(1 if bad else 0)'
+    check "flic $c --help: every command takes -q, -v and -h" \
+        eval 'printed "-q,--quiet" && printed "-v,--verbose" && printed "-h,--help"'
 done
-check "--version" runs 0 "$FLIC" --version
-check "names the library's version" printed "flic 2."
+for v in --version -V; do
+    check "$v" runs 0 "$FLIC" $v
+    check "$v names the tool's and the library's versions" printed "flic 2.0.0 (libflic 2."
+done
 while IFS='|' read -r status message args; do
     # shellcheck disable=SC2086
     check "usage: flic $args" runs "$status" "$FLIC" $args
@@ -179,8 +186,56 @@ done <<'EOF'
 2|run 'flic export --help'|export demo.flc out.png
 2|--threads: '0' is out of range|export demo.flc out.gif --threads 0
 2|--passes: 'x' is not a number|bench demo.flc --passes x
+2|flic: unknown option --versoin|--versoin
+2|flic: info: unknown option --bogus|info --bogus demo.flc
+2|flic: export: unknown option -z (in -yz)|export -yz demo.flc x.gif
+2|flic: play: --speed: '100' is out of range (0.015625 to 64)|play --speed 100 demo.flc
+2|flic: play: --scale: 'big' is not a number|play --scale big demo.flc
+2|flic: play: --start: '0' is out of range (1 to 65536)|play --start 0 demo.flc
+2|flic: export: --format: 'bmp' is not one of png, gif, apng, webp|export --format bmp demo.flc x
+2|flic: info: --format: 'xml' is not one of text, json|info --format xml demo.flc
+2|flic: encode: --format: 'gif' is not one of flc, fli|encode --format gif -o x.flc f01.png
+2|flic: bench: --format: 'bmp' is not one of png, gif, apng, webp|bench demo.flc --format bmp
 EOF
 check "no arguments is a usage error" runs 2 "$FLIC"
+
+# ---- one style for every command -------------------------------------------
+# Grouped short options all take effect: -q keeps the summary off standard
+# output, -y replaces.
+"$FLIC" demo grouped.gif --format flc >/dev/null
+for group in -qy -yq; do
+    check "export $group: replaces, quietly" runs 0 "$FLIC" export $group demo.flc grouped.gif
+    check "export $group: nothing printed" test ! -s out.txt -a ! -s err.txt
+    check "export $group: a GIF now" eval 'head -c 6 grouped.gif | grep -q GIF89a'
+done
+check "demo -qy: replaces, quietly" runs 0 "$FLIC" demo -qy grouped.gif
+check "demo -qy: nothing printed" test ! -s out.txt
+# A name that begins with - is a file name, and -- still works.
+for args in "-y demo.flc -.gif" "-y demo.flc -- -.gif"; do
+    rm -f ./-.gif
+    # shellcheck disable=SC2086
+    check "export $args" runs 0 "$FLIC" export $args
+    check "export $args writes the file -.gif" eval 'head -c 6 ./-.gif | grep -q GIF89a'
+done
+cp demo.flc ./-d.flc
+check "info -d.flc (a file of that name)" runs 0 "$FLIC" info -d.flc
+check "info -d.flc shows it" printed "-d.flc: FLC animation"
+# --format KIND over what the name says, also for standard output.
+check "export --format gif to standard output" runs 0 "$FLIC" export --format gif demo.flc -
+check "a GIF on standard output, nothing else" eval 'head -c 6 out.txt | grep -q GIF89a && [ "$(tail -c 1 out.txt | od -An -tx1)" = " 3b" ]'
+check "export --format png x.gif: pictures in the folder x.gif" runs 0 "$FLIC" export --format png demo.flc x.gif
+check "the folder x.gif holds 160 pictures" test "$(ls x.gif | wc -l)" = 160
+check "encode --format fli, any name" runs 0 "$FLIC" encode -y --format fli -o anim.bin demo_frames
+check "the FLI variant" eval '"$FLIC" info --format json anim.bin | grep -q "\"variant\": \"FLI\""'
+check "bench --format gif (and --export, the same)" runs 0 "$FLIC" bench demo.flc --format gif --passes 1 --threads 1
+check "bench --format: times export" printed "export to gif, 1 thread"
+# A file name's control bytes are escaped, in info's text and in messages.
+esc=$(printf 'e\033[2J\033]0;x\007.flc')
+cp demo.flc "$esc"
+check "info on a name with escape bytes" runs 1 "$FLIC" info "$esc" "missing$esc"
+check "the name is escaped on standard output" printed 'e\u001b[2J\u001b]0;x\u0007.flc: FLC animation'
+check "and in the messages" said 'flic: missinge\u001b[2J\u001b]0;x\u0007.flc: no such file or directory'
+check "no escape byte is written" eval '! grep -q "$(printf "\033")" out.txt err.txt'
 
 # ---- the demo -----------------------------------------------------------
 "$FLIC" demo again.flc >/dev/null 2>&1

@@ -113,6 +113,29 @@ TEST(JsonString, ValidUtf8PassesAndOtherBytesAreEscapedAsLatin1)
         EXPECT_EQ(json_string(c.in), c.want) << c.in;
 }
 
+// A name shown on a terminal: the same escapes without quotes, so that no
+// byte of it can start an escape sequence, in 7-bit (ESC) or 8-bit (C1) form.
+TEST(Printable, ControlBytesOfANameCannotReachTheTerminal)
+{
+    const struct {
+        std::string in, want;
+    } cases[] = {
+        {"plain \"a\\b\".flc", "plain \"a\\b\".flc"}, // quotes, backslashes kept
+        {"e\x1b[2J.flc", "e\\u001b[2J.flc"},          // ESC
+        {"bell\x07\x7f", "bell\\u0007\\u007f"},       // BEL, DEL
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\u009b31m"}, // C1 CSI as UTF-8
+        {"csi\x9b"
+         "31m",
+         "csi\\u009b31m"},                                        // C1 CSI as a raw byte
+        {"caf\xc3\xa9 \xe2\x80\x94", "caf\xc3\xa9 \xe2\x80\x94"}, // UTF-8 text stays
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(printable(c.in), c.want) << c.in;
+    EXPECT_EQ(json_string("csi\xc2\x9b"), "\"csi\\u009b\"");
+}
+
 // ---- names ----------------------------------------------------------------------
 
 TEST(Names, PatternsAndOutputKinds)

@@ -23,6 +23,7 @@ namespace
 
 struct BenchArgs {
     std::string file, passes, threads, exporting, sample;
+    bool overwrite = false;
 };
 
 // The sample: a 640 x 480 title of 675 frames over a still picture, where
@@ -59,11 +60,11 @@ void sample_frame(int t, std::vector<uint8_t> *px, uint8_t rgb[768])
                 p[y * SAMPLE_W + x] = (uint8_t)(((x / 4 + y / 4) & 1) ? 250 : 180);
 }
 
-int make_sample(const std::string &path)
+int make_sample(const std::string &path, bool overwrite)
 {
     Output out;
     std::string bad, why;
-    if (!output_begin(&out, OUT_FILE, path, false, {}, 0, &bad, &why))
+    if (!output_begin(&out, OUT_FILE, path, overwrite, {}, 0, &bad, &why))
         return complain(bad, why);
     struct Cleanup {
         Output *o;
@@ -90,7 +91,8 @@ int make_sample(const std::string &path)
     if (!output_commit(&out, 0, &why))
         return complain(path, why);
     if (verbosity >= NORMAL)
-        printf("%s: FLC, %d frames of %d x %d\n", path.c_str(), SAMPLE_FRAMES, SAMPLE_W, SAMPLE_H);
+        printf("%s: FLC, %d frames of %d x %d\n", printable(path).c_str(), SAMPLE_FRAMES, SAMPLE_W,
+               SAMPLE_H);
     return EXIT_OK;
 }
 
@@ -120,7 +122,7 @@ int bench_decode(const std::string &path, uint64_t passes)
     double s = now_seconds() - start;
     printf("%s: decode, %llu passes, %llu frames of %d x %d in %.3f s: %.0f frames/s, "
            "%.1f MB/s of pictures\n",
-           path.c_str(), (unsigned long long)passes, (unsigned long long)frames, w, h, s,
+           printable(path).c_str(), (unsigned long long)passes, (unsigned long long)frames, w, h, s,
            s > 0 ? frames / s : 0.0, s > 0 ? (double)frames * w * h / 1e6 / s : 0.0);
     return EXIT_OK;
 }
@@ -162,8 +164,9 @@ int bench_export(const std::string &path, const std::string &format, uint64_t pa
             single = best;
         verbosity = saved;
         printf("%s: export to %s, %u thread%s: %llu frames of %d x %d in %.3f s: %.0f frames/s",
-               path.c_str(), format.c_str(), t, t == 1 ? "" : "s", (unsigned long long)st.frames,
-               st.width, st.height, best, best > 0 ? st.frames / best : 0.0);
+               printable(path).c_str(), format.c_str(), t, t == 1 ? "" : "s",
+               (unsigned long long)st.frames, st.width, st.height, best,
+               best > 0 ? st.frames / best : 0.0);
         if (t != 1 && single > 0)
             printf(" (%.1f x one thread)", single / best);
         printf(", %llu bytes\n", (unsigned long long)st.bytes);
@@ -181,7 +184,7 @@ int bench_export(const std::string &path, const std::string &format, uint64_t pa
 int run(const BenchArgs &a)
 {
     if (!a.sample.empty())
-        return make_sample(a.sample);
+        return make_sample(a.sample, a.overwrite);
     if (a.file.empty())
         return usage_error("bench", "FILE is required (or --sample OUT to write the sample)");
     std::string why;
@@ -193,7 +196,7 @@ int run(const BenchArgs &a)
     if (a.exporting != "png" && a.exporting != "gif" && a.exporting != "apng" &&
         a.exporting != "webp")
         return usage_error("bench",
-                           "--export: '" + a.exporting + "' is not one of png, gif, apng, webp");
+                           "--format: '" + a.exporting + "' is not one of png, gif, apng, webp");
     std::vector<unsigned> threads = {1};
     if (default_threads() > 1)
         threads.push_back(default_threads());
@@ -218,9 +221,10 @@ void add_bench_command(CLI::App &app)
          "--passes", a->passes,
          "how many times to go through it\n(default 10 for decoding; export takes the best of 3)")
         ->type_name("N");
-    c->add_option("--export", a->exporting,
-                  "time export instead: png (a folder of pictures), gif, apng or webp")
-        ->type_name("FORMAT");
+    c->add_option("--format", a->exporting,
+                  "time export to KIND instead: png (a folder of pictures), gif, apng or webp")
+        ->type_name("KIND");
+    c->add_option("--export", a->exporting, "the same as --format")->type_name("KIND");
     c->add_option("--threads", a->threads,
                   "export with N threads only (default: one, then one per processor)")
         ->type_name("N");
@@ -228,9 +232,10 @@ void add_bench_command(CLI::App &app)
          "--sample", a->sample,
          "write the sample animation to OUT\n(640 x 480, 675 frames that change in small areas)")
         ->type_name("OUT");
+    c->add_flag("-y,--overwrite", a->overwrite, "replace an existing sample");
     c->footer("Examples:\n"
               "  flic bench intro.flc                     decoding speed\n"
-              "  flic bench intro.flc --export gif        export speed, one thread and all\n"
+              "  flic bench intro.flc --format gif        export speed, one thread and all\n"
               "  flic bench --sample title.flc            the animation make bench uses");
     c->callback([a] { set_exit_status(run(*a)); });
 }

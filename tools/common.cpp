@@ -20,7 +20,7 @@ namespace
 void emit(const std::string &file, const std::string &message)
 {
     std::cout.flush();
-    std::string line = "flic: " + (file.empty() ? "" : file + ": ") + message + "\n";
+    std::string line = "flic: " + (file.empty() ? "" : printable(file) + ": ") + message + "\n";
     fputs(line.c_str(), stderr);
 }
 
@@ -134,15 +134,23 @@ std::string frame_label(uint32_t index, uint32_t frames)
     return b;
 }
 
-std::string json_string(const std::string &bytes)
+namespace
 {
-    std::string out = "\"";
+
+// Valid UTF-8 passes through; control characters (C0, DEL and the C1
+// range, which some terminals obey too) and each byte that is not part of
+// a valid sequence become \u00XX (the byte read as Latin-1), so that
+// neither JSON nor a terminal takes them as anything but text. For JSON,
+// quotes and backslashes are escaped too.
+std::string escape_bytes(const std::string &bytes, bool json)
+{
+    std::string out;
     const unsigned char *s = (const unsigned char *)bytes.data();
     size_t n = bytes.size();
     char b[8];
     for (size_t i = 0; i < n;) {
         unsigned c = s[i];
-        if (c == '"' || c == '\\') {
+        if (json && (c == '"' || c == '\\')) {
             out += '\\';
             out += (char)c;
             i++;
@@ -180,7 +188,11 @@ std::string json_string(const std::string &bytes)
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
         ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10ffff)) &&
              !(cp >= 0xd800 && cp <= 0xdfff);
-        if (ok) {
+        if (ok && cp >= 0x80 && cp <= 0x9f) {
+            snprintf(b, sizeof b, "\\u%04x", cp);
+            out += b;
+            i += len;
+        } else if (ok) {
             out.append((const char *)s + i, len);
             i += len;
         } else {
@@ -189,7 +201,19 @@ std::string json_string(const std::string &bytes)
             i++;
         }
     }
-    return out + "\"";
+    return out;
+}
+
+} // namespace
+
+std::string json_string(const std::string &bytes)
+{
+    return "\"" + escape_bytes(bytes, true) + "\"";
+}
+
+std::string printable(const std::string &bytes)
+{
+    return escape_bytes(bytes, false);
 }
 
 NoteLines note_lines(const flic_decoder *d, size_t max_damage)

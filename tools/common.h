@@ -16,7 +16,8 @@ enum { EXIT_OK = 0, EXIT_BAD = 1, EXIT_USAGE = 2 };
 enum Verbosity { QUIET = 0, NORMAL = 1, VERBOSE = 2 };
 extern Verbosity verbosity;
 
-// "flic: FILE: message" on standard error; returns EXIT_BAD.
+// "flic: FILE: message" on standard error, the name's control bytes
+// escaped (printable); returns EXIT_BAD.
 int complain(const std::string &file, const std::string &message);
 // The same, for what is worth knowing but changes nothing (not with -q).
 void note(const std::string &file, const std::string &message);
@@ -52,6 +53,9 @@ std::string frame_label(uint32_t index, uint32_t frames);
 // through, each byte that is not part of a valid sequence becomes \u00XX
 // (the byte read as Latin-1), control characters are escaped.
 std::string json_string(const std::string &bytes);
+// The same escapes without the quotes, for a name shown on a terminal: its
+// control bytes (an escape sequence in a file name) cannot act on it.
+std::string printable(const std::string &bytes);
 
 // The notes of a decoder in words: harmless ones once per kind ("and 41
 // more like it"), damage one line each up to a limit.

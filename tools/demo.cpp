@@ -229,13 +229,16 @@ namespace
 {
 
 struct DemoArgs {
-    std::string out;
+    std::string out, kind;
     bool fli = false, overwrite = false;
 };
 
 int run_demo(const DemoArgs &a)
 {
-    uint16_t type = a.fli || ends_with_nocase(a.out, ".fli") ? FLIC_TYPE_FLI : FLIC_TYPE_FLC;
+    if (!a.kind.empty() && a.kind != "flc" && a.kind != "fli")
+        return usage_error("demo", "--format: '" + a.kind + "' is not one of flc, fli");
+    bool fli = a.kind.empty() ? a.fli || ends_with_nocase(a.out, ".fli") : a.kind == "fli";
+    uint16_t type = fli ? FLIC_TYPE_FLI : FLIC_TYPE_FLC;
     Output out;
     std::string bad_file, why;
     if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, {}, 0, &bad_file, &why))
@@ -273,9 +276,10 @@ int run_demo(const DemoArgs &a)
     if (!output_commit(&out, 0, &why))
         return complain(a.out, why);
     if (verbosity >= NORMAL)
-        printf("%s: %s, %d frames of %d x %d, %d ms, %lld bytes (raw pixels %d)\n", a.out.c_str(),
-               type == FLIC_TYPE_FLI ? "FLI" : "FLC", DEMO_FRAMES, DEMO_WIDTH, DEMO_HEIGHT,
-               DEMO_DELAY_MS, size, DEMO_FRAMES * DEMO_WIDTH * DEMO_HEIGHT);
+        printf("%s: %s, %d frames of %d x %d, %d ms, %lld bytes (raw pixels %d)\n",
+               printable(a.out).c_str(), type == FLIC_TYPE_FLI ? "FLI" : "FLC", DEMO_FRAMES,
+               DEMO_WIDTH, DEMO_HEIGHT, DEMO_DELAY_MS, size,
+               DEMO_FRAMES * DEMO_WIDTH * DEMO_HEIGHT);
     return EXIT_OK;
 }
 
@@ -288,7 +292,9 @@ void add_demo_command(CLI::App &app)
         "demo", "Write the built-in demo animation (320 x 200, 160 frames of 57 ms)");
     c->add_option("OUT", a->out, "the animation to write: FLI when it ends in .fli, else FLC")
         ->required();
-    c->add_flag("--fli", a->fli, "write the FLI variant, whatever the name");
+    c->add_option("--format", a->kind, "write KIND, flc or fli, whatever the name says")
+        ->type_name("KIND");
+    c->add_flag("--fli", a->fli, "the same as --format fli");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");
     c->footer("The same bytes on every run and machine; `make run` plays it.");
     c->callback([a] { set_exit_status(run_demo(*a)); });

@@ -27,7 +27,7 @@ namespace
 {
 
 struct EncodeArgs {
-    std::string out, delay, fps;
+    std::string out, delay, fps, kind;
     std::vector<std::string> inputs;
     bool fli = false, transparent = false, overwrite = false;
 };
@@ -326,10 +326,14 @@ int run(const EncodeArgs &a)
 {
     if (a.out.empty())
         return usage_error("encode", "-o OUT is required: the animation to write");
+    if (!a.kind.empty() && a.kind != "flc" && a.kind != "fli")
+        return usage_error("encode", "--format: '" + a.kind + "' is not one of flc, fli");
     bool fli_name = ends_with_nocase(a.out, ".fli");
-    if (!fli_name && !ends_with_nocase(a.out, ".flc"))
-        return usage_error("encode", a.out + ": an animation's name ends in .flc or .fli");
-    uint16_t type = a.fli || fli_name ? FLIC_TYPE_FLI : FLIC_TYPE_FLC;
+    if (a.kind.empty() && !fli_name && !ends_with_nocase(a.out, ".flc"))
+        return usage_error("encode", a.out + ": an animation's name ends in .flc or .fli (or give "
+                                             "--format)");
+    uint16_t type =
+        a.kind == "fli" || (a.kind.empty() && (a.fli || fli_name)) ? FLIC_TYPE_FLI : FLIC_TYPE_FLC;
     uint32_t delay = 0;
     int st = delay_of(a, type, &delay);
     if (st != EXIT_OK)
@@ -406,7 +410,10 @@ void add_encode_command(CLI::App &app)
         ->required();
     c->add_option("--delay", a->delay, "frame delay in milliseconds (default 50)")->type_name("MS");
     c->add_option("--fps", a->fps, "frames per second, in place of --delay")->type_name("RATE");
-    c->add_flag("--fli", a->fli, "write the FLI variant (delays in 1/70 s), whatever the name");
+    c->add_option("--format", a->kind,
+                  "write KIND, flc or fli (delays in 1/70 s), whatever the name says")
+        ->type_name("KIND");
+    c->add_flag("--fli", a->fli, "the same as --format fli");
     c->add_flag("--transparent", a->transparent,
                 "pixels that are mostly see-through become palette index 0");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");

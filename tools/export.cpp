@@ -7,6 +7,7 @@
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/exporter.h"
+#include "tools/output.h"
 #include "tools/pool.h"
 
 // ---- the command ----------------------------------------------------------
@@ -15,9 +16,27 @@ namespace
 {
 
 struct ExportArgs {
-    std::string file, dest, threads, transparent;
+    std::string file, dest, threads, transparent, kind;
     bool ring = false, animated = false, small = false, overwrite = false;
 };
+
+// --format KIND: the kind of output whatever the name says. PNG pictures
+// go one after another to standard output for -, by the pattern for a name
+// with one %d, else into the folder of that name.
+bool kind_format(const std::string &kind, const std::string &dest, ExportFormat *f)
+{
+    if (kind == "gif")
+        *f = FORMAT_GIF;
+    else if (kind == "apng")
+        *f = FORMAT_APNG;
+    else if (kind == "webp")
+        *f = FORMAT_WEBP;
+    else if (kind == "png")
+        *f = dest == "-" ? FORMAT_STREAM : is_pattern(dest) ? FORMAT_PATTERN : FORMAT_FOLDER;
+    else
+        return false;
+    return true;
+}
 
 int run(const ExportArgs &a)
 {
@@ -28,6 +47,9 @@ int run(const ExportArgs &a)
     s.small = a.small;
     s.overwrite = a.overwrite;
     s.format = format_for_name(a.dest, a.animated);
+    if (!a.kind.empty() && !kind_format(a.kind, a.dest, &s.format))
+        return usage_error("export",
+                           "--format: '" + a.kind + "' is not one of png, gif, apng, webp");
     if (s.format == FORMAT_UNKNOWN)
         return usage_error("export", a.dest +
                                          ": not a kind of output this tool writes (name a folder, "
@@ -60,8 +82,8 @@ int run(const ExportArgs &a)
         if (st.partial)
             what += ", " + std::to_string(st.partial) +
                     " partial (cut short, drawn as far as the file goes)";
-        if (s.format != FORMAT_STREAM && verbosity >= NORMAL)
-            printf("%s: %s\n", s.dest.c_str(), what.c_str());
+        if (s.dest != "-" && verbosity >= NORMAL)
+            printf("%s: %s\n", printable(s.dest).c_str(), what.c_str());
         char b[128];
         snprintf(b, sizeof b, "%llu frames in %.3f s (%.0f frames/s, %u threads)",
                  (unsigned long long)st.frames, st.seconds,
@@ -80,11 +102,15 @@ void add_export_command(CLI::App &app)
         "export", "Write every frame as PNG pictures, or as an animated GIF, PNG or WebP");
     c->add_option("FILE", a->file, "the animation (- for standard input)")->required();
     c->add_option("OUT", a->dest,
-                  "where to write, chosen by its name:\n"
+                  "where to write; the kind of output comes from its name (or --format):\n"
                   "a folder (one PNG per frame: 00001.png, 00002.png, ...),\n"
                   "a pattern such as frames/%05d.png, a .gif, .apng or .webp file,\n"
-                  "or - for the PNGs one after another on standard output")
+                  "or - for standard output (PNGs one after another)")
         ->required();
+    c->add_option("--format", a->kind,
+                  "write KIND whatever the name says: png (pictures), gif, apng or webp;\n"
+                  "also for - (an animation on standard output)")
+        ->type_name("KIND");
     c->add_flag("--ring", a->ring, "also write the ring frame (the picture that closes the loop)");
     c->add_flag("--animated", a->animated, "make a name ending in .png an animated PNG");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");
@@ -97,6 +123,7 @@ void add_export_command(CLI::App &app)
               "Examples:\n"
               "  flic export intro.flc frames            PNG pictures in the folder frames\n"
               "  flic export intro.flc intro.gif         an animated GIF\n"
-              "  flic export intro.flc - | ...           PNGs for a tool that reads an image pipe");
+              "  flic export intro.flc - | ...           PNGs for a tool that reads an image pipe\n"
+              "  flic export --format gif intro.flc -    a GIF on standard output");
     c->callback([a] { set_exit_status(run(*a)); });
 }

@@ -239,8 +239,10 @@ bool one_palette(const ExportSettings &s, uint64_t count)
     return same;
 }
 
-OutputKind output_kind(ExportFormat f)
+OutputKind output_kind(ExportFormat f, const std::string &dest)
 {
+    if (dest == "-")
+        return OUT_STREAM; // any kind (export --format) on standard output
     switch (f) {
     case FORMAT_FOLDER:
         return OUT_FOLDER;
@@ -338,12 +340,12 @@ bool start(Run *run, const flic_info &info)
 {
     const ExportSettings &s = run->s;
     std::string bad_file, why;
-    if (!output_begin(&run->out, output_kind(s.format), s.dest, s.overwrite, {s.input}, run->count,
-                      &bad_file, &why)) {
+    if (!output_begin(&run->out, output_kind(s.format, s.dest), s.dest, s.overwrite, {s.input},
+                      run->count, &bad_file, &why)) {
         complain(bad_file, why);
         return false;
     }
-    if (s.format == FORMAT_STREAM) {
+    if (run->out.kind == OUT_STREAM) {
         run->fd = 1;
     } else if (run->out.kind == OUT_FILE) {
         run->fd =
@@ -544,9 +546,6 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     const flic_info info = *flic_decoder_info(d);
     stats->width = info.width;
     stats->height = info.height;
-    if (info.width == 0 || info.height == 0)
-        return complain(file, "the pictures are " + std::to_string(info.width) + " x " +
-                                  std::to_string(info.height) + "; nothing to export");
     NoteLines lines;
     if (info.frames_found == 0) {
         lines = note_lines(d);

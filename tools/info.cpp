@@ -17,6 +17,7 @@ namespace
 
 struct InfoArgs {
     std::vector<std::string> files;
+    std::string kind; // --format
     bool frames = false, json = false;
 };
 
@@ -153,8 +154,8 @@ void print_text(const std::string &path, flic_decoder *d, bool frames, const Not
 {
     const flic_info &i = *flic_decoder_info(d);
     bool fli = i.type == FLIC_TYPE_FLI;
-    std::string o = path + ": " + variant(i) + " animation, " + std::to_string(i.width) + " x " +
-                    std::to_string(i.height) + "\n";
+    std::string o = printable(path) + ": " + variant(i) + " animation, " + std::to_string(i.width) +
+                    " x " + std::to_string(i.height) + "\n";
     o += "  frames     " + std::to_string(i.frames_found);
     if (i.frames_found != i.frames)
         o += " (the header says " + std::to_string(i.frames) + ")";
@@ -229,8 +230,12 @@ int info_one(const std::string &path, const InfoArgs &a)
     return status;
 }
 
-int run(const InfoArgs &a)
+int run(InfoArgs a)
 {
+    if (a.kind == "json")
+        a.json = true;
+    else if (!a.kind.empty() && a.kind != "text")
+        return usage_error("info", "--format: '" + a.kind + "' is not one of text, json");
     int status = EXIT_OK, stdin_uses = 0;
     for (const std::string &f : a.files)
         stdin_uses += f == "-";
@@ -254,11 +259,15 @@ void add_info_command(CLI::App &app)
         "info", "Show what animations hold: size, frames, timing, notes and damage");
     c->add_option("FILE", a->files, "animations to look at (- for standard input)")->required();
     c->add_flag("--frames", a->frames, "also list every frame with its chunks and their sizes");
-    c->add_flag("--json", a->json,
-                "one JSON object per file, on a line of its own (bytes of a file name that\n"
-                "are not UTF-8 are written as \\u00XX, the byte read as Latin-1)");
+    c->add_option("--format", a->kind,
+                  "text (the default) or json: one JSON object per file, on a line of its\n"
+                  "own (bytes of a file name that are not UTF-8 are written as \\u00XX,\n"
+                  "the byte read as Latin-1)")
+        ->type_name("KIND");
+    c->add_flag("--json", a->json, "the same as --format json");
     c->footer("Notes are what editors and games commonly write (padding bytes, no ring frame);\n"
               "they change nothing. Damage (frames cut short, chunks that do not fit) goes to\n"
-              "standard error and gives exit status 1.");
+              "standard error and gives exit status 1. A file name's control bytes, and bytes\n"
+              "that are not UTF-8, are shown as \\u00XX: they cannot act on the terminal.");
     c->callback([a] { set_exit_status(run(*a)); });
 }

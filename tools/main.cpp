@@ -4,12 +4,15 @@
 //
 // Exit status: 0 on success, 1 when a file is missing, unreadable or
 // damaged (or cannot be written), 2 on a usage error.
+#include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "flic/libflic.h"
 #include "tools/commands.h"
@@ -24,22 +27,128 @@ namespace
 
 int exit_status = EXIT_OK;
 
-// The command a failed parse was about: the first argument that names one.
-std::string command_in(CLI::App &app, int argc, char **argv)
-{
-    for (int i = 1; i < argc; i++)
-        for (CLI::App *sub : app.get_subcommands({}))
-            if (sub->get_name() == argv[i])
-                return argv[i];
-    return "";
-}
-
 std::string command_names(CLI::App &app)
 {
     std::string names;
     for (CLI::App *sub : app.get_subcommands({}))
         names += (names.empty() ? "" : ", ") + sub->get_name();
     return names;
+}
+
+// An option of the command (or of the tool itself, which every command
+// takes too) by its name, "-x" or "--name"; null when there is none.
+const CLI::Option *find_option(CLI::App &app, CLI::App *command, const std::string &name)
+{
+    const CLI::Option *o = command ? command->get_option_no_throw(name) : nullptr;
+    return o ? o : app.get_option_no_throw(name);
+}
+
+bool takes_value(const CLI::Option *o)
+{
+    return o->get_items_expected_max() > 0;
+}
+
+// "-.gif" or "-a/b.flc": a name, since an option is letters only.
+bool looks_like_name(const std::string &arg)
+{
+    for (size_t i = 1; i < arg.size(); i++)
+        if (!isalnum((unsigned char)arg[i]))
+            return true;
+    return false;
+}
+
+// The command line read once before the parser sees it, so that every
+// command reads it alike:
+// - options are found by name; one that no command has is named in the
+//   error ("unknown option --versoin"), whatever else is missing;
+// - grouped short options all take effect: -qy is -q -y (the value of the
+//   last one that takes a value is the rest of the group, or the next
+//   argument); -q and -v are set here, before any command runs;
+// - a name that begins with '-' but is no option ("-.gif") is a file name,
+//   as is everything after "--".
+// The parser is then given the options first and the file names after a
+// "--", in their order. Returns false with *command and *error set.
+bool read_command_line(CLI::App &app, int argc, char **argv, std::vector<std::string> *out,
+                       std::string *command, std::string *error)
+{
+    CLI::App *cmd = nullptr;
+    std::vector<std::string> names;
+    bool names_only = false;
+    out->assign(1, argv[0]);
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (names_only) {
+            names.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            names_only = true;
+            continue;
+        }
+        if (a.size() < 2 || a[0] != '-') {
+            if (cmd) {
+                names.push_back(a);
+                continue;
+            }
+            for (CLI::App *sub : app.get_subcommands({}))
+                if (sub->get_name() == a)
+                    cmd = sub;
+            if (!cmd) {
+                *error = a + ": unknown command (" + command_names(app) + ")";
+                return false;
+            }
+            *command = a;
+            out->push_back(a);
+            continue;
+        }
+        if (a[1] == '-') {
+            std::string name = a.substr(0, a.find('='));
+            const CLI::Option *o = find_option(app, cmd, name);
+            if (!o) {
+                *error = "unknown option " + name;
+                return false;
+            }
+            if (name == "--quiet")
+                verbosity = QUIET;
+            else if (name == "--verbose")
+                verbosity = VERBOSE;
+            out->push_back(a);
+            if (takes_value(o) && a.find('=') == std::string::npos && i + 1 < argc)
+                out->push_back(argv[++i]);
+            continue;
+        }
+        if (!find_option(app, cmd, a.substr(0, 2)) && cmd && looks_like_name(a)) {
+            names.push_back(a);
+            continue;
+        }
+        for (size_t k = 1; k < a.size(); k++) {
+            std::string name = std::string("-") + a[k];
+            const CLI::Option *o = find_option(app, cmd, name);
+            if (!o) {
+                *error = "unknown option " + name + (a.size() > 2 ? " (in " + a + ")" : "");
+                return false;
+            }
+            if (a[k] == 'q')
+                verbosity = QUIET;
+            else if (a[k] == 'v')
+                verbosity = VERBOSE;
+            if (takes_value(o)) {
+                if (k + 1 == a.size() && i + 1 < argc) {
+                    out->push_back(a);
+                    a.clear();
+                    out->push_back(argv[++i]);
+                }
+                break;
+            }
+        }
+        if (!a.empty())
+            out->push_back(a);
+    }
+    if (!names.empty()) {
+        out->push_back("--");
+        out->insert(out->end(), names.begin(), names.end());
+    }
+    return true;
 }
 
 } // namespace
@@ -62,13 +171,18 @@ int main(int argc, char **argv)
     fmt->label("TEXT", "");
     fmt->column_width(26);
     app.formatter(fmt);
-    bool quiet = false, verbose = false;
     app.set_help_flag("-h,--help", "show this help");
-    app.add_flag("-q,--quiet", quiet, "only errors and damage");
-    app.add_flag("-v,--verbose", verbose, "also timings and details");
-    app.set_version_flag("--version", std::string("flic ") + flic_version(),
-                         "show the version of the tool and its library");
+    // -q and -v are read with the command line (read_command_line): they
+    // apply before any command runs, since a command runs from its callback
+    // during parsing.
+    app.add_flag("-q,--quiet", "only errors and damage");
+    app.add_flag("-v,--verbose", "also timings and details");
+    app.set_version_flag("-V,--version",
+                         std::string("flic ") + FLIC_VERSION_STRING + " (libflic " +
+                             flic_version() + ")",
+                         "show the versions of the tool and of its library");
     app.footer("Run 'flic COMMAND --help' for the options of a command.\n"
+               "Every command takes -q (only errors and damage) and -v (also timings).\n"
                "Messages read 'flic: FILE: what happened'. Exit status: 0 success, 1 a missing,\n"
                "unreadable or damaged file or a failed write, 2 a usage error.");
 
@@ -86,25 +200,23 @@ int main(int argc, char **argv)
     for (CLI::App *sub : app.get_subcommands({})) {
         sub->formatter(fmt);
         sub->set_help_flag("-h,--help", "show this help");
+        sub->add_flag("-q,--quiet", "only errors and damage");
+        sub->add_flag("-v,--verbose", "also timings and details");
     }
 
     if (argc < 2) {
         std::cerr << app.help();
         return EXIT_USAGE;
     }
-    // -q and -v apply before any command runs (its callback runs during
-    // parsing), so they are looked for first.
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--"))
-            break;
-        if (!strcmp(argv[i], "-q") || !strcmp(argv[i], "--quiet"))
-            verbosity = QUIET;
-        else if (!strcmp(argv[i], "-v") || !strcmp(argv[i], "--verbose"))
-            verbosity = VERBOSE;
-    }
+    std::vector<std::string> args;
+    std::string command, error;
+    if (!read_command_line(app, argc, argv, &args, &command, &error))
+        return usage_error(command, error);
     output_install_signal_handlers();
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last to first.
+        std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+        app.parse(reversed);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
@@ -112,10 +224,6 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::string command = command_in(app, argc, argv);
-        if (command.empty() && argv[1][0] != '-')
-            return usage_error("", std::string(argv[1]) + ": unknown command (" +
-                                       command_names(app) + ")");
         return usage_error(command, e.what());
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "flic: %s\n", reason(ENOMEM).c_str());

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,47 +49,37 @@ CLI::App *add_play_command(CLI::App &app, PlayOptions &o)
 {
     CLI::App *play = app.add_subcommand(
         "play", "Play animations in a window, or in the terminal when there is no display");
-    play->add_option("FILE", o.files, "The animations, played one after the other")->required();
-    play->add_option("--speed", o.speed, "Playing speed: 2 twice as fast, 0.5 half as fast")
-        ->check(CLI::Range(1.0 / 64, 64.0))
-        ->capture_default_str();
-    play->add_option("--delay", o.delay_ms,
-                     "Milliseconds a frame, in place of the file's own (for headers that say 0 "
-                     "or something absurd)")
-        ->check(CLI::Range(0l, 60000l));
-    play->add_flag("--once", o.once, "Play each file once instead of looping");
-    play->add_option("--start", o.start, "The frame to start at, counted from 1")
-        ->check(CLI::Range(1l, 65536l));
-    play->add_flag("--fullscreen", o.fullscreen, "Start in fullscreen");
-    play->add_option("--scale", o.scale,
-                     "Window size as a multiple of the picture (default: the largest that fits "
-                     "the screen, at least 2 up to 320 x 240)")
-        ->check(CLI::Range(1l, 64l));
-    play->add_flag("--terminal", o.terminal, "Draw in the terminal even when there is a display");
+    play->add_option("FILE", o.files, "the animations, played one after the other")->required();
+    play->add_option("--speed", o.speed_text,
+                     "play X times as fast, from 1/64 to 64 (default 1; 0.5 is half as fast)")
+        ->type_name("X");
+    play->add_option("--delay", o.delay_text,
+                     "MS milliseconds a frame in place of the file's own, 0 to 60000\n"
+                     "(for headers that say 0 or something absurd)")
+        ->type_name("MS");
+    play->add_flag("--once", o.once, "play each file once instead of looping");
+    play->add_option("--start", o.start_text, "start at frame N, counted from 1")->type_name("N");
+    play->add_flag("--fullscreen", o.fullscreen, "start in fullscreen");
+    play->add_option("--scale", o.scale_text,
+                     "make the window N times the picture, 1 to 64, as far as the screen\n"
+                     "allows (default: the largest that fits, at least 2 up to 320 x 240)")
+        ->type_name("N");
+    play->add_flag("--terminal", o.terminal,
+                   "draw in the terminal even when there is a display (also into a file\n"
+                   "or a pipe when standard output is one)");
     play->add_flag("--square-pixels", o.square_pixels,
-                   "Show 320 x 200 pictures as they are, not at the 4:3 of their monitors");
+                   "show 320 x 200 pictures as they are, not at the 4:3 of their monitors");
     play->footer(
         "Keys: space pause, . and , one frame on or back (paused), Left and Right one second\n"
         "(Shift: ten), Home the first frame, + and - double or halve the speed, 0 normal speed,\n"
         "l looping on or off, f, F11 or Alt+Enter fullscreen, n and p next or previous file,\n"
         "q or Escape quit. In the terminal the picture is drawn with half-block characters, in\n"
         "24-bit colour when COLORTERM says truecolor or 24bit, else in the 256-colour palette.\n"
-        "Exit status 1 when a file could not be played or is damaged.");
+        "A frame that says it lasts over a minute plays at 100 ms (or --delay).\n"
+        "A file that cannot be played is reported and the next one plays; either that or\n"
+        "damage gives exit status 1. With neither a display nor a terminal: status 2.");
     return play;
 }
-
-#ifdef FLIC_HAVE_PLAY
-// The tool's command table (tools/commands.h): the command runs from its
-// callback and hands its status on.
-#include "tools/commands.h"
-
-void add_play_command(CLI::App &app)
-{
-    auto options = std::make_shared<PlayOptions>();
-    CLI::App *play = add_play_command(app, *options);
-    play->callback([options] { set_exit_status(play_files(*options)); });
-}
-#endif
 
 namespace
 {
@@ -117,16 +108,39 @@ struct Playback {
     size_t notes_seen = 0;
     bool failed = false;
 
+    bool said_absurd_delay = false;
+
     Playback(View &v, const PlayOptions &o, const std::string &p) : view(v), options(o), path(p)
     {
-        name = base_name(p);
+        name = printable(base_name(p));
     }
     ~Playback() { flic_decoder_close(dec); }
 
     void complain(const std::string &what)
     {
-        view.report("flic: " + path + ": " + what);
+        view.report("flic: " + printable(path) + ": " + what);
         failed = true;
+    }
+    // Worth knowing, changes nothing (not with -q).
+    void note(const std::string &what)
+    {
+        if (verbosity >= NORMAL)
+            view.report("flic: " + printable(path) + ": " + what);
+    }
+
+    // The time a frame that says `ms` is shown: --delay when given, and a
+    // sane one for a delay of more than a minute.
+    uint32_t played_delay(uint32_t ms)
+    {
+        if (options.delay_ms >= 0)
+            return (uint32_t)options.delay_ms;
+        if (ms <= ABSURD_DELAY_MS)
+            return ms;
+        if (!said_absurd_delay)
+            note("a frame delay of more than a minute; such frames play at " +
+                 std::to_string(ABSURD_DELAY_PLAYED_MS) + " ms");
+        said_absurd_delay = true;
+        return ABSURD_DELAY_PLAYED_MS;
     }
 
     // Damage found since the last look, each note once.
@@ -184,7 +198,7 @@ struct Playback {
         if (r == FLIC_END || (f.is_ring && !loop))
             return false;
         current = f.is_ring ? 0 : f.index;
-        delay_ms = options.delay_ms >= 0 ? (uint32_t)options.delay_ms : f.delay_ms;
+        delay_ms = played_delay(f.delay_ms);
         show();
         return true;
     }
@@ -205,7 +219,9 @@ struct Playback {
     // it loops, else up to its ends.
     uint32_t jump(double seconds) const
     {
-        uint32_t d = options.delay_ms >= 0 ? (uint32_t)options.delay_ms : info->delay_ms;
+        uint32_t d = options.delay_ms >= 0              ? (uint32_t)options.delay_ms
+                     : info->delay_ms > ABSURD_DELAY_MS ? ABSURD_DELAY_PLAYED_MS
+                                                        : info->delay_ms;
         long step = std::lround(seconds * 1000.0 / std::max<uint32_t>(d, 1));
         if (step == 0)
             step = seconds > 0 ? 1 : -1;
@@ -227,6 +243,11 @@ Next Playback::run()
         return Next::File;
     }
     info = flic_decoder_info(dec);
+    // Nothing to show, and nothing the views could scale.
+    if (info->width == 0 || info->height == 0) {
+        complain("the picture has no pixels");
+        return Next::File;
+    }
     frames = info->frames_found;
     report_damage();
     if (frames == 0) {
@@ -335,11 +356,60 @@ Next Playback::run()
 
 } // namespace
 
-int play_files(const PlayOptions &options)
+namespace
 {
+
+// The numeric options, checked as the other commands check theirs.
+bool check_options(PlayOptions *o, std::string *why)
+{
+    uint64_t v;
+    std::string w;
+    if (!o->speed_text.empty() && !parse_number(o->speed_text, 1.0 / 64, 64, &o->speed, &w)) {
+        *why = "--speed: " + w;
+        return false;
+    }
+    if (!o->delay_text.empty()) {
+        if (!parse_uint(o->delay_text, 0, ABSURD_DELAY_MS, &v, &w)) {
+            *why = "--delay: " + w;
+            return false;
+        }
+        o->delay_ms = (long)v;
+    }
+    if (!o->start_text.empty()) {
+        if (!parse_uint(o->start_text, 1, 65536, &v, &w)) {
+            *why = "--start: " + w;
+            return false;
+        }
+        o->start = (long)v;
+    }
+    if (!o->scale_text.empty()) {
+        if (!parse_uint(o->scale_text, 1, 64, &v, &w)) {
+            *why = "--scale: " + w;
+            return false;
+        }
+        o->scale = (long)v;
+    }
+    return true;
+}
+
+} // namespace
+
+int play_files(const PlayOptions &given)
+{
+    PlayOptions options = given;
+    std::string why;
+    if (!check_options(&options, &why))
+        return usage_error("play", why);
     std::unique_ptr<View> view;
     if (!options.terminal)
         view = open_window_view(options);
+    // The terminal draws on standard output. Without a display, output that
+    // is no terminal would only fill up with escape codes; --terminal asks
+    // for them all the same.
+    if (!view && !options.terminal && !isatty(STDOUT_FILENO)) {
+        fprintf(stderr, "flic: play: no display and no terminal to play in\n");
+        return EXIT_USAGE;
+    }
     if (!view)
         view = open_terminal_view();
     bool failed = false;
@@ -356,5 +426,5 @@ int play_files(const PlayOptions &options)
             i++;
     }
     view.reset(); // the terminal given back, the reports kept until then printed
-    return failed ? 1 : 0;
+    return failed ? EXIT_BAD : EXIT_OK;
 }

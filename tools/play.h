@@ -3,6 +3,8 @@
 // file to file.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,9 @@
 
 struct PlayOptions {
     std::vector<std::string> files;
+    // The numeric options as typed; play_files checks them and fills the
+    // numbers below, so that a wrong value is said in the tool's words.
+    std::string speed_text, delay_text, start_text, scale_text;
     double speed = 1.0; // playing speed, 1 as the file says
     long delay_ms = -1; // replaces the header's delay when >= 0
     bool once = false;  // play each file once instead of looping
@@ -20,10 +25,16 @@ struct PlayOptions {
     bool square_pixels = false; // 320 x 200 as it is, not at 4:3
 };
 
+// A frame whose delay is longer than this plays at ABSURD_DELAY_PLAYED_MS
+// (or --delay): a header or frame that says minutes is broken, not slow.
+const uint32_t ABSURD_DELAY_MS = 60000;
+const uint32_t ABSURD_DELAY_PLAYED_MS = 100;
+
 // Adds the `play` command to the tool's arguments; its options land in
 // `options`. Run it with play_files once the command line is parsed.
 CLI::App *add_play_command(CLI::App &app, PlayOptions &options);
 
 // Plays the files one after the other until the last ends or the user
-// quits. Returns 0, or 1 when a file could not be played or was damaged.
+// quits. Returns 0, 1 when a file could not be played or was damaged, or 2
+// for a wrong option or when there is neither a display nor a terminal.
 int play_files(const PlayOptions &options);

@@ -265,11 +265,13 @@ void TerminalView::layout()
         rows_ = er && atoi(er) > 0 ? atoi(er) : 24;
     }
     int avail = std::max(1, rows_ - 1);
+    // A picture without pixels has no shape to keep: nothing is drawn.
+    int shape_w = std::max(1, shape_w_), shape_h = std::max(1, shape_h_);
     dw_ = cols_;
-    dh_ = (int)((long)dw_ * shape_h_ / shape_w_);
+    dh_ = (int)((long)dw_ * shape_h / shape_w);
     if (dh_ > 2 * avail) {
         dh_ = 2 * avail;
-        dw_ = std::max(1, (int)((long)dh_ * shape_w_ / shape_h_));
+        dw_ = std::max(1, (int)((long)dh_ * shape_w / shape_h));
     }
     dh_ = std::max(2, dh_ & ~1);
     ox_ = (cols_ - dw_) / 2;
@@ -321,7 +323,8 @@ void TerminalView::draw()
         clear_ = false;
     }
     int crow = -1, ccol = -1; // where the cursor is, if known
-    for (int r = 0; r < dh_ / 2; r++) {
+    bool empty = width_ <= 0 || height_ <= 0 || pixels_.empty();
+    for (int r = 0; r < dh_ / 2 && !empty; r++) {
         const uint8_t *top = pixels_.data() + (size_t)src_y_[2 * r] * width_;
         const uint8_t *bottom = pixels_.data() + (size_t)src_y_[2 * r + 1] * width_;
         for (int x = 0; x < dw_; x++) {

@@ -21,6 +21,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -77,6 +78,7 @@ class WindowView : public View
     bool fullscreen_ = false;
     SDL_Rect windowed_ = {0, 0, 0, 0}; // the window's place before fullscreen
     TerminalKeys keys_;
+    bool said_scale_ = false; // that --scale was lowered, once a run
 };
 
 WindowView::~WindowView()
@@ -157,25 +159,55 @@ void WindowView::stop_input()
         }
 }
 
+// The longest side of a window asked for. X counts in 16 bits, and a
+// window surface that large is a gigabyte already.
+const int MAX_WINDOW_SIDE = 16384;
+
 // The window's size for a new picture: its shape times the scale asked for,
 // or the largest integer scale that fits the screen (at least 2 for
-// pictures up to 320 x 240).
+// pictures up to 320 x 240). It never outgrows the screen: a scale that
+// does not fit is lowered (and said once), and a picture larger than the
+// screen gets a window that fits, the picture shown smaller.
 void WindowView::size_for(const Picture &p)
 {
+    int shape_w = std::max(1, p.shape_w), shape_h = std::max(1, p.shape_h);
+    SDL_Rect usable;
+    int display = SDL_GetWindowDisplayIndex(window_);
+    if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
+        usable = {0, 0, 1024, 768};
+    // Room for the window's frame and title bar.
+    int room_w = std::clamp(usable.w - 16, 1, MAX_WINDOW_SIDE);
+    int room_h = std::clamp(usable.h - 48, 1, MAX_WINDOW_SIDE);
+    int fits = std::max(1, std::min(room_w / shape_w, room_h / shape_h));
     int scale = (int)options_.scale;
     if (scale <= 0) {
-        SDL_Rect usable;
-        int display = SDL_GetWindowDisplayIndex(window_);
-        if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
-            usable = {0, 0, 1024, 768};
-        // Room for the window's frame and title bar.
-        int room_w = usable.w - 16, room_h = usable.h - 48;
-        scale = std::max(1, std::min(room_w / p.shape_w, room_h / p.shape_h));
-        if (p.shape_w <= 320 && p.shape_h <= 240)
+        scale = fits;
+        if (shape_w <= 320 && shape_h <= 240)
             scale = std::max(scale, 2);
+    } else if (scale > fits || (long)shape_w * scale > room_w || (long)shape_h * scale > room_h) {
+        if (!said_scale_) {
+            bool smaller = (long)shape_w > room_w || (long)shape_h > room_h;
+            report("flic: play: --scale " + std::to_string(scale) +
+                   " does not fit on the screen; " +
+                   (smaller ? std::string("the picture is shown smaller")
+                            : "using " + std::to_string(fits)));
+            said_scale_ = true;
+        }
+        scale = fits;
     }
-    SDL_SetWindowMinimumSize(window_, std::min(p.shape_w, 320), std::min(p.shape_h, 240));
-    SDL_SetWindowSize(window_, p.shape_w * scale, p.shape_h * scale);
+    long w = (long)shape_w * scale, h = (long)shape_h * scale;
+    if (w > room_w || h > room_h) { // at its shape, as large as fits
+        if (w * room_h > h * room_w) {
+            h = std::max(1L, h * room_w / w);
+            w = room_w;
+        } else {
+            w = std::max(1L, w * room_h / h);
+            h = room_h;
+        }
+    }
+    SDL_SetWindowMinimumSize(window_, (int)std::min<long>(w, std::min(shape_w, 320)),
+                             (int)std::min<long>(h, std::min(shape_h, 240)));
+    SDL_SetWindowSize(window_, (int)w, (int)h);
     SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 
@@ -203,7 +235,9 @@ void WindowView::draw_row(SDL_Surface *dst, int row)
 
 void WindowView::present()
 {
-    if (!have_picture_)
+    // A picture without pixels has nothing to lay out (the player refuses
+    // one before it gets here).
+    if (!have_picture_ || width_ <= 0 || height_ <= 0 || shape_w_ <= 0 || shape_h_ <= 0)
         return;
     SDL_Surface *surface = SDL_GetWindowSurface(window_); // new after a resize
     if (!surface)
