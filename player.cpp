@@ -2,7 +2,7 @@
 // a key is pressed, then shows the credits and waits for one more key.
 // Whatever fails, the run ends with the credits and exit status 0.
 #include "flic/readflic.h"
-#include "platform/console.h"
+#include "platform/platform.h"
 
 static const char *title = "movra.dat";
 static ErrCode err;

@@ -10,10 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "flic/libflic.h"
 #include "flic/readflic.h"
 #include "platform/headless.h"
 #include "support/builder.h"
+#include <libflic.h>
 
 using fb::Bytes;
 

@@ -22,7 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "flic/libflic.h"
+#include <libflic.h>
 
 namespace
 {

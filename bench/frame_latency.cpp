@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "flic/pcclone.h"
 #include "platform/platform.h"
 #include "x11_probe.h"
 

@@ -9,7 +9,7 @@ include(CMakePackageConfigHelpers)
 
 set(FLIC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/flic)
 
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/flic/libflic.h
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/libflic/libflic.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(FLIC_INSTALL_TARGETS flic)

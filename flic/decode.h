@@ -8,8 +8,10 @@
 // returns false.
 #pragma once
 
+#include <stddef.h>
+
 #include "flic/flic.h"
-#include "flic/pcclone.h"
+#include "flic/screen.h"
 
 // Where a frame is drawn: the screen, the animation's rectangle on it, and
 // the palette outputs for the two kinds of palette chunk.

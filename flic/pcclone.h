@@ -1,25 +1,16 @@
 // The machine layer: display, palette, clock, keyboard, memory blocks and
-// files, as plain records and free functions over the host's platform layer.
+// files, as plain records and free functions over the host's platform layer
+// (platform/platform.h, which also holds the clock's rate and the VGA mode).
+// The Screen it opens is the drawing surface of flic/screen.h.
 #pragma once
 
 #include <stddef.h>
 
+#include "flic/screen.h"
 #include "flic/types.h"
 
 enum {
-    CLOCK_SPEED = 4608,     // clock units per second (18 x 256)
     READ_PIECE_MAX = 65520, // the largest piece of one read
-    VGA_MODE = 0x13,        // 320 x 200, 256 colours
-    VGA_WIDTH = 320,
-    VGA_HEIGHT = 200,
-};
-
-struct Screen {
-    Pixel *pixels; // display memory while open, null while closed
-    Short width;
-    Short height;
-    Short old_mode; // the video mode in force when screen_open was called
-    Boolean is_open;
 };
 
 struct Clock {
@@ -42,37 +33,13 @@ struct BigBlock {
     void *fpt;  // the block as allocated, to free it; null when empty
 };
 
-struct Color {
-    Uchar r, g, b;
-};
-
-// Two neighbouring pixels, the left one first.
-struct Pixels2 {
-    Uchar pixels[2];
-};
-
-// The type of a palette output routine.
-typedef void (*ColorOut)(Screen *s, Short start, const Color *colors, Short count);
-
 ErrCode machine_open(Machine *machine);
 void machine_close(Machine *machine);
 
 ErrCode screen_open(Screen *s);
 void screen_close(Screen *s);
-// A screen over caller-owned memory of width x height pixels, row after
-// row: the same drawing and clipping, no display behind it.
-void screen_over_memory(Screen *s, Pixel *pixels, int width, int height);
 // Tells the host that display memory has been drawn on, so it shows it.
 void screen_flush(Screen *s);
-Short screen_width(const Screen *s);
-Short screen_height(const Screen *s);
-// Drawing: positions and counts are taken as plain ints, so a decoder's
-// arithmetic on hostile coordinates can never wrap back onto the screen;
-// everything off the screen is dropped.
-void screen_put_dot(Screen *s, int x, int y, Pixel color);
-void screen_copy_seg(Screen *s, int x, int y, const Pixel *pixels, int count);
-void screen_repeat_one(Screen *s, int x, int y, Pixel color, int count);
-void screen_repeat_two(Screen *s, int x, int y, Pixels2 pixels2, int count); // count in pairs
 void screen_put_colors(Screen *s, Short start, const Color *colors, Short count);
 void screen_put_colors_64(Screen *s, Short start, const Color *colors, Short count);
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "flic/readflic.h"
-#include "flic/writeflic.h"
+#include "libflic/writer.h"
 #include "support/samples.h"
 
 // Frames of many small chunks, most of a type no reader knows: the walk

@@ -2,7 +2,7 @@
 // ANSI codes, and text whose line feed keeps the column. When standard
 // output is not a terminal it gets plain text: no codes, "\r\n" as a line end.
 // (delay and getch wait on the host's keys: they are in the SDL host.)
-#include "platform/console.h"
+#include "platform/platform.h"
 
 #include <stddef.h>
 

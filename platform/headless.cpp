@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-#include "flic/pcclone.h"
-#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/vga_palette.h"
 

@@ -18,8 +18,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "flic/pcclone.h"
-#include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "platform/sdl_video.h"

@@ -55,7 +55,7 @@ check "every exported name carries the version node LIBFLIC_2.0" eval \
 check "the shared library needs no C++ runtime" eval \
     '! readelf -d "$libdir/libflic.so.2.0.0" | grep NEEDED | grep -q "libstdc++"'
 
-header_version=$(sed -n 's/^#define FLIC_VERSION_STRING "\(.*\)"$/\1/p' "$src/flic/libflic.h")
+header_version=$(sed -n 's/^#define FLIC_VERSION_STRING "\(.*\)"$/\1/p' "$src/libflic/libflic.h")
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig # ours alone, not one installed elsewhere
 check "pkg-config gives the header's version ($header_version)" \
     [ "$(pkg-config --modversion flic)" = "$header_version" ]

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "flic/libflic.h"
+#include <libflic.h>
 
 int main(int argc, char **argv)
 {

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "flic/libflic.h"
 #include "support/builder.h"
+#include <libflic.h>
 
 using fb::Bytes;
 

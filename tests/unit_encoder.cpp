@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "flic/flic.h"
-#include "flic/libflic.h"
 #include "support/builder.h"
+#include <libflic.h>
 
 using fb::Bytes;
 

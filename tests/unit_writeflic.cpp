@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "flic/readflic.h"
-#include "flic/writeflic.h"
+#include "libflic/writer.h"
 #include "platform/headless.h"
 #include "support/builder.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "flic/libflic.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/exporter.h"
 #include "tools/output.h"
 #include "tools/pool.h"
+#include <libflic.h>
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "flic/libflic.h"
+#include <libflic.h>
 
 enum { EXIT_OK = 0, EXIT_BAD = 1, EXIT_USAGE = 2 };
 

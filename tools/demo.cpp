@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "flic/libflic.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/output.h"
+#include <libflic.h>
 
 namespace
 {

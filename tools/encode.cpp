@@ -17,11 +17,11 @@
 
 #include <libimagequant.h>
 
-#include "flic/libflic.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/images.h"
 #include "tools/output.h"
+#include <libflic.h>
 
 namespace
 {

@@ -16,11 +16,11 @@
 #include <deque>
 #include <memory>
 
-#include "flic/libflic.h"
 #include "tools/common.h"
 #include "tools/images.h"
 #include "tools/output.h"
 #include "tools/pool.h"
+#include <libflic.h>
 
 ExportFormat format_for_name(const std::string &name, bool animated)
 {

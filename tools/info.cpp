@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "flic/libflic.h"
 #include "tools/commands.h"
 #include "tools/common.h"
+#include <libflic.h>
 
 namespace
 {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "flic/libflic.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/output.h"
+#include <libflic.h>
 #ifdef FLIC_HAVE_PLAY
 #include "tools/play.h"
 #endif

@@ -20,9 +20,9 @@
 #include <cmath>
 #include <memory>
 
-#include "flic/libflic.h"
 #include "tools/common.h"
 #include "tools/play_view.h"
+#include <libflic.h>
 
 void View::keep(const Picture &p, bool *new_shape, bool *new_palette)
 {

@@ -24,8 +24,8 @@
 #include <webp/demux.h>
 #include <zlib.h>
 
-#include "flic/libflic.h"
 #include "tools/images.h"
+#include <libflic.h>
 
 namespace
 {

@@ -22,15 +22,10 @@ if [ -z "$NODE_PATH" ]; then
 fi
 export NODE_PATH
 
-# The library's host-free sources: everything in flic/ but the DOS reader and
-# the machine layer, which need a host.
-sources=""
-for f in "$src"/flic/*.cpp; do
-    case $(basename "$f") in
-    pcclone.cpp | readflic.cpp) ;;
-    *) sources="$sources $f" ;;
-    esac
-done
+# The library's host-free sources: the ground (named in flic/ground.list)
+# and the data face (libflic/).
+sources=$(sed -n "/^[^#]/s|^|$src/flic/|p" "$src/flic/ground.list")
+sources="$sources $(echo "$src"/libflic/*.cpp)"
 
 exports=_malloc,_free
 for f in open last_error result_string info next seek set_loop rgba frame \
@@ -41,7 +36,7 @@ done
 # A standalone module with no JavaScript glue: the script instantiates it
 # itself. No file system, no exceptions, the smallest code.
 # shellcheck disable=SC2086
-emcc -Oz -flto -fno-exceptions -fno-rtti -Wall -Wextra -I"$src" \
+emcc -Oz -flto -fno-exceptions -fno-rtti -Wall -Wextra -I"$src" -I"$src/libflic" \
     -sSTANDALONE_WASM --no-entry -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 \
     -sINITIAL_MEMORY=16MB -sTOTAL_STACK=262144 -sMALLOC=emmalloc \
     -sEXPORTED_FUNCTIONS="$exports" \

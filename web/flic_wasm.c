@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "flic/libflic.h"
+#include <libflic.h>
 
 #define WASM_EXPORT __attribute__((used, visibility("default")))
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "flic/libflic.h"
+#include <libflic.h>
 
 namespace drive
 {

@@ -7,6 +7,7 @@
 
 #include "flic/readflic.h"
 #include "platform/headless.h"
+#include "platform/platform.h"
 
 namespace drive
 {

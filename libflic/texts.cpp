@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "flic/flic.h"
-#include "flic/libflic.h"
+#include "libflic/libflic.h"
 
 // strerror_r comes in two forms: the GNU one gives its text, the POSIX one
 // fills the buffer.

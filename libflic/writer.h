@@ -12,7 +12,7 @@
 #include <stdio.h>
 
 #include "flic/flic.h"
-#include "flic/libflic.h"
+#include "libflic/libflic.h"
 
 // Results of the writer beyond the reader's codes.
 enum {

@@ -6,7 +6,7 @@
 // copies and skips are mixed as well as the packet costs allow. A delta row
 // is searched only where it changed, and a candidate whose lower bound
 // already loses to a smaller one is not built at all.
-#include "flic/writeflic.h"
+#include "libflic/writer.h"
 
 #include <assert.h>
 #include <errno.h>

@@ -1,9 +1,9 @@
 // The Screen's drawing primitives. They know no host: a Screen is display
-// memory or any caller-owned picture, and the host learns of changes only
-// through screen_flush.
+// memory or any caller-owned picture; the machine layer tells the host of
+// changes (screen_flush).
 #include <string.h>
 
-#include "flic/pcclone.h"
+#include "flic/screen.h"
 
 void screen_over_memory(Screen *s, Pixel *pixels, int width, int height)
 {

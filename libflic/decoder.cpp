@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "flic/decode.h"
-#include "flic/libflic.h"
 #include "flic/regular_file.h"
+#include "libflic/libflic.h"
 
 static const size_t WINDOW_SIZE = 256 * 1024; // read-ahead of file and callback input
 

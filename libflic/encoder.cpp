@@ -7,8 +7,8 @@
 #include <errno.h>
 #include <stdlib.h>
 
-#include "flic/libflic.h"
-#include "flic/writeflic.h"
+#include "libflic/libflic.h"
+#include "libflic/writer.h"
 
 struct flic_encoder {
     FlicWriter writer;
