@@ -380,11 +380,15 @@ int run(const EncodeArgs &a)
     long long size = stat(output_file_path(out).c_str(), &sst) == 0 ? (long long)sst.st_size : 0;
     if (!output_commit(&out, 0, &why))
         return complain(a.out, why);
-    if (verbosity >= NORMAL)
-        printf("%s: %s, %zu frames of %zu x %zu, %s, %lld bytes%s\n", a.out.c_str(),
-               type == FLIC_TYPE_FLI ? "FLI" : "FLC", files.size(), w, h,
-               timing(type, delay).c_str(), size,
-               pal.quantized ? ", more colours than a palette holds, reduced to one palette" : "");
+    if (verbosity >= NORMAL &&
+        !out_text(
+            a.out + ": " + (type == FLIC_TYPE_FLI ? "FLI" : "FLC") + ", " +
+            std::to_string(files.size()) + " frames of " + std::to_string(w) + " x " +
+            std::to_string(h) + ", " + timing(type, delay) + ", " + std::to_string(size) +
+            " bytes" +
+            (pal.quantized ? ", more colours than a palette holds, reduced to one palette" : "") +
+            "\n"))
+        return EXIT_BAD;
     return EXIT_OK;
 }
 

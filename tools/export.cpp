@@ -57,8 +57,9 @@ int run(const ExportArgs &a)
             what += " (" + std::to_string(st.frames) +
                     " frames, some shown together: GIF "
                     "frames last 2 hundredths at least)";
-        if (s.format != FORMAT_STREAM && verbosity >= NORMAL)
-            printf("%s: %s\n", s.dest.c_str(), what.c_str());
+        if (s.format != FORMAT_STREAM && verbosity >= NORMAL &&
+            !out_text(s.dest + ": " + what + "\n"))
+            status = EXIT_BAD;
         char b[128];
         snprintf(b, sizeof b, "%llu frames in %.3f s (%.0f frames/s, %u threads)",
                  (unsigned long long)st.frames, st.seconds,

@@ -293,8 +293,11 @@ bool emit(Run *run, const std::vector<uint8_t> &data)
 {
     if (!run->failure.empty())
         return false;
-    if (!data.empty() && !write_all(run->fd, data.data(), data.size())) {
-        run->fail(reason(errno));
+    // Standard output is written through out_write, which says its failure.
+    bool out = run->fd == STDOUT_FILENO;
+    if (!data.empty() && !(out ? out_write(data.data(), data.size())
+                               : write_all(run->fd, data.data(), data.size()))) {
+        run->fail(out ? "standard output failed" : reason(errno));
         return false;
     }
     run->bytes += data.size();
@@ -342,7 +345,7 @@ bool start(Run *run, const flic_info &info)
         return false;
     }
     if (s.format == FORMAT_STREAM) {
-        run->fd = 1;
+        run->fd = STDOUT_FILENO;
     } else if (run->out.kind == OUT_FILE) {
         run->fd =
             open(output_file_path(run->out).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -510,7 +513,7 @@ void finish(Run *run)
         emit(run, tail);
     }
     run->progress->end();
-    if (run->fd > 1 && close(run->fd) != 0)
+    if (run->fd > STDOUT_FILENO && close(run->fd) != 0)
         run->fail(reason(errno));
     run->fd = -1;
 }
@@ -581,7 +584,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     if (r != FLIC_OK && r != FLIC_END)
         return complain(file, result_text(r));
     if (!run.failure.empty())
-        return complain(s.dest, run.failure);
+        return s.format == FORMAT_STREAM && out_failed() ? EXIT_BAD : complain(s.dest, run.failure);
     std::string why;
     if (!output_commit(&run.out, index, &why))
         return complain(s.dest, why);
