@@ -223,8 +223,11 @@ void set_region(ApngFrame *f, const Rect &r)
 // pass of decoding, without keeping the pictures).
 bool one_palette(const ExportSettings &s, uint64_t count)
 {
+    // A pipe or FIFO gives its bytes once, to the export itself.
+    struct stat st;
     flic_decoder *d = nullptr;
-    if (s.input == "-" || open_decoder(s.input, &d) != FLIC_OK)
+    if (s.input == "-" || stat(s.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        open_decoder(s.input, &d) != FLIC_OK)
         return false;
     uint8_t first[768], pal[768];
     bool same = true;
@@ -236,6 +239,20 @@ bool one_palette(const ExportSettings &s, uint64_t count)
     }
     flic_decoder_close(d);
     return same;
+}
+
+// The widest and tallest picture a format holds (PNG's 2^31 - 1 is more
+// than any animation has).
+uint32_t side_limit(ExportFormat f)
+{
+    switch (f) {
+    case FORMAT_WEBP:
+        return 16383; // 14 bits a side
+    case FORMAT_GIF:
+        return 65535; // 16 bits a side
+    default:
+        return 0x7fffffff;
+    }
 }
 
 OutputKind output_kind(ExportFormat f)
@@ -535,6 +552,12 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     if (info.width == 0 || info.height == 0)
         return complain(file, "the pictures are " + std::to_string(info.width) + " x " +
                                   std::to_string(info.height) + "; nothing to export");
+    uint32_t most = side_limit(s.format);
+    if (info.width > most || info.height > most)
+        return complain(s.dest, std::string(s.format == FORMAT_WEBP ? "WebP" : "GIF") +
+                                    " holds pictures of at most " + std::to_string(most) +
+                                    " pixels a side, and these are " + std::to_string(info.width) +
+                                    " x " + std::to_string(info.height));
     NoteLines lines;
     if (info.frames_found == 0) {
         lines = note_lines(d);
