@@ -415,7 +415,9 @@ int open_decoder(const std::string &path, flic_decoder **d)
 
 std::string open_failure(const std::string &path, int result)
 {
+    int err = errno; // the reason of a failed read, which isatty would replace
     if (path == "-" && isatty(0))
         return "standard input is a terminal; pipe an animation into it";
+    errno = err;
     return result_text(result);
 }

@@ -184,10 +184,11 @@ int info_one(const std::string &path, const InfoArgs &a)
     flic_decoder *d = nullptr;
     int r = open_decoder(path, &d);
     if (r != FLIC_OK) {
+        std::string why = open_failure(path, r);
         if (a.json)
-            out_text("{\"file\": " + json_string(path) +
-                     ", \"error\": " + json_string(open_failure(path, r)) + "}\n");
-        return complain(path, open_failure(path, r));
+            out_text("{\"file\": " + json_string(path) + ", \"error\": " + json_string(why) +
+                     "}\n");
+        return complain(path, why);
     }
     std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, flic_decoder_close);
     // Every frame, for its notes; the pictures are not kept.
