@@ -265,6 +265,7 @@ export --help
 encode -y -o full.flc p3
 demo -y full.flc
 export -y demo.flc full.gif
+bench demo.fli --passes 1
 EOF
 check "a closed standard output: the export's summary fails" runs 1 sh -c "'$FLIC' export demo.flc closed.gif >&-"
 check "a closed standard output: says why" said "flic: -: bad file descriptor"
