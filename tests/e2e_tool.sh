@@ -110,9 +110,9 @@ PY
 # A FLIC file built byte by byte: frames holding one BLACK chunk each.
 cat >flc.py <<'PY'
 import struct, sys
-def head(frames, size=0):
+def head(frames, size=0, width=8):
     b = bytearray(128)
-    struct.pack_into('<iHHHHHHi', b, 0, size, 0xAF12, frames, 8, 2, 8, 0, 50)
+    struct.pack_into('<iHHHHHHi', b, 0, size, 0xAF12, frames, width, 2, 8, 0, 50)
     struct.pack_into('<i', b, 80, 128)
     return bytes(b)
 def frame(chunks):
@@ -128,7 +128,10 @@ if kind == 'noring':   # two frames, no ring frame: harmless
 elif kind == 'padded':  # an odd-sized unknown chunk with its padding byte: harmless
     body = frame([chunk(99, b'xyz', pad=True), black]) + frame([black]) + frame([])
     n = 2
-open(sys.argv[2], 'wb').write(head(n, 128 + len(body)) + body)
+width = 8
+if kind.startswith('wide'):  # wideN: one black frame and its ring frame, N x 2 pixels
+    body, n, width = frame([black]) + frame([]), 1, int(kind[4:])
+open(sys.argv[2], 'wb').write(head(n, 128 + len(body), width) + body)
 PY
 
 runs() {  # runs WANT_STATUS command...: the command exits with WANT_STATUS
@@ -180,7 +183,6 @@ done <<'EOF'
 2|--delay: 'abc' is not a number|encode -o x.flc demo.flc --delay abc
 2|--fps: 'fast' is not a number|encode -o x.flc demo.flc --fps fast
 2|-o out is required|encode f01.png f02.png f03.png
-2|ends in .flc or .fli|encode -o f01.png f02.png
 2|rounds to 0|encode -o x.fli demo.flc --delay 1
 2|not a kind of output|export demo.flc out.mp4
 2|run 'flic export --help'|export demo.flc out.png
@@ -268,6 +270,8 @@ mkdir -p mixed && cp old.gif mixed/ && echo notes >mixed/readme.txt
 cp old.gif ro.gif && chmod 444 ro.gif
 mkdir -p folder.gif && echo mine >folder.gif/keep
 echo "a picture" >f01.png
+mkdir -p fr && cp demo.flc fr/00003.png # an animation named like a picture
+ln -s nowhere.gif dangling.gif
 while IFS='|' read -r target message args; do
     before=$(sum_of "$target")
     # shellcheck disable=SC2086
@@ -284,7 +288,15 @@ mixed|holds 'readme.txt'|export -y demo.flc mixed
 old.gif|is a file, not a folder|export -y demo.flc old.gif/
 demo.flc|is also an input|encode -y -o demo.flc demo.flc
 demo.flc|not a folder|export -y demo.flc demo.flc/%05d.png
+fr|holds '00003.png', one of the inputs|export -y fr/00003.png fr
+dangling.gif|a symbolic link to 'nowhere.gif', which does not exist|export -y demo.flc dangling.gif
 EOF
+check "the input in the folder is the animation still" cmp -s fr/00003.png demo.flc
+check "the dangling link stays a link to nothing" test -L dangling.gif -a ! -e nowhere.gif
+cp old.gif pointed.gif && ln -s pointed.gif link.gif
+check "-y onto a link to a file" runs 0 "$FLIC" export -y demo.fli link.gif
+check "replaces the file it points to" "$READBACK" demo.fli pointed.gif
+check "and keeps the link" test "$(readlink link.gif)" = pointed.gif
 check "encode without -o leaves the first picture as it was" runs 2 "$FLIC" encode f01.png demo.flc
 check "f01.png is untouched" test "$(cat f01.png)" = "a picture"
 
@@ -296,8 +308,30 @@ check "a folder export replaces the earlier pictures as a whole" \
 
 # Writes that fail: a full file system (a small tmpfs, where the test may
 # mount one), a full device for the stream, a read-only folder.
-check "the stream to a full device fails" runs 1 sh -c "'$FLIC' export demo.flc - >/dev/full"
-check "with the system's reason" said "flic: -: no space left on device"
+# Every command's writes to standard output, its help and its summaries.
+python3 png.py pal p3 3
+while IFS='|' read -r args; do
+    check "a full standard output: flic $args fails" runs 1 sh -c "'$FLIC' $args >/dev/full"
+    check "a full standard output: flic $args says why" said "flic: -: no space left on device"
+done <<'EOF'
+export demo.flc -
+info --json --frames demo.flc
+info demo.flc demo.fli
+--help
+--version
+export --help
+encode -y -o full.flc p3
+demo -y full.flc
+export -y demo.flc full.gif
+bench demo.fli --passes 1
+EOF
+check "a closed standard output: the export's summary fails" runs 1 sh -c "'$FLIC' export demo.flc closed.gif >&-"
+check "a closed standard output: says why" said "flic: -: bad file descriptor"
+check "a closed standard output: the GIF is whole" "$READBACK" demo.flc closed.gif
+"$FLIC" export demo.flc - 2>err.txt | head -c 10 >/dev/null
+status=${PIPESTATUS[0]}
+check "a reader that closes the pipe early ends the export by SIGPIPE" test "$status" = 141
+check "without a message" test ! -s err.txt
 if [ "$(id -u)" = 0 ] && mkdir -p small && mount -t tmpfs -o size=256k tmpfs small 2>/dev/null; then
     cp short.flc small/old.flc
     head -c 100000 /dev/zero >small/old.gif
@@ -359,6 +393,65 @@ kill -INT $pid
 wait $pid
 check "SIGINT during a folder export leaves the old folder" diff -r pics pics.before
 check "and nothing of the run" no_leftovers
+
+# Signals in the first moments: a shim raises one right after the private
+# folder is made (mkdtemp), before the run goes on; the handler must know
+# the folder by then.
+if command -v cc >/dev/null 2>&1; then
+    cat >raise.c <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+char *mkdtemp(char *template)
+{
+    char *(*real)(char *) = (char *(*)(char *))dlsym(RTLD_NEXT, "mkdtemp");
+    char *made = real(template);
+    const char *sig = getenv("RAISE_AFTER_MKDTEMP");
+    if (made && sig)
+        raise(atoi(sig));
+    return made;
+}
+C
+    cc -shared -fPIC -o raise.so raise.c -ldl
+    while IFS='|' read -r sig args; do
+        # shellcheck disable=SC2086
+        RAISE_AFTER_MKDTEMP=$(kill -l "$sig") LD_PRELOAD=$T/raise.so "$FLIC" $args >/dev/null 2>&1
+        status=$?
+        check "SIG$sig at once: flic $args ends by the signal" test "$status" = $((128 + $(kill -l "$sig")))
+        check "SIG$sig at once: flic $args leaves nothing of the run" no_leftovers
+    done <<'EOF'
+INT|export -y demo.flc sig.gif
+TERM|export -y demo.flc pics
+TERM|encode -y -o sig.flc p3
+HUP|demo -y sig.flc
+INT|export demo.flc early/%03d.png
+EOF
+    check "nor the folder made for a pattern" test ! -e early
+else
+    echo "note: no C compiler; the early signals are not tried"
+fi
+
+# A run killed outright (SIGKILL) leaves its private folder, unlocked. A
+# later run for the target removes it, unless another run holds its lock.
+cp old.gif killed.webp
+"$FLIC" export -y --small --threads 1 title.flc killed.webp >/dev/null 2>&1 &
+pid=$!
+own_pid $pid
+staged() { compgen -G '.killed.webp.flic-*/lock' >/dev/null; }
+check "an export's private folder holds its lock" wait_for 60 staged
+kill -KILL $pid
+wait $pid
+left=$(compgen -G '.killed.webp.flic-*')
+check "SIGKILL leaves the private folder" test -n "$left"
+if command -v flock >/dev/null 2>&1; then
+    check "a run while another holds the folder's lock" runs 0 flock "$left/lock" "$FLIC" export -y demo.fli killed.webp
+    check "leaves that folder alone" test -e "$left/lock"
+fi
+check "a later run" runs 0 "$FLIC" export -y demo.fli killed.webp
+check "removes the leftover" test ! -e "$left"
+check "and says so" said "flic: killed.webp: removed a leftover $left of an interrupted run"
+check "nothing else is left" no_leftovers
 
 # ---- every format, read back --------------------------------------------
 while IFS='|' read -r name opts readback; do
@@ -487,6 +580,42 @@ sys.exit(0 if r.returncode == 1 and '30000 x 30000' in r.stderr and peak_mb < 20
 PY
 check "pictures of two sizes are refused" runs 1 "$FLIC" encode -o m.flc rgba/a0.png p40/p000.png
 check "naming the picture" said "p40/p000.png: 33 x 17, but the first frame is 16 x 8"
+
+# Any name for an animation: FLI for .fli or --fli, FLC otherwise.
+while IFS='|' read -r variant out args; do
+    rm -f "$out"
+    # shellcheck disable=SC2086
+    check "flic $args" runs 0 "$FLIC" $args
+    check "flic $args: info" runs 0 "$FLIC" info "$out"
+    check "flic $args: $out is $variant" printed "$out: $variant animation"
+done <<'EOF'
+FLC|movra.dat|encode -o movra.dat p3
+FLI|anim.dat|encode --fli -o anim.dat p3
+FLC|demo.dat|demo demo.dat
+FLI|demo64.dat|demo --fli demo64.dat
+EOF
+
+# A folder gives only its regular files: a FIFO named like a picture is
+# left out and named (reading it would block). Pipes are read once.
+python3 png.py pal fifo 3
+mkfifo fifo/p001b.png
+check "a FIFO in an input folder" runs 0 timeout 60 "$FLIC" encode -o fifo.flc fifo
+check "is named and left out" said "flic: fifo: left out what is not a regular file: p001b.png"
+check "the pictures are taken" runs 0 "$FLIC" export fifo.flc fifo_out
+check "as they were" python3 png.py exact fifo_out 3 40
+check "PNGs through pipes" runs 0 timeout 60 bash -c "'$FLIC' encode -o piped.flc <(cat p40/p000.png) <(cat p40/p001.png)"
+check "give their frames" runs 0 "$FLIC" export piped.flc piped_out
+check "as they were" python3 png.py exact piped_out 2 40
+
+# Each format's side limits, checked before any work.
+python3 flc.py wide16383 wide16383.flc
+python3 flc.py wide16384 wide16384.flc
+check "WebP of 16383 pixels a side" runs 0 "$FLIC" export wide16383.flc wide.webp
+check "WebP of 16384 pixels a side is refused" runs 1 "$FLIC" export -y wide16384.flc wide.webp
+check "naming the limit" said "flic: wide.webp: WebP holds pictures of at most 16383 pixels a side, and these are 16384 x 2"
+check "the earlier WebP stays" "$READBACK" wide16383.flc wide.webp
+check "and nothing is left" no_leftovers
+check "GIF of 16384 pixels a side" runs 0 "$FLIC" export wide16384.flc wide.gif
 
 # ---- info -------------------------------------------------------------------
 python3 flc.py noring noring.flc

@@ -350,7 +350,7 @@ def main():
             f.write('These are not the frames you are looking for.\n' * 20)
         # The library's own frames: what the page must show.
         helper = os.path.join(tmp, 'e2e_web_frames')
-        run([os.environ.get('CC', 'cc'), '-O1', '-c', f'-I{src}', '-o', f'{helper}.o',
+        run([os.environ.get('CC', 'cc'), '-O1', '-c', f'-I{build}/include', '-o', f'{helper}.o',
              os.path.join(src, 'tests', 'e2e_web_frames.c')])
         run([os.environ.get('CXX', 'c++'), '-o', helper, f'{helper}.o', os.path.join(build, 'libflic.a')])
         refs = {}

@@ -277,6 +277,27 @@ TEST(Output, AFolderIsReplacedAsAWholeOrNotAtAll)
     EXPECT_NE(why.find("notes.txt"), std::string::npos) << why;
 }
 
+TEST(Output, AFolderAnotherRunMadeMeanwhileIsLeftAsThatRunMadeIt)
+{
+    // Two exports to one new folder at once: the one that finishes second
+    // names the cause, also when -y was given (there was nothing to
+    // replace when it began).
+    for (bool overwrite : {false, true}) {
+        fb::TempDir dir;
+        std::string target = dir.file("frames"), file, why;
+        Output o;
+        ASSERT_TRUE(output_begin(&o, OUT_FOLDER, target, overwrite, {}, 1, &file, &why)) << why;
+        put_file(output_picture_path(o, 1), "ours");
+        mkdir(target.c_str(), 0777);
+        put_file(target + "/00001.png", "theirs");
+        EXPECT_FALSE(output_commit(&o, 1, &why));
+        EXPECT_NE(why.find("another run finished first"), std::string::npos) << why;
+        EXPECT_EQ(why.find("give -y") != std::string::npos, !overwrite) << why;
+        EXPECT_EQ(read_file(target + "/00001.png"), "theirs");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"frames"});
+    }
+}
+
 TEST(Output, AnInputIsNeverATarget)
 {
     fb::TempDir dir;

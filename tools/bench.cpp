@@ -90,9 +90,10 @@ int make_sample(const std::string &path, bool overwrite)
         return complain(path, failure);
     if (!output_commit(&out, 0, &why))
         return complain(path, why);
-    if (verbosity >= NORMAL)
-        printf("%s: FLC, %d frames of %d x %d\n", printable(path).c_str(), SAMPLE_FRAMES, SAMPLE_W,
-               SAMPLE_H);
+    char b[96];
+    snprintf(b, sizeof b, ": FLC, %d frames of %d x %d\n", SAMPLE_FRAMES, SAMPLE_W, SAMPLE_H);
+    if (verbosity >= NORMAL && !out_text(printable(path) + b))
+        return EXIT_BAD;
     return EXIT_OK;
 }
 
@@ -120,11 +121,13 @@ int bench_decode(const std::string &path, uint64_t passes)
             return complain(path, decoder_failure(d, r));
     }
     double s = now_seconds() - start;
-    printf("%s: decode, %llu passes, %llu frames of %d x %d in %.3f s: %.0f frames/s, "
-           "%.1f MB/s of pictures\n",
-           printable(path).c_str(), (unsigned long long)passes, (unsigned long long)frames, w, h, s,
-           s > 0 ? frames / s : 0.0, s > 0 ? (double)frames * w * h / 1e6 / s : 0.0);
-    return EXIT_OK;
+    char b[256];
+    snprintf(b, sizeof b,
+             ": decode, %llu passes, %llu frames of %d x %d in %.3f s: %.0f frames/s, "
+             "%.1f MB/s of pictures\n",
+             (unsigned long long)passes, (unsigned long long)frames, w, h, s,
+             s > 0 ? frames / s : 0.0, s > 0 ? (double)frames * w * h / 1e6 / s : 0.0);
+    return out_text(printable(path) + b) ? EXIT_OK : EXIT_BAD;
 }
 
 // Exports into a private folder under the system's temporary folder, once
@@ -163,14 +166,20 @@ int bench_export(const std::string &path, const std::string &format, uint64_t pa
         if (t == 1)
             single = best;
         verbosity = saved;
-        printf("%s: export to %s, %u thread%s: %llu frames of %d x %d in %.3f s: %.0f frames/s",
-               printable(path).c_str(), format.c_str(), t, t == 1 ? "" : "s",
-               (unsigned long long)st.frames, st.width, st.height, best,
-               best > 0 ? st.frames / best : 0.0);
-        if (t != 1 && single > 0)
-            printf(" (%.1f x one thread)", single / best);
-        printf(", %llu bytes\n", (unsigned long long)st.bytes);
-        fflush(stdout);
+        char b[256];
+        snprintf(b, sizeof b,
+                 ": export to %s, %u thread%s: %llu frames of %d x %d in %.3f s: %.0f "
+                 "frames/s",
+                 format.c_str(), t, t == 1 ? "" : "s", (unsigned long long)st.frames, st.width,
+                 st.height, best, best > 0 ? st.frames / best : 0.0);
+        std::string line = printable(path) + b;
+        if (t != 1 && single > 0) {
+            snprintf(b, sizeof b, " (%.1f x one thread)", single / best);
+            line += b;
+        }
+        line += ", " + std::to_string(st.bytes) + " bytes\n";
+        if (!out_text(line))
+            status = EXIT_BAD;
         verbosity = QUIET;
     }
     verbosity = saved;

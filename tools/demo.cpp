@@ -275,11 +275,12 @@ int run_demo(const DemoArgs &a)
     long long size = stat(output_file_path(out).c_str(), &st) == 0 ? (long long)st.st_size : 0;
     if (!output_commit(&out, 0, &why))
         return complain(a.out, why);
-    if (verbosity >= NORMAL)
-        printf("%s: %s, %d frames of %d x %d, %d ms, %lld bytes (raw pixels %d)\n",
-               printable(a.out).c_str(), type == FLIC_TYPE_FLI ? "FLI" : "FLC", DEMO_FRAMES,
-               DEMO_WIDTH, DEMO_HEIGHT, DEMO_DELAY_MS, size,
-               DEMO_FRAMES * DEMO_WIDTH * DEMO_HEIGHT);
+    char b[160];
+    snprintf(b, sizeof b, ": %s, %d frames of %d x %d, %d ms, %lld bytes (raw pixels %d)\n",
+             type == FLIC_TYPE_FLI ? "FLI" : "FLC", DEMO_FRAMES, DEMO_WIDTH, DEMO_HEIGHT,
+             DEMO_DELAY_MS, size, DEMO_FRAMES * DEMO_WIDTH * DEMO_HEIGHT);
+    if (verbosity >= NORMAL && !out_text(printable(a.out) + b))
+        return EXIT_BAD;
     return EXIT_OK;
 }
 

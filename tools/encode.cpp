@@ -6,8 +6,11 @@
 // that a colour keeps its index from frame to frame). With --transparent,
 // pixels that are mostly see-through become palette index 0.
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -35,33 +38,88 @@ struct EncodeArgs {
 const uint64_t MAX_PIXELS = FLIC_DEFAULT_MAX_PIXELS;
 const uint8_t KEY = 0; // the palette index of see-through pixels
 
-// The PNG files to read: files as given, folders as their .png files in
-// name order.
-bool gather(const std::vector<std::string> &inputs, std::vector<std::string> *files)
+// The whole of a pipe or FIFO, which can be read only once. Bounded: a
+// stream that never ends is no picture.
+bool read_stream(const std::string &path, std::vector<uint8_t> *out, std::string *why)
+{
+    const size_t most = (size_t)1 << 30;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = reason(errno);
+        return false;
+    }
+    out->clear();
+    uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int e = errno;
+            close(fd);
+            if (n < 0)
+                *why = reason(e);
+            return n == 0;
+        }
+        if (out->size() + (size_t)n > most) {
+            close(fd);
+            *why = "more than 1 GiB without an end; not a picture";
+            return false;
+        }
+        out->insert(out->end(), buf, buf + n);
+    }
+}
+
+// The PNG pictures to read: files as given, folders as their .png files in
+// name order. A folder gives only its regular files (a FIFO or device in
+// it would block or never end); the others are named in a note. A pipe or
+// FIFO named as an input is read once, here, and kept in memory.
+bool gather(const std::vector<std::string> &inputs, std::vector<PngSource> *files)
 {
     for (const std::string &in : inputs) {
         struct stat st;
-        if (stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        bool found = stat(in.c_str(), &st) == 0;
+        if (found && S_ISDIR(st.st_mode)) {
             DIR *d = opendir(in.c_str());
             if (!d) {
                 complain(in, reason(errno));
                 return false;
             }
-            std::vector<std::string> names;
-            while (struct dirent *e = readdir(d))
-                if (e->d_name[0] != '.' && ends_with_nocase(e->d_name, ".png"))
+            std::string dir = in.back() == '/' ? in : in + "/";
+            std::vector<std::string> names, others;
+            while (struct dirent *e = readdir(d)) {
+                if (e->d_name[0] == '.' || !ends_with_nocase(e->d_name, ".png"))
+                    continue;
+                struct stat est;
+                if (stat((dir + e->d_name).c_str(), &est) == 0 && S_ISREG(est.st_mode))
                     names.push_back(e->d_name);
+                else
+                    others.push_back(e->d_name);
+            }
             closedir(d);
+            std::sort(others.begin(), others.end());
+            std::string list;
+            for (const std::string &n : others)
+                list += (list.empty() ? "" : ", ") + n;
+            if (!others.empty())
+                note(in, "left out what is not a regular file: " + list);
             if (names.empty()) {
                 complain(in, "a folder without PNG pictures");
                 return false;
             }
             std::sort(names.begin(), names.end());
-            std::string dir = in.back() == '/' ? in : in + "/";
             for (const std::string &n : names)
-                files->push_back(dir + n);
+                files->push_back({dir + n, nullptr});
+        } else if (found && !S_ISREG(st.st_mode)) {
+            auto bytes = std::make_shared<std::vector<uint8_t>>();
+            std::string why;
+            if (!read_stream(in, bytes.get(), &why)) {
+                complain(in, why);
+                return false;
+            }
+            files->push_back({in, bytes});
         } else {
-            files->push_back(in);
+            files->push_back({in, nullptr});
         }
     }
     return true;
@@ -115,7 +173,7 @@ uint32_t rgb_of(const uint8_t *p)
 
 // First pass: the colours of every frame, exactly while they fit, and a
 // histogram for the quantizer.
-bool build_palette(const std::vector<std::string> &files, bool key, SharedPalette *pal,
+bool build_palette(const std::vector<PngSource> &files, bool key, SharedPalette *pal,
                    bool *had_alpha)
 {
     size_t room = key ? 255 : 256;
@@ -123,7 +181,7 @@ bool build_palette(const std::vector<std::string> &files, bool key, SharedPalett
     pal->attr = liq_attr_create();
     liq_histogram *hist = pal->attr ? liq_histogram_create(pal->attr) : nullptr;
     if (!hist)
-        return complain(files[0], reason(ENOMEM)) == EXIT_OK;
+        return complain(files[0].path, reason(ENOMEM)) == EXIT_OK;
     liq_set_max_colors(pal->attr, (int)room);
     bool fits = true, ok = true;
     Progress progress("encode: reading colours, frame");
@@ -132,7 +190,7 @@ bool build_palette(const std::vector<std::string> &files, bool key, SharedPalett
         uint32_t w, h;
         std::string why;
         if (!png_read_rgba(files[f], MAX_PIXELS, &rgba, &w, &h, &why)) {
-            ok = complain(files[f], why) == EXIT_OK;
+            ok = complain(files[f].path, why) == EXIT_OK;
             break;
         }
         for (size_t i = 0; i < rgba.size() / 4; i++) {
@@ -157,7 +215,7 @@ bool build_palette(const std::vector<std::string> &files, bool key, SharedPalett
         if (img)
             liq_image_destroy(img);
         if (!ok)
-            complain(files[f], "the colour quantizer refused the picture");
+            complain(files[f].path, "the colour quantizer refused the picture");
         progress.update(f + 1, files.size());
     }
     progress.end();
@@ -167,7 +225,7 @@ bool build_palette(const std::vector<std::string> &files, bool key, SharedPalett
         liq_error e = liq_histogram_quantize(hist, pal->attr, &pal->result);
         if (e != LIQ_OK) {
             ok = false;
-            complain(files[0], "the colour quantizer failed");
+            complain(files[0].path, "the colour quantizer failed");
         } else {
             // No dithering: a dithered pattern changes from frame to frame
             // and costs every delta.
@@ -186,7 +244,7 @@ bool build_palette(const std::vector<std::string> &files, bool key, SharedPalett
 }
 
 // A truecolour frame as indices into the shared palette.
-bool map_frame(const std::string &file, SharedPalette *pal, bool key, size_t w, size_t h,
+bool map_frame(const PngSource &file, SharedPalette *pal, bool key, size_t w, size_t h,
                std::vector<uint8_t> *pixels, std::string *why)
 {
     std::vector<uint8_t> rgba;
@@ -264,7 +322,7 @@ int delay_of(const EncodeArgs &a, uint16_t type, uint32_t *ms)
 
 // The pictures' headers: one size for all, and whether every one is a
 // palette PNG (taken as it is).
-bool probe_all(const std::vector<std::string> &files, bool transparent, PngInfo *first,
+bool probe_all(const std::vector<PngSource> &files, bool transparent, PngInfo *first,
                bool *all_indexed)
 {
     std::string why;
@@ -272,11 +330,11 @@ bool probe_all(const std::vector<std::string> &files, bool transparent, PngInfo 
     for (size_t i = 0; i < files.size(); i++) {
         PngInfo info;
         if (!png_probe(files[i], MAX_PIXELS, &info, &why))
-            return complain(files[i], why) == EXIT_OK;
+            return complain(files[i].path, why) == EXIT_OK;
         if (i == 0)
             *first = info;
         else if (info.width != first->width || info.height != first->height)
-            return complain(files[i],
+            return complain(files[i].path,
                             std::to_string(info.width) + " x " + std::to_string(info.height) +
                                 ", but the first frame is " + std::to_string(first->width) + " x " +
                                 std::to_string(first->height)) == EXIT_OK;
@@ -286,7 +344,7 @@ bool probe_all(const std::vector<std::string> &files, bool transparent, PngInfo 
 }
 
 // Reads every picture again and adds it to the encoder.
-bool add_frames(flic_encoder *e, const std::vector<std::string> &files, bool all_indexed,
+bool add_frames(flic_encoder *e, const std::vector<PngSource> &files, bool all_indexed,
                 SharedPalette *pal, bool transparent, size_t w, size_t h, const std::string &out)
 {
     std::vector<uint8_t> pixels;
@@ -301,7 +359,7 @@ bool add_frames(flic_encoder *e, const std::vector<std::string> &files, bool all
             ok = false;
         }
         if (!ok)
-            return complain(files[i], why) == EXIT_OK;
+            return complain(files[i].path, why) == EXIT_OK;
         int r = flic_encoder_add_frame(e, pixels.data(), all_indexed ? rgb : pal->rgb);
         if (r != FLIC_OK)
             return complain(out, encoder_failure(e, r)) == EXIT_OK;
@@ -328,10 +386,9 @@ int run(const EncodeArgs &a)
         return usage_error("encode", "-o OUT is required: the animation to write");
     if (!a.kind.empty() && a.kind != "flc" && a.kind != "fli")
         return usage_error("encode", "--format: '" + a.kind + "' is not one of flc, fli");
+    // Any name, as the player plays any name: FLI for .fli, --fli or
+    // --format fli.
     bool fli_name = ends_with_nocase(a.out, ".fli");
-    if (a.kind.empty() && !fli_name && !ends_with_nocase(a.out, ".flc"))
-        return usage_error("encode", a.out + ": an animation's name ends in .flc or .fli (or give "
-                                             "--format)");
     uint16_t type =
         a.kind == "fli" || (a.kind.empty() && (a.fli || fli_name)) ? FLIC_TYPE_FLI : FLIC_TYPE_FLC;
     uint32_t delay = 0;
@@ -339,9 +396,12 @@ int run(const EncodeArgs &a)
     if (st != EXIT_OK)
         return st;
 
-    std::vector<std::string> files;
+    std::vector<PngSource> files;
     if (!gather(a.inputs, &files))
         return EXIT_BAD;
+    std::vector<std::string> paths;
+    for (const PngSource &f : files)
+        paths.push_back(f.path);
     if (files.size() > FLIC_MAX_FRAMES)
         return complain(a.out, std::to_string(files.size()) +
                                    " frames are more than an animation holds (" +
@@ -349,7 +409,7 @@ int run(const EncodeArgs &a)
 
     Output out;
     std::string bad_file, why;
-    if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, files, 0, &bad_file, &why))
+    if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, paths, 0, &bad_file, &why))
         return complain(bad_file, why);
     struct Cleanup {
         Output *o;
@@ -366,8 +426,8 @@ int run(const EncodeArgs &a)
     if (!all_indexed && !build_palette(files, a.transparent, &pal, &had_alpha))
         return EXIT_BAD;
     if (had_alpha && !a.transparent)
-        note(files[0], "has see-through pixels; they are kept as their colours (give "
-                       "--transparent to make them palette index 0)");
+        note(files[0].path, "has see-through pixels; they are kept as their colours (give "
+                            "--transparent to make them palette index 0)");
 
     flic_encoder *e = nullptr;
     int sys = 0;
@@ -388,11 +448,15 @@ int run(const EncodeArgs &a)
     long long size = stat(output_file_path(out).c_str(), &sst) == 0 ? (long long)sst.st_size : 0;
     if (!output_commit(&out, 0, &why))
         return complain(a.out, why);
-    if (verbosity >= NORMAL)
-        printf("%s: %s, %zu frames of %zu x %zu, %s, %lld bytes%s\n", a.out.c_str(),
-               type == FLIC_TYPE_FLI ? "FLI" : "FLC", files.size(), w, h,
-               timing(type, delay).c_str(), size,
-               pal.quantized ? ", more colours than a palette holds, reduced to one palette" : "");
+    if (verbosity >= NORMAL &&
+        !out_text(
+            a.out + ": " + (type == FLIC_TYPE_FLI ? "FLI" : "FLC") + ", " +
+            std::to_string(files.size()) + " frames of " + std::to_string(w) + " x " +
+            std::to_string(h) + ", " + timing(type, delay) + ", " + std::to_string(size) +
+            " bytes" +
+            (pal.quantized ? ", more colours than a palette holds, reduced to one palette" : "") +
+            "\n"))
+        return EXIT_BAD;
     return EXIT_OK;
 }
 

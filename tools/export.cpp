@@ -82,8 +82,9 @@ int run(const ExportArgs &a)
         if (st.partial)
             what += ", " + std::to_string(st.partial) +
                     " partial (cut short, drawn as far as the file goes)";
-        if (s.dest != "-" && verbosity >= NORMAL)
-            printf("%s: %s\n", printable(s.dest).c_str(), what.c_str());
+        if (s.dest != "-" && verbosity >= NORMAL &&
+            !out_text(printable(s.dest) + ": " + what + "\n"))
+            status = EXIT_BAD;
         char b[128];
         snprintf(b, sizeof b, "%llu frames in %.3f s (%.0f frames/s, %u threads)",
                  (unsigned long long)st.frames, st.seconds,

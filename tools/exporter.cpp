@@ -223,8 +223,11 @@ void set_region(ApngFrame *f, const Rect &r)
 // pass of decoding, without keeping the pictures).
 bool one_palette(const ExportSettings &s, uint64_t count)
 {
+    // A pipe or FIFO gives its bytes once, to the export itself.
+    struct stat st;
     flic_decoder *d = nullptr;
-    if (s.input == "-" || open_decoder(s.input, &d) != FLIC_OK)
+    if (s.input == "-" || stat(s.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        open_decoder(s.input, &d) != FLIC_OK)
         return false;
     uint8_t first[768], pal[768];
     bool same = true;
@@ -237,6 +240,20 @@ bool one_palette(const ExportSettings &s, uint64_t count)
     }
     flic_decoder_close(d);
     return same;
+}
+
+// The widest and tallest picture a format holds (PNG's 2^31 - 1 is more
+// than any animation has).
+uint32_t side_limit(ExportFormat f)
+{
+    switch (f) {
+    case FORMAT_WEBP:
+        return 16383; // 14 bits a side
+    case FORMAT_GIF:
+        return 65535; // 16 bits a side
+    default:
+        return 0x7fffffff;
+    }
 }
 
 OutputKind output_kind(ExportFormat f, const std::string &dest)
@@ -297,8 +314,11 @@ bool emit(Run *run, const std::vector<uint8_t> &data)
 {
     if (!run->failure.empty())
         return false;
-    if (!data.empty() && !write_all(run->fd, data.data(), data.size())) {
-        run->fail(reason(errno));
+    // Standard output is written through out_write, which says its failure.
+    bool out = run->fd == STDOUT_FILENO;
+    if (!data.empty() && !(out ? out_write(data.data(), data.size())
+                               : write_all(run->fd, data.data(), data.size()))) {
+        run->fail(out ? "standard output failed" : reason(errno));
         return false;
     }
     run->bytes += data.size();
@@ -346,7 +366,7 @@ bool start(Run *run, const flic_info &info)
         return false;
     }
     if (run->out.kind == OUT_STREAM) {
-        run->fd = 1;
+        run->fd = STDOUT_FILENO;
     } else if (run->out.kind == OUT_FILE) {
         run->fd =
             open(output_file_path(run->out).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -527,7 +547,7 @@ void finish(Run *run)
         emit(run, tail);
     }
     run->progress->end();
-    if (run->fd > 1 && close(run->fd) != 0)
+    if (run->fd > STDOUT_FILENO && close(run->fd) != 0)
         run->fail(reason(errno));
     run->fd = -1;
 }
@@ -546,6 +566,12 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     const flic_info info = *flic_decoder_info(d);
     stats->width = info.width;
     stats->height = info.height;
+    uint32_t most = side_limit(s.format);
+    if (info.width > most || info.height > most)
+        return complain(s.dest, std::string(s.format == FORMAT_WEBP ? "WebP" : "GIF") +
+                                    " holds pictures of at most " + std::to_string(most) +
+                                    " pixels a side, and these are " + std::to_string(info.width) +
+                                    " x " + std::to_string(info.height));
     NoteLines lines;
     if (info.frames_found == 0) {
         lines = note_lines(d);
@@ -617,7 +643,8 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     if (r != FLIC_OK && r != FLIC_END)
         return complain(file, decoder_failure(d, r));
     if (!run.failure.empty())
-        return complain(s.dest, run.failure);
+        return run.out.kind == OUT_STREAM && out_failed() ? EXIT_BAD
+                                                          : complain(s.dest, run.failure);
     std::string why;
     if (!output_commit(&run.out, index, &why))
         return complain(s.dest, why);

@@ -37,12 +37,14 @@ struct PngIn {
     }
 };
 
-bool png_open(PngIn *in, const std::string &path, uint64_t max_pixels, std::string *why)
+bool png_open(PngIn *in, const PngSource &src, uint64_t max_pixels, std::string *why)
 {
-    in->file = fopen(path.c_str(), "rb");
-    if (!in->file) {
-        *why = reason(errno);
-        return false;
+    if (!src.bytes) {
+        in->file = fopen(src.path.c_str(), "rb");
+        if (!in->file) {
+            *why = reason(errno);
+            return false;
+        }
     }
     in->ctx = spng_ctx_new(0);
     if (!in->ctx) {
@@ -51,7 +53,8 @@ bool png_open(PngIn *in, const std::string &path, uint64_t max_pixels, std::stri
     }
     // Chunks other than the picture's are small in any real file.
     spng_set_chunk_limits(in->ctx, 16u << 20, 64u << 20);
-    int rc = spng_set_png_file(in->ctx, in->file);
+    int rc = src.bytes ? spng_set_png_buffer(in->ctx, src.bytes->data(), src.bytes->size())
+                       : spng_set_png_file(in->ctx, in->file);
     if (rc == 0)
         rc = spng_get_ihdr(in->ctx, &in->ihdr);
     if (rc != 0) {
@@ -91,10 +94,10 @@ bool decode_as(PngIn *in, spng_format fmt, std::vector<uint8_t> *out, std::strin
 
 } // namespace
 
-bool png_probe(const std::string &path, uint64_t max_pixels, PngInfo *info, std::string *why)
+bool png_probe(const PngSource &src, uint64_t max_pixels, PngInfo *info, std::string *why)
 {
     PngIn in;
-    if (!png_open(&in, path, max_pixels, why))
+    if (!png_open(&in, src, max_pixels, why))
         return false;
     info->width = in.ihdr.width;
     info->height = in.ihdr.height;
@@ -106,11 +109,11 @@ bool png_probe(const std::string &path, uint64_t max_pixels, PngInfo *info, std:
     return true;
 }
 
-bool png_read_indexed(const std::string &path, uint64_t max_pixels, std::vector<uint8_t> *pixels,
+bool png_read_indexed(const PngSource &src, uint64_t max_pixels, std::vector<uint8_t> *pixels,
                       uint8_t rgb[768], uint8_t alpha[256], std::string *why)
 {
     PngIn in;
-    if (!png_open(&in, path, max_pixels, why))
+    if (!png_open(&in, src, max_pixels, why))
         return false;
     if (in.ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) {
         *why = "not a palette PNG";
@@ -155,11 +158,11 @@ bool png_read_indexed(const std::string &path, uint64_t max_pixels, std::vector<
     return true;
 }
 
-bool png_read_rgba(const std::string &path, uint64_t max_pixels, std::vector<uint8_t> *rgba,
+bool png_read_rgba(const PngSource &src, uint64_t max_pixels, std::vector<uint8_t> *rgba,
                    uint32_t *width, uint32_t *height, std::string *why)
 {
     PngIn in;
-    if (!png_open(&in, path, max_pixels, why))
+    if (!png_open(&in, src, max_pixels, why))
         return false;
     *width = in.ihdr.width;
     *height = in.ihdr.height;

@@ -6,10 +6,18 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 // ---- reading PNG --------------------------------------------------------
+
+// A PNG to read: a file, by its path, or the bytes of one read before (a
+// pipe or FIFO gives its bytes once).
+struct PngSource {
+    std::string path;                                  // also for messages
+    std::shared_ptr<const std::vector<uint8_t>> bytes; // null: read the file
+};
 
 struct PngInfo {
     uint32_t width = 0, height = 0;
@@ -19,15 +27,15 @@ struct PngInfo {
 
 // Reads the header only and checks the size against `max_pixels` before
 // any picture memory is taken.
-bool png_probe(const std::string &path, uint64_t max_pixels, PngInfo *info, std::string *why);
+bool png_probe(const PngSource &src, uint64_t max_pixels, PngInfo *info, std::string *why);
 
 // A palette PNG as 8-bit indices and its palette padded with black to 256
 // entries; alpha[i] is the tRNS alpha of entry i (255 without tRNS).
-bool png_read_indexed(const std::string &path, uint64_t max_pixels, std::vector<uint8_t> *pixels,
+bool png_read_indexed(const PngSource &src, uint64_t max_pixels, std::vector<uint8_t> *pixels,
                       uint8_t rgb[768], uint8_t alpha[256], std::string *why);
 
 // Any PNG as 8-bit RGBA.
-bool png_read_rgba(const std::string &path, uint64_t max_pixels, std::vector<uint8_t> *rgba,
+bool png_read_rgba(const PngSource &src, uint64_t max_pixels, std::vector<uint8_t> *rgba,
                    uint32_t *width, uint32_t *height, std::string *why);
 
 // ---- writing PNG ----------------------------------------------------------

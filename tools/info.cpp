@@ -147,7 +147,7 @@ void print_json(const std::string &path, flic_decoder *d, bool frames)
         o += "]";
     }
     o += "}\n";
-    fputs(o.c_str(), stdout);
+    out_text(o);
 }
 
 void print_text(const std::string &path, flic_decoder *d, bool frames, const NoteLines &lines)
@@ -197,7 +197,7 @@ void print_text(const std::string &path, flic_decoder *d, bool frames, const Not
             o += "\n";
         }
     }
-    fputs(o.c_str(), stdout);
+    out_text(o);
 }
 
 int info_one(const std::string &path, const InfoArgs &a)
@@ -205,10 +205,11 @@ int info_one(const std::string &path, const InfoArgs &a)
     flic_decoder *d = nullptr;
     int r = open_decoder(path, &d);
     if (r != FLIC_OK) {
+        std::string why = open_failure(path, r);
         if (a.json)
-            printf("{\"file\": %s, \"error\": %s}\n", json_string(path).c_str(),
-                   json_string(open_failure(path, r)).c_str());
-        return complain(path, open_failure(path, r));
+            out_text("{\"file\": " + json_string(path) + ", \"error\": " + json_string(why) +
+                     "}\n");
+        return complain(path, why);
     }
     std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, flic_decoder_close);
     // Every frame, for its notes; the pictures are not kept.
@@ -223,8 +224,7 @@ int info_one(const std::string &path, const InfoArgs &a)
         print_json(path, d, a.frames);
     else
         print_text(path, d, a.frames, lines);
-    fflush(stdout);
-    int status = EXIT_OK;
+    int status = out_failed() ? EXIT_BAD : EXIT_OK;
     for (const std::string &l : lines.damage)
         status = complain(path, l);
     return status;
@@ -241,9 +241,9 @@ int run(InfoArgs a)
         stdin_uses += f == "-";
     if (stdin_uses > 1)
         return usage_error("info", "- (standard input) can be given once");
-    for (size_t k = 0; k < a.files.size(); k++) {
+    for (size_t k = 0; k < a.files.size() && !out_failed(); k++) {
         if (k && !a.json)
-            fputs("\n", stdout);
+            out_text("\n");
         int s = info_one(a.files[k], a);
         status = s > status ? s : status;
     }

@@ -161,6 +161,7 @@ void set_exit_status(int status)
 
 int main(int argc, char **argv)
 {
+    streams_begin();
     CLI::App app{"Look inside FLIC animations (FLI and FLC), turn them into pictures or other "
                  "animations, and make new ones."};
     app.name("flic");

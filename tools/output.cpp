@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,35 +47,54 @@ void free_slot(int slot)
         slot_busy[slot].store(0);
 }
 
-// Removes the files in a folder, then the folder, with calls that are safe
-// in a signal handler. Other threads may still be creating files in it, so
-// it tries a few times; once the folder is gone they can make no more.
+// Removes what a folder holds, then the folder, with calls that are safe
+// in a signal handler. A private folder holds files and at most one level
+// of folders (the pictures of a folder export). Other threads may still be
+// creating files in it, so it tries a few times; once the folder is gone
+// they can make no more. Symbolic links are removed, never followed.
+void empty_folder(int fd, int depth)
+{
+    char buf[4096];
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (long off = 0; off < n;) {
+            // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
+            unsigned short reclen;
+            memcpy(&reclen, buf + off + 16, sizeof reclen);
+            const char *name = buf + off + 19;
+            off += reclen;
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+                continue;
+            if (unlinkat(fd, name, 0) == 0 || depth == 0 || (errno != EISDIR && errno != EPERM))
+                continue;
+            int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                empty_folder(sub, depth - 1);
+                close(sub);
+            }
+            unlinkat(fd, name, AT_REMOVEDIR);
+        }
+    }
+}
+
 void remove_stage(const char *path)
 {
     for (int attempt = 0; attempt < 50; attempt++) {
-        int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return;
-        char buf[4096];
-        for (;;) {
-            long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            for (long off = 0; off < n;) {
-                // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
-                unsigned short reclen;
-                memcpy(&reclen, buf + off + 16, sizeof reclen);
-                const char *name = buf + off + 19;
-                if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
-                    unlinkat(fd, name, 0);
-                off += reclen;
-            }
-        }
+        empty_folder(fd, 1);
         close(fd);
         if (rmdir(path) == 0 || errno == ENOENT)
             return;
     }
 }
+
+// The signals that end the program, and after which its private folders
+// are removed.
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void on_signal(int sig)
 {
@@ -150,28 +170,6 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Counts the entries of a folder; false when one is not a picture of ours.
-bool only_pictures(const std::string &dir, size_t *count, std::string *stranger)
-{
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return false;
-    *count = 0;
-    bool ok = true;
-    while (struct dirent *e = readdir(d)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
-            continue;
-        if (!is_picture_name(e->d_name)) {
-            *stranger = e->d_name;
-            ok = false;
-            break;
-        }
-        (*count)++;
-    }
-    closedir(d);
-    return ok;
-}
-
 } // namespace
 
 bool is_picture_name(const char *name)
@@ -227,9 +225,10 @@ void output_install_signal_handlers()
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : ENDING_SIGNALS)
+        sigaddset(&sa.sa_mask, sig);
+    for (int sig : ENDING_SIGNALS)
         sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 }
 
 namespace
@@ -259,6 +258,36 @@ struct Inputs {
         return stat(path.c_str(), &st) == 0 && has(st);
     }
 };
+
+// Counts the pictures of a folder that an export may replace; false with
+// *why when it holds anything else, or one of the inputs (which may well
+// be named like a picture).
+bool only_pictures(const std::string &dir, const Inputs &in, size_t *count, std::string *why)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        *why = reason(errno);
+        return false;
+    }
+    *count = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, 0) == 0 && in.has(st)) {
+            *why = std::string("holds '") + e->d_name + "', one of the inputs; name another folder";
+            break;
+        }
+        if (!is_picture_name(e->d_name)) {
+            *why = std::string("holds '") + e->d_name +
+                   "', not only pictures of an export; name an empty or new folder";
+            break;
+        }
+        (*count)++;
+    }
+    closedir(d);
+    return why->empty();
+}
 
 bool check_stream(const Inputs &in, std::string *why)
 {
@@ -338,14 +367,8 @@ bool check_existing(Output *o, const Inputs &in, const struct stat &st, std::str
         return false;
     if (folder) {
         size_t count = 0;
-        std::string stranger;
-        if (!only_pictures(o->final, &count, &stranger)) {
-            *why = stranger.empty() ? reason(errno)
-                                    : "holds '" + stranger +
-                                          "', not only pictures of an export; name an empty or "
-                                          "new folder";
+        if (!only_pictures(o->final, in, &count, why))
             return false;
-        }
         if (count > 0 && !o->overwrite) {
             *why = "already holds " + std::to_string(count) + " pictures; give -y to replace them";
             return false;
@@ -357,12 +380,76 @@ bool check_existing(Output *o, const Inputs &in, const struct stat &st, std::str
     return true;
 }
 
-// The private folder beside the target.
+// Inside a private folder: the lock its run holds, the output (a file, or
+// the folder of pictures), and the old pictures while a folder is swapped.
+// A pattern's pictures are named with digits, so never like these.
+const char LOCK[] = "lock", LOCK_NEW[] = "lock.new", OUTPUT[] = "output", OLD[] = "old";
+
+// Locks a private folder for as long as the run works, so that a later
+// run can tell an interrupted run's folder from a working one's, also on a
+// folder that several machines write to. The lock file is locked before it
+// takes its name, so that no other run can lock it first. Returns the open
+// lock file, or -1 when the file system does not lock (the folder is then
+// never taken for a leftover).
+int lock_stage(const std::string &stage)
+{
+    std::string fresh = stage + "/" + LOCK_NEW, name = stage + "/" + LOCK;
+    int fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX) != 0 || rename(fresh.c_str(), name.c_str()) != 0) {
+        unlink(fresh.c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the private folders of earlier runs for the same target whose
+// lock can be taken: their runs ended without cleaning up (SIGKILL, a
+// crash, a power cut). A folder whose lock is held belongs to a run that
+// is still working, and one without a lock file cannot be told apart from
+// one being made; both are left alone.
+void remove_leftovers(const std::string &parent, const std::string &prefix,
+                      const std::string &target)
+{
+    DIR *d = opendir(parent.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> found;
+    while (struct dirent *e = readdir(d))
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 &&
+            strlen(e->d_name) == prefix.size() + 6) // mkdtemp's six characters
+            found.push_back(e->d_name);
+    closedir(d);
+    for (const std::string &name : found) {
+        std::string path = parent + "/" + name, lock = path + "/" + LOCK;
+        int fd = open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Locked, and still the folder's lock file (not one another run
+        // removed with its folder meanwhile).
+        struct stat held, now;
+        bool leftover = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+                        lstat(lock.c_str(), &now) == 0 && same_file(held, now);
+        if (leftover) {
+            remove_stage(path.c_str());
+            if (lstat(path.c_str(), &now) != 0)
+                note(target, "removed a leftover " + name + " of an interrupted run");
+        }
+        close(fd);
+    }
+}
+
+// The private folder beside the target, locked, with the folder of
+// pictures in it for a folder export.
 bool make_stage(Output *o, std::string *why)
 {
     std::string parent = o->kind == OUT_PATTERN ? o->dir : dirname_of(o->final);
     std::string name = o->kind == OUT_PATTERN ? "frames" : basename_of(o->final);
-    std::string tmpl = parent + "/." + name + ".flic-XXXXXX";
+    std::string prefix = "." + name + ".flic-";
+    remove_leftovers(parent, prefix, o->target);
+    std::string tmpl = parent + "/" + prefix + "XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {
@@ -373,13 +460,56 @@ bool make_stage(Output *o, std::string *why)
     }
     o->stage = buf.data();
     o->slot = take_slot(o->stage, o->made_dir ? o->dir : "");
-    if (o->kind == OUT_FOLDER) {
-        // The private folder becomes the result: give it the usual mode.
-        mode_t mask = umask(0);
-        umask(mask);
-        chmod(o->stage.c_str(), 0777 & ~mask);
+    o->lock_fd = lock_stage(o->stage);
+    // The folder of pictures becomes the result: it gets the usual mode.
+    if (o->kind == OUT_FOLDER && mkdir((o->stage + "/" + OUTPUT).c_str(), 0777) != 0) {
+        *why = reason(errno);
+        output_abort(o);
+        return false;
     }
     return true;
+}
+
+// Blocks the ending signals on this thread while entries are made and
+// registered for the signal handler, so that a signal never finds an
+// entry the handler does not know of yet. Signals that come meanwhile are
+// handled when it ends. (Outputs are begun before any worker thread of a
+// command starts.)
+struct SignalsHeld {
+    sigset_t old;
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : ENDING_SIGNALS)
+            sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
+// A symbolic link as the target: where it points. False with *why when it
+// points nowhere: writing there would replace the link with a file.
+bool follow_link(Output *o, std::string *why)
+{
+    struct stat lst;
+    if (lstat(o->final.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode))
+        return true;
+    char real[PATH_MAX];
+    if (realpath(o->final.c_str(), real)) {
+        o->final = real; // written where the link points; the link stays
+        return true;
+    }
+    if (errno != ENOENT) {
+        *why = reason(errno);
+        return false;
+    }
+    char to[PATH_MAX];
+    ssize_t n = readlink(o->final.c_str(), to, sizeof to - 1);
+    to[n > 0 ? n : 0] = 0;
+    *why = std::string("is a symbolic link to '") + to +
+           "', which does not exist; it is not replaced (name the file itself)";
+    return false;
 }
 
 } // namespace
@@ -397,18 +527,18 @@ bool output_begin(Output *o, OutputKind kind, const std::string &target, bool ov
     Inputs in(inputs);
     if (kind == OUT_STREAM)
         return check_stream(in, why);
+    SignalsHeld held;
     if (kind == OUT_PATTERN) {
-        if (!check_pattern(o, in, pictures, file, why))
+        if (!check_pattern(o, in, pictures, file, why)) {
+            if (o->made_dir)
+                rmdir(o->dir.c_str());
             return false;
+        }
     } else {
         o->final = kind == OUT_FOLDER ? strip_slashes(target) : target;
-        struct stat lst, st;
-        if (lstat(o->final.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-            // Write where the link points, and keep the link.
-            char real[PATH_MAX];
-            if (realpath(o->final.c_str(), real))
-                o->final = real;
-        }
+        if (!follow_link(o, why))
+            return false;
+        struct stat st;
         if (stat(o->final.c_str(), &st) == 0) {
             if (!check_existing(o, in, st, why))
                 return false;
@@ -422,7 +552,7 @@ bool output_begin(Output *o, OutputKind kind, const std::string &target, bool ov
 
 std::string output_file_path(const Output &o)
 {
-    return o.stage + "/" + basename_of(o.final);
+    return o.stage + "/" + OUTPUT;
 }
 
 std::string output_picture_path(const Output &o, uint64_t n)
@@ -434,7 +564,7 @@ std::string output_picture_path(const Output &o, uint64_t n)
     }
     char b[32];
     snprintf(b, sizeof b, "/%05llu.png", (unsigned long long)n);
-    return o.stage + b;
+    return o.stage + "/" + OUTPUT + b;
 }
 
 bool output_commit(Output *o, uint64_t pictures, std::string *why)
@@ -442,10 +572,10 @@ bool output_commit(Output *o, uint64_t pictures, std::string *why)
     if (o->kind == OUT_STREAM)
         return true;
     bool ok = true;
+    std::string made = o->stage + "/" + OUTPUT;
     if (o->kind == OUT_FILE) {
-        std::string made = output_file_path(*o);
         // The data reaches the disk before the name does.
-        int fd = open(made.c_str(), O_RDONLY);
+        int fd = open(made.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || fsync(fd) != 0) {
             *why = reason(errno);
             ok = false;
@@ -453,32 +583,37 @@ bool output_commit(Output *o, uint64_t pictures, std::string *why)
         if (fd >= 0)
             close(fd);
         if (ok && move_into_place(made.c_str(), o->final.c_str(), o->overwrite) != 0) {
-            *why = errno == EEXIST ? "appeared while it was written; give -y to replace it"
-                                   : reason(errno);
+            *why = errno == EEXIST
+                       ? "appeared while it was written (another run finished first); give -y "
+                         "to replace it"
+                       : reason(errno);
             ok = false;
         }
     } else if (o->kind == OUT_FOLDER) {
         if (o->replaces) {
-            if (exchange(o->stage.c_str(), o->final.c_str()) != 0) {
+            // The swap leaves the old pictures in the private folder.
+            if (exchange(made.c_str(), o->final.c_str()) != 0) {
                 // No atomic swap here: move the old folder aside first.
-                std::string old = o->stage + ".old";
+                std::string old = o->stage + "/" + OLD;
                 ok = rename(o->final.c_str(), old.c_str()) == 0;
-                if (ok && rename(o->stage.c_str(), o->final.c_str()) != 0) {
+                if (ok && rename(made.c_str(), o->final.c_str()) != 0) {
                     int e = errno;
                     rename(old.c_str(), o->final.c_str());
                     errno = e;
                     ok = false;
                 }
-                if (ok)
-                    remove_stage(old.c_str());
-                else
+                if (!ok)
                     *why = reason(errno);
             }
-            // The private folder's name now holds the old pictures.
-        } else if (rename(o->stage.c_str(), o->final.c_str()) != 0) {
-            *why = errno == ENOTEMPTY || errno == EEXIST
-                       ? "appeared while the pictures were written; give -y to replace it"
-                       : reason(errno);
+        } else if (rename(made.c_str(), o->final.c_str()) != 0) {
+            // It was not there when this run began: another run made it.
+            if (errno == ENOTEMPTY || errno == EEXIST)
+                *why = o->overwrite ? "another run finished first and made it while this one "
+                                      "worked; it is left as that run made it"
+                                    : "appeared while the pictures were written (another run "
+                                      "finished first); give -y to replace it";
+            else
+                *why = reason(errno);
             ok = false;
         }
     } else {
@@ -509,4 +644,7 @@ void output_abort(Output *o)
     free_slot(o->slot);
     o->slot = -1;
     o->stage.clear();
+    if (o->lock_fd >= 0)
+        close(o->lock_fd);
+    o->lock_fd = -1;
 }

@@ -4,10 +4,18 @@
 // target (".NAME.flic-XXXXXX") and moved into place only when complete: a
 // file by a rename that refuses to replace what it did not check, a folder
 // of pictures by swapping the whole folder, pattern pictures one by one. On
-// any failure, and on SIGINT, SIGTERM or SIGHUP, only that private folder
-// is removed; an existing target stays as it was. An existing target is
-// replaced only with overwrite (-y), and a target that is also one of the
-// inputs is refused always.
+// any failure, and on SIGINT, SIGTERM, SIGHUP or SIGPIPE, only that private
+// folder is removed; an existing target stays as it was. An existing
+// target is replaced only with overwrite (-y), and a target that is also
+// one of the inputs is refused always. A symbolic link as the target is
+// written through (the file it points to is replaced, the link stays); a
+// link that points nowhere is refused.
+//
+// The run holds a lock (flock) on a file in its private folder while it
+// works. A program killed without a chance to clean up (SIGKILL) leaves
+// its folder behind, unlocked; the next run for the same target removes
+// such folders and says so, and leaves locked ones, which belong to runs
+// still working (on this machine or another that shares the folder).
 #pragma once
 
 #include <stdint.h>
@@ -33,11 +41,13 @@ struct Output {
     bool replaces = false; // an existing target will be replaced
     bool made_dir = false; // OUT_PATTERN: the folder was made for this output
     int slot = -1;         // this output's place in the interrupt cleanup
+    int lock_fd = -1;      // the locked file in the private folder
 };
 
-// Installs the handlers that remove the private folders on SIGINT, SIGTERM
-// and SIGHUP (and then end the program by the same signal). SIGPIPE is
-// ignored so that a closed pipe comes back as a write error.
+// Installs the handlers that remove the private folders on SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE, and then end the program by the same
+// signal: a reader that closes the pipe early ends it as it ends other
+// filters (status 141, no message).
 void output_install_signal_handlers();
 
 // Checks the target and makes the private folder. `inputs` are the files
