@@ -64,6 +64,7 @@ run: play-deps build/Makefile
 # with the reason they give.
 test: build
 	@./scripts/check_format
+	@./scripts/check_includes
 	@$(call run_tests,default,build)
 	@$(MAKE) asan
 

@@ -34,7 +34,7 @@ static fb::Bytes many_chunks()
 static bool encode(const std::string &path, Ushort type, int w, int h, int frames)
 {
     FlicWriter wr;
-    if (flic_create(&wr, path.c_str(), type, w, h, 30) < 0)
+    if (writer_create(&wr, path.c_str(), type, w, h, 30) < 0)
         return false;
     Uchar rgb[768];
     for (int i = 0; i < 768; i++)
@@ -44,10 +44,10 @@ static bool encode(const std::string &path, Ushort type, int w, int h, int frame
         if (f == frames / 2)
             for (int i = 0; i < 30; i++)
                 rgb[i] = (Uchar)(255 - i);
-        if (flic_add_frame(&wr, img.data(), rgb) < 0)
+        if (writer_add_frame(&wr, img.data(), rgb) < 0)
             return false;
     }
-    return flic_finish(&wr) >= 0;
+    return writer_finish(&wr) >= 0;
 }
 
 // Whether the player's reader opens the file: a seed that it refuses only

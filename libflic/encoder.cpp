@@ -16,40 +16,17 @@ struct flic_encoder {
     int sys_errno; // the system's reason of the latest failure
 };
 
-// The public result for a writer's result.
-static int result_of(ErrCode err)
-{
-    switch (err) {
-    case ERR_NONE:
-        return FLIC_OK;
-    case ERR_NO_MEMORY:
-        return FLIC_ERR_NO_MEMORY;
-    case ERR_FILE_OPEN:
-        return FLIC_ERR_OPEN;
-    case ERR_FILE_WRITE:
-        return FLIC_ERR_WRITE;
-    case ERR_BAD_ARG:
-        return FLIC_ERR_ARG;
-    case ERR_TOO_BIG:
-        return FLIC_ERR_FULL;
-    case ERR_NOT_FILE:
-        return FLIC_ERR_NOT_REGULAR;
-    default:
-        return err < 0 ? FLIC_ERR_WRITE : FLIC_OK;
-    }
-}
-
 // The system's reason that goes with a writer's failure, or 0 for failures
 // of the caller's arguments and the format's limits.
-static int reason_of(ErrCode err)
+static int reason_of(int err)
 {
     switch (err) {
-    case ERR_NO_MEMORY:
+    case FLIC_ERR_NO_MEMORY:
         return ENOMEM;
-    case ERR_FILE_OPEN:
-    case ERR_FILE_WRITE:
+    case FLIC_ERR_OPEN:
+    case FLIC_ERR_WRITE:
         return errno ? errno : EIO;
-    case ERR_NOT_FILE:
+    case FLIC_ERR_NOT_REGULAR:
         return errno;
     default:
         return 0;
@@ -58,7 +35,7 @@ static int reason_of(ErrCode err)
 
 uint32_t flic_speed_for_ms(uint16_t type, uint32_t delay_ms)
 {
-    return (uint32_t)flic_speed_for_delay(type, delay_ms);
+    return (uint32_t)speed_for_delay(type, delay_ms);
 }
 
 // Creates the encoder with `open` starting its writer.
@@ -75,13 +52,13 @@ template <typename Open> static int encoder_create(flic_encoder **out, int *sys_
             *sys_errno = ENOMEM;
         return FLIC_ERR_NO_MEMORY;
     }
-    ErrCode err = open(&e->writer);
+    int err = open(&e->writer);
     if (err < 0) {
         if (sys_errno)
             *sys_errno = reason_of(err);
-        flic_discard(&e->writer);
+        writer_discard(&e->writer);
         free(e);
-        return result_of(err);
+        return err;
     }
     *out = e;
     return FLIC_OK;
@@ -98,7 +75,7 @@ int flic_encoder_create(flic_encoder **out, const char *path, uint16_t type, int
         return FLIC_ERR_ARG;
     }
     return encoder_create(out, sys_errno, [&](FlicWriter *w) {
-        return flic_create(w, path, type, width, height, delay_ms);
+        return writer_create(w, path, type, width, height, delay_ms);
     });
 }
 
@@ -113,18 +90,18 @@ int flic_encoder_create_io(flic_encoder **out, const flic_write_io *io, uint16_t
         return FLIC_ERR_ARG;
     }
     return encoder_create(out, sys_errno, [&](FlicWriter *w) {
-        return flic_create_io(w, io, type, width, height, delay_ms);
+        return writer_create_io(w, io, type, width, height, delay_ms);
     });
 }
 
 // Ends the encoder's work after a writer's result: a failure is kept.
-static int settle(flic_encoder *e, ErrCode err)
+static int settle(flic_encoder *e, int err)
 {
     if (err < 0) {
         e->sys_errno = reason_of(err);
         e->done = 1;
     }
-    return result_of(err);
+    return err;
 }
 
 int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels, const uint8_t *palette)
@@ -133,7 +110,7 @@ int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels, const uint8_t
         return FLIC_ERR_ARG;
     if (e->done)
         return FLIC_ERR_STATE;
-    return settle(e, flic_add_frame(&e->writer, pixels, palette));
+    return settle(e, writer_add_frame(&e->writer, pixels, palette));
 }
 
 int flic_encoder_finish(flic_encoder *e)
@@ -142,7 +119,7 @@ int flic_encoder_finish(flic_encoder *e)
         return FLIC_ERR_ARG;
     if (e->done)
         return FLIC_ERR_STATE;
-    int result = settle(e, flic_finish(&e->writer));
+    int result = settle(e, writer_finish(&e->writer));
     e->done = 1;
     return result;
 }
@@ -156,6 +133,6 @@ void flic_encoder_close(flic_encoder *e)
 {
     if (!e)
         return;
-    flic_discard(&e->writer);
+    writer_discard(&e->writer);
     free(e);
 }

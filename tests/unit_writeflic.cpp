@@ -154,19 +154,19 @@ void check_chunks(const Bytes &f, const std::vector<FrameInfo> &frames, int w, i
 
 // ---- writing and reading back -------------------------------------------
 
-ErrCode write_anim(const std::string &path, unsigned type, int w, int h,
-                   const std::vector<Picture> &frames, Ulong delay = 50)
+int write_anim(const std::string &path, unsigned type, int w, int h,
+               const std::vector<Picture> &frames, Ulong delay = 50)
 {
     FlicWriter wr;
-    ErrCode err = flic_create(&wr, path.c_str(), (Ushort)type, w, h, delay);
+    int err = writer_create(&wr, path.c_str(), (Ushort)type, w, h, delay);
     if (err < 0)
         return err;
     for (auto &p : frames) {
-        err = flic_add_frame(&wr, p.pixels.data(), p.rgb.data());
+        err = writer_add_frame(&wr, p.pixels.data(), p.rgb.data());
         if (err < 0)
             return err;
     }
-    return flic_finish(&wr);
+    return writer_finish(&wr);
 }
 
 // Reads the file back frame by frame through the reader and compares the
@@ -294,7 +294,7 @@ TEST_P(RoundTrip, EveryFrameAndTheRingFrameDecodeBack)
     TempDir dir;
     std::string path = dir.file("a.flc");
     std::vector<Picture> frames = story(c.w, c.h);
-    ASSERT_EQ(write_anim(path, c.type, c.w, c.h, frames), ERR_NONE);
+    ASSERT_EQ(write_anim(path, c.type, c.w, c.h, frames), FLIC_OK);
     Bytes f = read_file(path);
     auto info = walk(f, c.type, c.w, c.h, frames.size());
     check_chunks(f, info, c.w, c.h);
@@ -331,7 +331,7 @@ TEST(Encoder, ChoosesTheChunkThatFitsEachKindOfChange)
         TempDir dir;
         std::string path = dir.file("a");
         std::vector<Picture> s = story(320, 200);
-        ASSERT_EQ(write_anim(path, type, 320, 200, s), ERR_NONE);
+        ASSERT_EQ(write_anim(path, type, 320, 200, s), FLIC_OK);
         Bytes f = read_file(path);
         auto fr = walk(f, type, 320, 200, s.size());
         ASSERT_EQ(fr.size(), s.size() + 1);
@@ -395,7 +395,7 @@ TEST(Encoder, SmallChangesMakeSmallFrames)
             Picture b = a;
             for (auto c : changes)
                 b.pixels[(size_t)c.y * 640 + c.x] = 9;
-            ASSERT_EQ(write_anim(path, type, 640, 480, {a, b}), ERR_NONE);
+            ASSERT_EQ(write_anim(path, type, 640, 480, {a, b}), FLIC_OK);
             Bytes f = read_file(path);
             auto fr = walk(f, type, 640, 480, 2);
             ASSERT_EQ(fr.size(), 3u);
@@ -433,7 +433,7 @@ TEST(Encoder, FieldLimitsAreRespected)
         for (size_t i = 0; i < (size_t)c.w; i += 2)
             d.pixels[(size_t)(c.h - 1) * c.w + i] = (uint8_t)(i / 2);
         d.pixels[(size_t)c.w - 1] = 8;
-        ASSERT_EQ(write_anim(path, c.type, c.w, c.h, {a, b, d}), ERR_NONE);
+        ASSERT_EQ(write_anim(path, c.type, c.w, c.h, {a, b, d}), FLIC_OK);
         Bytes f = read_file(path);
         auto fr = walk(f, c.type, c.w, c.h, 3);
         check_chunks(f, fr, c.w, c.h);
@@ -542,7 +542,7 @@ TEST(Encoder, DeltaRowsTakeTheFewestBytes)
                 std::swap(a.pixels, b.pixels);
             TempDir dir;
             std::string path = dir.file("a");
-            ASSERT_EQ(write_anim(path, c.type, c.w, h, {a, b}), ERR_NONE);
+            ASSERT_EQ(write_anim(path, c.type, c.w, h, {a, b}), FLIC_OK);
             Bytes f = read_file(path);
             auto fr = walk(f, c.type, c.w, h, 2);
             ASSERT_EQ(fr.size(), 3u);
@@ -582,7 +582,7 @@ TEST(Encoder, DeltasUseTheirSpecialWords)
         Picture b = a;
         for (int y = 0; y < 97; y++)
             b.pixels[(size_t)y * 161 + 160] = (uint8_t)y;
-        ASSERT_EQ(write_anim(path, FLC_TYPE, 161, 97, {a, b}), ERR_NONE);
+        ASSERT_EQ(write_anim(path, FLC_TYPE, 161, 97, {a, b}), FLIC_OK);
         Bytes f = read_file(path);
         auto fr = walk(f, FLC_TYPE, 161, 97, 2);
         ASSERT_EQ(fr.size(), 3u);
@@ -602,7 +602,7 @@ TEST(Encoder, DeltasUseTheirSpecialWords)
         Picture b = a;
         for (int x = 0; x < w; x += 4)
             b.pixels[x] = 2;
-        ASSERT_EQ(write_anim(path, FLI_TYPE, w, 2, {a, b}), ERR_NONE);
+        ASSERT_EQ(write_anim(path, FLI_TYPE, w, 2, {a, b}), FLIC_OK);
         Bytes f = read_file(path);
         auto fr = walk(f, FLI_TYPE, w, 2, 2);
         ASSERT_EQ(fr.size(), 3u);
@@ -620,23 +620,23 @@ TEST(Encoder, FliSpeedConvertsBackToTheClosestDelay)
     };
     for (Want wnt : {Want{0, 0}, Want{14, 1}, Want{57, 4}, Want{71, 5}, Want{100, 7},
                      Want{1000, 70}, Want{50, 4}, Want{6, 0}, Want{8, 1}})
-        EXPECT_EQ(flic_speed_for_delay(FLI_TYPE, wnt.ms), wnt.speed) << wnt.ms << " ms";
+        EXPECT_EQ(speed_for_delay(FLI_TYPE, wnt.ms), wnt.speed) << wnt.ms << " ms";
     auto conv = [](Long s) { return (long)((Ulong)s * 1000u / 70u); };
     for (Ulong ms = 0; ms <= 3000; ms++) {
-        Long s = flic_speed_for_delay(FLI_TYPE, ms);
+        Long s = speed_for_delay(FLI_TYPE, ms);
         long got = labs(conv(s) - (long)ms);
         EXPECT_LE(got, labs(conv(s + 1) - (long)ms)) << ms;
         if (s > 0) {
             EXPECT_LE(got, labs(conv(s - 1) - (long)ms)) << ms;
         }
     }
-    EXPECT_EQ(flic_speed_for_delay(FLC_TYPE, 57), 57);
+    EXPECT_EQ(speed_for_delay(FLC_TYPE, 57), 57);
 
     // And the header holds it: the reader gives back 57 ms for both.
     for (unsigned type : {FLC_TYPE, FLI_TYPE}) {
         TempDir dir;
         std::string path = dir.file("a");
-        ASSERT_EQ(write_anim(path, type, 2, 2, {{Bytes(4, 1), palette(5)}}, 57), ERR_NONE);
+        ASSERT_EQ(write_anim(path, type, 2, 2, {{Bytes(4, 1), palette(5)}}, 57), FLIC_OK);
         Flic flic;
         ASSERT_EQ(flic_open(&flic, path.c_str()), ERR_NONE);
         EXPECT_EQ(flic.head.speed, 57);
@@ -651,21 +651,21 @@ TEST(Writer, RejectsWhatTheFormatCannotHold)
     TempDir dir;
     std::string path = dir.file("a.flc");
     FlicWriter w;
-    EXPECT_EQ(flic_create(&w, path.c_str(), FLC_TYPE, 0, 10, 50), ERR_BAD_ARG);
-    EXPECT_EQ(flic_create(&w, path.c_str(), FLC_TYPE, 10, 32768, 50), ERR_BAD_ARG);
-    EXPECT_EQ(flic_create(&w, path.c_str(), 0xF1FA, 10, 10, 50), ERR_BAD_ARG);
-    EXPECT_EQ(flic_create(&w, path.c_str(), FLI_TYPE, 10, 10, FLIC_WRITE_MAX_DELAY + 1),
-              ERR_BAD_ARG);
+    EXPECT_EQ(writer_create(&w, path.c_str(), FLC_TYPE, 0, 10, 50), FLIC_ERR_ARG);
+    EXPECT_EQ(writer_create(&w, path.c_str(), FLC_TYPE, 10, 32768, 50), FLIC_ERR_ARG);
+    EXPECT_EQ(writer_create(&w, path.c_str(), 0xF1FA, 10, 10, 50), FLIC_ERR_ARG);
+    EXPECT_EQ(writer_create(&w, path.c_str(), FLI_TYPE, 10, 10, FLIC_WRITE_MAX_DELAY + 1),
+              FLIC_ERR_ARG);
     EXPECT_TRUE(dir.names().empty());
 
     // Finishing without a frame writes nothing.
-    ASSERT_EQ(flic_create(&w, path.c_str(), FLC_TYPE, 4, 4, 50), ERR_NONE);
-    EXPECT_EQ(flic_finish(&w), ERR_BAD_ARG);
+    ASSERT_EQ(writer_create(&w, path.c_str(), FLC_TYPE, 4, 4, 50), FLIC_OK);
+    EXPECT_EQ(writer_finish(&w), FLIC_ERR_ARG);
     EXPECT_TRUE(dir.names().empty());
     // A closed writer refuses further calls.
     Bytes px(16), pal(768);
-    EXPECT_EQ(flic_add_frame(&w, px.data(), pal.data()), ERR_BAD_ARG);
-    flic_discard(&w);
+    EXPECT_EQ(writer_add_frame(&w, px.data(), pal.data()), FLIC_ERR_ARG);
+    writer_discard(&w);
 }
 
 TEST(Writer, AnUnopenableTargetFailsWithTheSystemsReason)
@@ -674,8 +674,8 @@ TEST(Writer, AnUnopenableTargetFailsWithTheSystemsReason)
     std::string path = dir.file("missing/a.flc");
     FlicWriter w;
     errno = 0;
-    EXPECT_EQ(flic_create(&w, path.c_str(), FLC_TYPE, 4, 4, 50), ERR_FILE_OPEN);
-    EXPECT_STREQ(flic_write_err_string(ERR_FILE_OPEN), strerror(ENOENT));
+    EXPECT_EQ(writer_create(&w, path.c_str(), FLC_TYPE, 4, 4, 50), FLIC_ERR_OPEN);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_TRUE(dir.names().empty());
 }
 
@@ -691,15 +691,15 @@ TEST(Writer, TheTargetIsReplacedOnlyOnFinish)
     Picture p{Bytes(64, 3), palette(6)};
     for (bool finish : {false, true}) {
         FlicWriter w;
-        ASSERT_EQ(flic_create(&w, path.c_str(), FLC_TYPE, 8, 8, 50), ERR_NONE);
-        ASSERT_EQ(flic_add_frame(&w, p.pixels.data(), p.rgb.data()), ERR_NONE);
+        ASSERT_EQ(writer_create(&w, path.c_str(), FLC_TYPE, 8, 8, 50), FLIC_OK);
+        ASSERT_EQ(writer_add_frame(&w, p.pixels.data(), p.rgb.data()), FLIC_OK);
         EXPECT_EQ(read_file(path), Bytes({'o', 'l', 'd'}));
         EXPECT_EQ(dir.names().size(), 2u) << "the temporary file sits beside the target";
         if (finish) {
-            ASSERT_EQ(flic_finish(&w), ERR_NONE);
+            ASSERT_EQ(writer_finish(&w), FLIC_OK);
             read_back(path, 8, 8, {p});
         } else {
-            flic_discard(&w);
+            writer_discard(&w);
             EXPECT_EQ(read_file(path), Bytes({'o', 'l', 'd'}));
         }
         EXPECT_EQ(dir.names().size(), 1u);
@@ -711,11 +711,11 @@ TEST(Writer, FrameCountStopsAtWhatTheHeaderHolds)
     TempDir dir;
     std::string path = dir.file("a.flc");
     FlicWriter w;
-    ASSERT_EQ(flic_create(&w, path.c_str(), FLC_TYPE, 1, 1, 0), ERR_NONE);
+    ASSERT_EQ(writer_create(&w, path.c_str(), FLC_TYPE, 1, 1, 0), FLIC_OK);
     Bytes px(1, 0), pal(768, 0);
     for (int i = 0; i < FLIC_WRITE_MAX_FRAMES; i++)
-        ASSERT_EQ(flic_add_frame(&w, px.data(), pal.data()), ERR_NONE) << i;
-    EXPECT_EQ(flic_add_frame(&w, px.data(), pal.data()), ERR_TOO_BIG);
+        ASSERT_EQ(writer_add_frame(&w, px.data(), pal.data()), FLIC_OK) << i;
+    EXPECT_EQ(writer_add_frame(&w, px.data(), pal.data()), FLIC_ERR_FULL);
     EXPECT_TRUE(dir.names().empty());
 }
 
