@@ -29,8 +29,7 @@ static size_t byte_run_row_min(int w)
 // at the right edge; its first byte holds its packet count where that fits
 // in a byte, else 0. Gives up (returns 0) as soon as the rows still to come
 // cannot fit in `budget` any more.
-static bool build_byte_run(ChunkWork *k, const uint8_t *pic, int w, int h, size_t budget,
-                              Out *o)
+static bool build_byte_run(ChunkWork *k, const uint8_t *pic, int w, int h, size_t budget, Out *o)
 {
     size_t row_min = byte_run_row_min(w);
     chunk_begin(o);
@@ -123,7 +122,8 @@ static Changes find_changes(ChunkWork *k, const uint8_t *prev, const uint8_t *cu
 
 // Marks the columns of a changed row that differ, from one before its first
 // changed column (where a pair may begin) to its last.
-static void mark_changes(uint8_t *changed, const uint8_t *prev, const uint8_t *cur, const RowSpan *r)
+static void mark_changes(uint8_t *changed, const uint8_t *prev, const uint8_t *cur,
+                         const RowSpan *r)
 {
     int from = r->first > 0 ? r->first - 1 : 0;
     for (int x = from; x <= r->last; x++)
@@ -244,7 +244,7 @@ static size_t delta_flc_min(const uint8_t *prev, const uint8_t *cur, int w, cons
 // has not changed, a row needs more packets than a byte counts, or the
 // chunk grows past `budget`.
 static bool build_delta_fli(ChunkWork *k, const uint8_t *prev, const uint8_t *cur, int w,
-                               const Changes *ch, size_t budget, Out *o)
+                            const Changes *ch, size_t budget, Out *o)
 {
     if (ch->count == 0)
         return 0;
@@ -278,7 +278,7 @@ static bool build_delta_fli(ChunkWork *k, const uint8_t *prev, const uint8_t *cu
 // word and the packets. Returns 0 when the picture has not changed or the
 // chunk grows past `budget`.
 static bool build_delta_flc(ChunkWork *k, const uint8_t *prev, const uint8_t *cur, int w,
-                               const Changes *ch, size_t budget, Out *o)
+                            const Changes *ch, size_t budget, Out *o)
 {
     if (ch->count == 0)
         return 0;
@@ -401,7 +401,7 @@ int choose_pixels(ChunkWork *k, bool flc, int width, int height, const uint8_t *
     if (prev && (flc ? delta_flc_min(prev, cur, width, &ch)
                      : delta_fli_min(prev, cur, width, &ch)) <= choice->size) {
         bool ok = flc ? build_delta_flc(k, prev, cur, width, &ch, choice->size, &k->delta)
-                         : build_delta_fli(k, prev, cur, width, &ch, choice->size, &k->delta);
+                      : build_delta_fli(k, prev, cur, width, &ch, choice->size, &k->delta);
         if (k->delta.failed)
             return FLIC_ERR_NO_MEMORY;
         if (ok && k->delta.len <= choice->size)

@@ -9,7 +9,6 @@
 
 #include "libflic/out.h"
 
-
 // Scratch buffers for pictures of width x height; NULL when memory is short.
 struct ChunkWork;
 ChunkWork *chunk_work_new(int width, int height);

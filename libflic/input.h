@@ -18,9 +18,9 @@ struct Input {
     uint8_t *win;       // read-ahead window of a reader
     size_t win_cap, win_len;
     uint64_t win_off;
-    bool win_eof;   // the window reaches the end of the input
-    bool failed;    // the last read failed (sys_errno kept)
-    int sys_errno;  // the system's error of the latest failure
+    bool win_eof;  // the window reaches the end of the input
+    bool failed;   // the last read failed (sys_errno kept)
+    int sys_errno; // the system's error of the latest failure
 };
 
 // Memory of `size` bytes, decoded in place; `owned` is freed on close.

@@ -49,7 +49,6 @@ static bool add_entry(flic_decoder *d, uint64_t offset, const FrameHead *h, uint
     return true;
 }
 
-
 // Whether entry `i`, one byte short of its declared size at the end of the
 // input, holds every chunk it counts whole: then the byte it lacks is only
 // the final padding. 1 yes, 0 no, -1 when the input fails.
@@ -265,7 +264,7 @@ static int finish_open(flic_decoder **out, flic_decoder *d, const flic_options *
 {
     int err = open_common(d, options);
     if (err < 0) {
-        set_errno_out(sys_errno, d->in.failed               ? d->in.sys_errno
+        set_errno_out(sys_errno, d->in.failed                ? d->in.sys_errno
                                  : err == FLIC_ERR_NO_MEMORY ? ENOMEM
                                                              : 0);
         flic_decoder_close(d);

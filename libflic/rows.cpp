@@ -468,8 +468,8 @@ static int delta_row_search(ChunkWork *k, const DeltaKind *dk, const uint8_t *p,
 // fewest bytes, then paying more and more per packet. Returns the row's
 // packet count as written (empty packets included), or -1 when even the
 // fewest packets are too many.
-int delta_row(ChunkWork *k, const DeltaKind *dk, const uint8_t *p, const uint8_t *changed,
-                     int n, int first, int last, int last_word, bool *use_last_word)
+int delta_row(ChunkWork *k, const DeltaKind *dk, const uint8_t *p, const uint8_t *changed, int n,
+              int first, int last, int last_word, bool *use_last_word)
 {
     static const int lambdas[] = {0, 8, 64, 1024};
     for (size_t i = 0; i < sizeof lambdas / sizeof lambdas[0]; i++) {

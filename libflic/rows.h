@@ -17,9 +17,9 @@ struct RowSpan {
 
 // One packet of a row as the search found it.
 struct Packet {
-    int gap;    // unchanged columns skipped before it
-    int start;  // first column
-    int len;    // pixels
+    int gap;      // unchanged columns skipped before it
+    int start;    // first column
+    int len;      // pixels
     uint8_t kind; // PK_COPY or PK_REPEAT
 };
 
@@ -32,15 +32,15 @@ struct ChunkWork {
     Out delta; // the delta candidate
     Out run;   // the run-length candidate
     // The search over one row of n columns (arrays of n + 1).
-    int *end_cost;   // cheapest cost with a packet ending at the column
-    int *end_from;   // that packet's first column
+    int *end_cost;     // cheapest cost with a packet ending at the column
+    int *end_from;     // that packet's first column
     uint8_t *end_kind; // and its kind
-    int *start_cost; // cheapest cost to begin a packet at a changed column
-    int *start_from; // the end of the packet before it (or 0, the row start)
-    int *copy_key;   // start_cost - column, the key of the copies' queues
-    int *queue;      // four monotone queues of n + 1 entries
+    int *start_cost;   // cheapest cost to begin a packet at a changed column
+    int *start_from;   // the end of the packet before it (or 0, the row start)
+    int *copy_key;     // start_cost - column, the key of the copies' queues
+    int *queue;        // four monotone queues of n + 1 entries
     uint8_t *changed;  // which columns differ from the previous picture
-    Packet *packets; // the row's packets, in order
+    Packet *packets;   // the row's packets, in order
     int npackets;
     RowSpan *spans; // each row's changed columns (one per row)
     // The breaks of each row of the latest picture written (one per row),

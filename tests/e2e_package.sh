@@ -10,8 +10,8 @@
 # Usage: e2e_package.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
-# shellcheck source=../scripts/e2e_lib.sh
-. "$src/scripts/e2e_lib.sh"
+# shellcheck source=support/e2e_lib.sh
+. "$src/tests/support/e2e_lib.sh"
 need cc cmake pkg-config python3 nm readelf
 if grep -q '^FLIC_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
     echo "e2e_package: skipped, a sanitizer build's library needs its runtime in every program"

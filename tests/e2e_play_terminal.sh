@@ -9,7 +9,7 @@
 # refuses to play; a frame whose delay says minutes plays at 100 ms.
 # Usage: bash e2e_play_terminal.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
-. "$2/scripts/e2e_lib.sh"
+. "$2/tests/support/e2e_lib.sh"
 flic=$build/tools/flic
 need python3 tmux
 

@@ -8,7 +8,7 @@
 # than the screen.
 # Usage: bash e2e_play_window.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
-. "$2/scripts/e2e_lib.sh"
+. "$2/tests/support/e2e_lib.sh"
 flic=$build/tools/flic
 need python3 Xvfb xdotool xwininfo xdpyinfo import
 

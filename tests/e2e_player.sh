@@ -2,7 +2,7 @@
 # terminal: SDL's dummy video driver stands in for the window.
 # Usage: bash e2e_player.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
-. "$2/scripts/e2e_lib.sh"
+. "$2/tests/support/e2e_lib.sh"
 player=$build/player
 need python3 timeout
 

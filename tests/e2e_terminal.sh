@@ -5,7 +5,7 @@
 # and again after `fg`, and when the window system goes away.
 # Usage: bash e2e_terminal.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
-. "$2/scripts/e2e_lib.sh"
+. "$2/tests/support/e2e_lib.sh"
 player=$build/player
 need python3 tmux
 

@@ -8,12 +8,12 @@
 # Usage: e2e_tool.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
-# shellcheck source=../scripts/e2e_lib.sh
-. "$src/scripts/e2e_lib.sh"
+# shellcheck source=support/e2e_lib.sh
+. "$src/tests/support/e2e_lib.sh"
 need python3
 
 FLIC=$build/tools/flic
-READBACK=$build/tools/flic_readback
+READBACK=$build/tests/flic_readback
 [ -x "$FLIC" ] || { echo "e2e_tool: $FLIC is missing"; exit 1; }
 [ -x "$READBACK" ] || { echo "e2e_tool: $READBACK is missing"; exit 1; }
 T=$E2E_TMP

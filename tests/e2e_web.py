@@ -2,7 +2,7 @@
 """The web player in a real browser: headless Chromium, driven through its
 DevTools protocol, plays animations made by our own encoder from a local
 static server, and the canvas is held against the library's own frames
-(tests/e2e_web_frames.c decodes them through flic_decoder_*).
+(tests/web_frames.c decodes them through flic_decoder_*).
 
 Usage: e2e_web.py BUILD_DIR SOURCE_DIR
 
@@ -31,7 +31,7 @@ import time
 import urllib.request
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'scripts'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from pngfile import png_chunk, read_png_rgba, write_indexed_png  # noqa: E402
 
 # ---- test animations -------------------------------------------------------
@@ -351,7 +351,7 @@ def main():
         # The library's own frames: what the page must show.
         helper = os.path.join(tmp, 'e2e_web_frames')
         run([os.environ.get('CC', 'cc'), '-O1', '-c', f'-I{build}/include', '-o', f'{helper}.o',
-             os.path.join(src, 'tests', 'e2e_web_frames.c')])
+             os.path.join(src, 'tests', 'web_frames.c')])
         run([os.environ.get('CXX', 'c++'), '-o', helper, f'{helper}.o', os.path.join(build, 'libflic.a')])
         refs = {}
         for name in ('demo.flc', 'demo.fli', 'big.flc', 'big.fli', 'cut.flc'):

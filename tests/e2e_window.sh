@@ -3,7 +3,7 @@
 # or closing it ends playback, the window goes and the credits follow.
 # Usage: bash e2e_window.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
-. "$2/scripts/e2e_lib.sh"
+. "$2/tests/support/e2e_lib.sh"
 player=$build/player
 need python3 Xvfb xdotool xwininfo xdpyinfo import
 

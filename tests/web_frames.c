@@ -1,7 +1,7 @@
 /* The library's own frames for the web test: every frame of FILE as RGBA,
  * decoded through flic_decoder_*, written as DIR/00001.rgba, ... (a line
  * "RGBA width height" and the pixels, 4 bytes each). Status 1 when the file
- * does not open. Usage: e2e_web_frames FILE DIR */
+ * does not open. Usage: web_frames FILE DIR */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -10,13 +10,13 @@
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: e2e_web_frames FILE DIR\n");
+        fprintf(stderr, "usage: web_frames FILE DIR\n");
         return 2;
     }
     flic_decoder *d;
     int r = flic_decoder_open_path(&d, argv[1], NULL, NULL);
     if (r != FLIC_OK) {
-        fprintf(stderr, "e2e_web_frames: %s: %s\n", argv[1], flic_result_string(r));
+        fprintf(stderr, "web_frames: %s: %s\n", argv[1], flic_result_string(r));
         return 1;
     }
     const flic_info *in = flic_decoder_info(d);
@@ -33,7 +33,7 @@ int main(int argc, char **argv)
         flic_decoder_rgba(d, rgba);
         if (!out || fprintf(out, "RGBA %u %u\n", in->width, in->height) < 0 ||
             fwrite(rgba, 1, size, out) != size || fclose(out) != 0) {
-            fprintf(stderr, "e2e_web_frames: %s: cannot write\n", path);
+            fprintf(stderr, "web_frames: %s: cannot write\n", path);
             status = 1;
             break;
         }

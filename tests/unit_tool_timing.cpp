@@ -1,0 +1,83 @@
+// Frame times of the tool's formats: GIF's hundredths (no frame under 2,
+// the total kept) and WebP's milliseconds, both carrying the rounding from
+// frame to frame so that exact times never drift.
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/images.h"
+
+namespace
+{
+
+// ---- GIF timing -------------------------------------------------------------
+
+struct PlanCase {
+    const char *what;
+    std::vector<uint32_t> delays;
+    std::vector<uint32_t> want;
+};
+
+TEST(GifPlan, NoDelayUnderTwoHundredthsAndTheTotalKept)
+{
+    const PlanCase cases[] = {
+        {"57 ms rounds each end, 6 5 6 ...", {57, 57, 57, 57}, {6, 5, 6, 6}},
+        {"5 ms: every fourth frame shown, 2 each",
+         std::vector<uint32_t>(8, 5),
+         {0, 0, 2, 0, 0, 0, 2, 0}},
+        {"5 ms, the rest goes to the last written frame",
+         std::vector<uint32_t>(6, 5),
+         {0, 0, 3, 0, 0, 0}},
+        {"0 ms: as fast as players go", {0, 0, 0}, {2, 2, 2}},
+        {"shorter than 2 hundredths in all", {3, 3}, {0, 2}},
+        {"10 ms: every other frame", {10, 10, 10, 10}, {0, 2, 0, 2}},
+        {"long delays stay", {1000, 50}, {100, 5}},
+        {"no frames", {}, {}},
+    };
+    for (const PlanCase &c : cases) {
+        std::vector<FrameTime> times;
+        for (uint32_t ms : c.delays)
+            times.push_back({ms, 1000});
+        std::vector<uint32_t> got = gif_plan(times);
+        EXPECT_EQ(got, c.want) << c.what;
+        for (uint32_t cs : got)
+            EXPECT_TRUE(cs == 0 || cs >= 2) << c.what;
+    }
+}
+
+TEST(GifPlan, LongAnimationsKeepTheirTotalTime)
+{
+    for (uint32_t ms : {1u, 5u, 7u, 13u, 57u, 71u}) {
+        std::vector<FrameTime> times(1000, FrameTime{ms, 1000});
+        std::vector<uint32_t> plan = gif_plan(times);
+        uint64_t total = std::accumulate(plan.begin(), plan.end(), (uint64_t)0);
+        EXPECT_EQ(total, (1000u * ms + 5) / 10) << ms << " ms";
+    }
+}
+
+// FLI times are seventieths of a second: 1000 frames of 2/70 s last
+// 28.571 s, and neither GIF's hundredths nor WebP's milliseconds drift from
+// that by more than one unit, however long the animation.
+TEST(FramePlans, ExactTimesNeverDrift)
+{
+    for (uint32_t speed : {1u, 2u, 5u, 7u}) {
+        for (uint32_t n : {1u, 7u, 1000u, 65535u}) {
+            SCOPED_TRACE(testing::Message() << n << " frames of " << speed << "/70 s");
+            std::vector<FrameTime> times(n, FrameTime{speed, 70});
+            std::vector<uint32_t> cs = gif_plan(times), ms = ms_plan(times);
+            double exact_s = (double)n * speed / 70;
+            uint64_t cs_total = std::accumulate(cs.begin(), cs.end(), (uint64_t)0);
+            uint64_t ms_total = std::accumulate(ms.begin(), ms.end(), (uint64_t)0);
+            EXPECT_LE(std::abs((double)cs_total - exact_s * 100), 1.0);
+            EXPECT_LE(std::abs((double)ms_total - exact_s * 1000), 1.0);
+            if (n >= 2 && speed >= 2) { // frames of 2/70 s and more are all shown
+                for (uint32_t m : ms)
+                    EXPECT_TRUE(m == speed * 1000 / 70 || m == speed * 1000 / 70 + 1) << m;
+            }
+        }
+    }
+}
+
+} // namespace
