@@ -24,7 +24,7 @@
 #include <webp/demux.h>
 #include <zlib.h>
 
-#include "tools/images.h"
+#include "tools/timing.h"
 #include <libflic.h>
 
 namespace

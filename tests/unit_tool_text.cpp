@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/common.h"
+#include "tools/text.h"
 
 namespace
 {

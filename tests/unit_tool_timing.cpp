@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/images.h"
+#include "tools/timing.h"
 
 namespace
 {

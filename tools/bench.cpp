@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/clock.h"
 #include "tools/commands.h"
-#include "tools/common.h"
 #include "tools/exporter.h"
+#include "tools/inputs.h"
+#include "tools/messages.h"
+#include "tools/numbers.h"
 #include "tools/output.h"
 #include "tools/pool.h"
+#include "tools/stdout.h"
+#include "tools/text.h"
 #include <libflic.h>
 
 namespace

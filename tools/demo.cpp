@@ -19,8 +19,10 @@
 #include <string>
 
 #include "tools/commands.h"
-#include "tools/common.h"
+#include "tools/messages.h"
 #include "tools/output.h"
+#include "tools/stdout.h"
+#include "tools/text.h"
 #include <libflic.h>
 
 namespace

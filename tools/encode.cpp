@@ -21,9 +21,12 @@
 #include <libimagequant.h>
 
 #include "tools/commands.h"
-#include "tools/common.h"
-#include "tools/images.h"
+#include "tools/messages.h"
+#include "tools/numbers.h"
 #include "tools/output.h"
+#include "tools/png.h"
+#include "tools/stdout.h"
+#include "tools/text.h"
 #include <libflic.h>
 
 namespace

@@ -5,10 +5,13 @@
 #include <string>
 
 #include "tools/commands.h"
-#include "tools/common.h"
 #include "tools/exporter.h"
+#include "tools/messages.h"
+#include "tools/numbers.h"
 #include "tools/output.h"
 #include "tools/pool.h"
+#include "tools/stdout.h"
+#include "tools/text.h"
 
 // ---- the command ----------------------------------------------------------
 

@@ -16,10 +16,19 @@
 #include <deque>
 #include <memory>
 
-#include "tools/common.h"
-#include "tools/images.h"
+#include "tools/apng.h"
+#include "tools/clock.h"
+#include "tools/files.h"
+#include "tools/gif.h"
+#include "tools/inputs.h"
+#include "tools/messages.h"
 #include "tools/output.h"
+#include "tools/png.h"
 #include "tools/pool.h"
+#include "tools/stdout.h"
+#include "tools/text.h"
+#include "tools/timing.h"
+#include "tools/webp.h"
 #include <libflic.h>
 
 ExportFormat format_for_name(const std::string &name, bool animated)

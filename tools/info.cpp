@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "tools/commands.h"
-#include "tools/common.h"
+#include "tools/inputs.h"
+#include "tools/messages.h"
+#include "tools/stdout.h"
+#include "tools/text.h"
 #include <libflic.h>
 
 namespace

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "tools/commands.h"
-#include "tools/common.h"
+#include "tools/messages.h"
 #include "tools/output.h"
+#include "tools/stdout.h"
 #include <libflic.h>
 #ifdef FLIC_HAVE_PLAY
 #include "tools/play.h"

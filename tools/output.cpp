@@ -15,7 +15,7 @@
 
 #include <atomic>
 
-#include "tools/common.h"
+#include "tools/messages.h"
 
 namespace
 {

@@ -20,8 +20,10 @@
 #include <cmath>
 #include <memory>
 
-#include "tools/common.h"
+#include "tools/messages.h"
+#include "tools/numbers.h"
 #include "tools/play_view.h"
+#include "tools/text.h"
 #include <libflic.h>
 
 void View::keep(const Picture &p, bool *new_shape, bool *new_palette)

@@ -1,0 +1,25 @@
+// GIF frames out through giflib.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// One GIF frame ready to write: its graphic control and image blocks.
+struct GifFrame {
+    int x = 0, y = 0, width = 0, height = 0;
+    uint32_t centiseconds = 0;
+    int transparent = -1; // the index shown as transparent, or -1
+    bool restore = false; // cleared to the background after showing (for a keyed colour)
+    bool local_palette = false;
+    uint8_t rgb[768] = {};       // the local palette
+    std::vector<uint8_t> pixels; // width x height indices of the region
+    std::vector<uint8_t> blocks; // filled by gif_compress
+};
+// Compresses the frame's region (thread-safe; giflib works in memory).
+bool gif_compress(GifFrame *f, std::string *why);
+// The file around the frames: header with the global palette and the
+// block that makes players loop for ever; and the trailer.
+void gif_start(int width, int height, const uint8_t rgb[768], std::vector<uint8_t> *out);
+void gif_end(std::vector<uint8_t> *out);

@@ -1,0 +1,261 @@
+// PNG in through libspng; PNG out through zlib.
+#include "tools/png.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <spng.h>
+#include <zlib.h>
+
+#include "tools/messages.h"
+
+// ---- reading PNG --------------------------------------------------------
+
+namespace
+{
+
+// An spng decoder on an open file; closes both when it goes.
+struct PngIn {
+    FILE *file = nullptr;
+    spng_ctx *ctx = nullptr;
+    spng_ihdr ihdr = {};
+    ~PngIn()
+    {
+        if (ctx)
+            spng_ctx_free(ctx);
+        if (file)
+            fclose(file);
+    }
+};
+
+bool png_open(PngIn *in, const PngSource &src, uint64_t max_pixels, std::string *why)
+{
+    if (!src.bytes) {
+        in->file = fopen(src.path.c_str(), "rb");
+        if (!in->file) {
+            *why = reason(errno);
+            return false;
+        }
+    }
+    in->ctx = spng_ctx_new(0);
+    if (!in->ctx) {
+        *why = reason(ENOMEM);
+        return false;
+    }
+    // Chunks other than the picture's are small in any real file.
+    spng_set_chunk_limits(in->ctx, 16u << 20, 64u << 20);
+    int rc = src.bytes ? spng_set_png_buffer(in->ctx, src.bytes->data(), src.bytes->size())
+                       : spng_set_png_file(in->ctx, in->file);
+    if (rc == 0)
+        rc = spng_get_ihdr(in->ctx, &in->ihdr);
+    if (rc != 0) {
+        *why = std::string("not a readable PNG file (") + spng_strerror(rc) + ")";
+        return false;
+    }
+    uint64_t pixels = (uint64_t)in->ihdr.width * in->ihdr.height;
+    if (in->ihdr.width > FLIC_MAX_SIDE || in->ihdr.height > FLIC_MAX_SIDE || pixels > max_pixels) {
+        *why = "a picture of " + std::to_string(in->ihdr.width) + " x " +
+               std::to_string(in->ihdr.height) + " is larger than an animation may be (" +
+               std::to_string(FLIC_MAX_SIDE) + " a side, " + std::to_string(max_pixels >> 20) +
+               " M pixels)";
+        return false;
+    }
+    return true;
+}
+
+std::string png_data_error(int rc)
+{
+    return std::string("bad PNG data (") + spng_strerror(rc) + ")";
+}
+
+bool decode_as(PngIn *in, spng_format fmt, std::vector<uint8_t> *out, std::string *why)
+{
+    size_t len = 0;
+    int rc = spng_decoded_image_size(in->ctx, fmt, &len);
+    if (rc == 0) {
+        out->resize(len);
+        rc = spng_decode_image(in->ctx, out->data(), len, fmt, 0);
+    }
+    if (rc != 0) {
+        *why = png_data_error(rc);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool png_probe(const PngSource &src, uint64_t max_pixels, PngInfo *info, std::string *why)
+{
+    PngIn in;
+    if (!png_open(&in, src, max_pixels, why))
+        return false;
+    info->width = in.ihdr.width;
+    info->height = in.ihdr.height;
+    info->indexed = in.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    spng_trns trns;
+    info->alpha = in.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                  in.ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                  spng_get_trns(in.ctx, &trns) == 0;
+    return true;
+}
+
+bool png_read_indexed(const PngSource &src, uint64_t max_pixels, std::vector<uint8_t> *pixels,
+                      uint8_t rgb[768], uint8_t alpha[256], std::string *why)
+{
+    PngIn in;
+    if (!png_open(&in, src, max_pixels, why))
+        return false;
+    if (in.ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) {
+        *why = "not a palette PNG";
+        return false;
+    }
+    spng_plte plte;
+    int rc = spng_get_plte(in.ctx, &plte);
+    if (rc != 0) {
+        *why = png_data_error(rc);
+        return false;
+    }
+    memset(rgb, 0, 768);
+    memset(alpha, 255, 256);
+    for (uint32_t i = 0; i < plte.n_entries && i < 256; i++) {
+        rgb[3 * i] = plte.entries[i].red;
+        rgb[3 * i + 1] = plte.entries[i].green;
+        rgb[3 * i + 2] = plte.entries[i].blue;
+    }
+    spng_trns trns;
+    if (spng_get_trns(in.ctx, &trns) == 0)
+        for (uint32_t i = 0; i < trns.n_type3_entries && i < 256; i++)
+            alpha[i] = trns.type3_alpha[i];
+    std::vector<uint8_t> raw;
+    if (!decode_as(&in, SPNG_FMT_PNG, &raw, why))
+        return false;
+    // Rows come packed at the file's bit depth (1, 2, 4 or 8).
+    size_t w = in.ihdr.width, h = in.ihdr.height, stride = raw.size() / h;
+    int depth = in.ihdr.bit_depth;
+    pixels->resize(w * h);
+    for (size_t y = 0; y < h; y++) {
+        const uint8_t *row = raw.data() + y * stride;
+        if (depth == 8) {
+            memcpy(pixels->data() + y * w, row, w);
+            continue;
+        }
+        for (size_t x = 0; x < w; x++) {
+            size_t bit = x * depth;
+            int shift = 8 - depth - (int)(bit & 7);
+            (*pixels)[y * w + x] = (uint8_t)((row[bit >> 3] >> shift) & ((1 << depth) - 1));
+        }
+    }
+    return true;
+}
+
+bool png_read_rgba(const PngSource &src, uint64_t max_pixels, std::vector<uint8_t> *rgba,
+                   uint32_t *width, uint32_t *height, std::string *why)
+{
+    PngIn in;
+    if (!png_open(&in, src, max_pixels, why))
+        return false;
+    *width = in.ihdr.width;
+    *height = in.ihdr.height;
+    return decode_as(&in, SPNG_FMT_RGBA8, rgba, why);
+}
+
+// ---- writing PNG ----------------------------------------------------------
+
+void put32(std::vector<uint8_t> *out, uint32_t v)
+{
+    uint8_t b[4] = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+    out->insert(out->end(), b, b + 4);
+}
+
+void put16(std::vector<uint8_t> *out, uint16_t v)
+{
+    out->push_back((uint8_t)(v >> 8));
+    out->push_back((uint8_t)v);
+}
+
+// A chunk: length, type, data, CRC of type and data.
+void chunk(std::vector<uint8_t> *out, const char *type, const uint8_t *data, size_t size)
+{
+    put32(out, (uint32_t)size);
+    size_t start = out->size();
+    out->insert(out->end(), type, type + 4);
+    if (size)
+        out->insert(out->end(), data, data + size);
+    uLong crc = crc32(0, out->data() + start, (uInt)(size + 4));
+    put32(out, (uint32_t)crc);
+}
+
+void chunk(std::vector<uint8_t> *out, const char *type, const std::vector<uint8_t> &data)
+{
+    chunk(out, type, data.data(), data.size());
+}
+
+extern const uint8_t PNG_SIGNATURE[8];
+const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+void ihdr(std::vector<uint8_t> *out, int width, int height, bool indexed)
+{
+    std::vector<uint8_t> d;
+    put32(&d, (uint32_t)width);
+    put32(&d, (uint32_t)height);
+    d.push_back(8);               // bit depth
+    d.push_back(indexed ? 3 : 2); // palette or RGB
+    d.push_back(0);               // deflate
+    d.push_back(0);               // adaptive filtering
+    d.push_back(0);               // not interlaced
+    chunk(out, "IHDR", d);
+}
+
+bool png_deflate_rows(const uint8_t *pixels, int width, int height, int bpp, size_t stride,
+                      int level, std::vector<uint8_t> *out, std::string *why)
+{
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    // A smaller window is enough for rows of a few hundred bytes and much
+    // faster to set up for each frame.
+    if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        *why = reason(ENOMEM);
+        return false;
+    }
+    size_t row = (size_t)width * bpp;
+    out->resize(deflateBound(&z, (uLong)((row + 1) * height)) + 64);
+    z.next_out = out->data();
+    z.avail_out = (uInt)out->size();
+    uint8_t filter = 0;
+    int rc = Z_OK;
+    for (int y = 0; y < height && rc == Z_OK; y++) {
+        z.next_in = &filter;
+        z.avail_in = 1;
+        rc = deflate(&z, Z_NO_FLUSH);
+        z.next_in = const_cast<uint8_t *>(pixels + (size_t)y * stride);
+        z.avail_in = (uInt)row;
+        while (rc == Z_OK && z.avail_in)
+            rc = deflate(&z, Z_NO_FLUSH);
+    }
+    if (rc == Z_OK)
+        rc = deflate(&z, Z_FINISH);
+    bool ok = rc == Z_STREAM_END;
+    out->resize(ok ? z.total_out : 0);
+    deflateEnd(&z);
+    if (!ok)
+        *why = "compression failed";
+    return ok;
+}
+
+bool png_encode_indexed(const uint8_t *pixels, int width, int height, const uint8_t rgb[768],
+                        int level, std::vector<uint8_t> *out, std::string *why)
+{
+    std::vector<uint8_t> z;
+    if (!png_deflate_rows(pixels, width, height, 1, (size_t)width, level, &z, why))
+        return false;
+    out->clear();
+    out->reserve(z.size() + 900);
+    out->insert(out->end(), PNG_SIGNATURE, PNG_SIGNATURE + 8);
+    ihdr(out, width, height, true);
+    chunk(out, "PLTE", rgb, 768);
+    chunk(out, "IDAT", z);
+    chunk(out, "IEND", nullptr, 0);
+    return true;
+}

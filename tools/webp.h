@@ -1,0 +1,21 @@
+// Lossless WebP frames through libwebp, put together by libwebpmux.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// One region of a frame as a lossless WebP bitstream (thread-safe).
+bool webp_encode_region(const uint8_t *rgba, int width, int height, bool small,
+                        std::vector<uint8_t> *out, std::string *why);
+
+// An animated WebP put together from such regions, in order. Regions lie
+// at even offsets (the format stores them halved) and replace what was
+// there; the animation loops for ever.
+struct WebpMux;
+WebpMux *webp_mux_start(int width, int height, std::string *why);
+bool webp_mux_add(WebpMux *m, const std::vector<uint8_t> &bitstream, int x, int y,
+                  uint32_t duration_ms, std::string *why);
+bool webp_mux_finish(WebpMux *m, std::vector<uint8_t> *out, std::string *why);
+void webp_mux_free(WebpMux *m);
