@@ -561,6 +561,80 @@ void finish(Run *run)
     run->fd = -1;
 }
 
+// Why the animation cannot be exported at all, or "" when it can.
+std::string refusal(const ExportSettings &s, const flic_info &info)
+{
+    uint32_t most = side_limit(s.format);
+    if (info.width > most || info.height > most)
+        return std::string(s.format == FORMAT_WEBP ? "WebP" : "GIF") +
+               " holds pictures of at most " + std::to_string(most) +
+               " pixels a side, and these are " + std::to_string(info.width) + " x " +
+               std::to_string(info.height);
+    return "";
+}
+
+// What the frame loop did.
+struct Pumped {
+    int result = FLIC_OK; // the decoder's last result
+    uint64_t handed = 0;  // frames handed to the output
+    uint64_t partial = 0; // of them, frames cut short
+    bool dropped = false; // a cut last frame that showed nothing new was left out
+};
+
+// Hands one decoded frame to its format.
+void hand_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr, uint64_t index)
+{
+    switch (run->s.format) {
+    case FORMAT_GIF:
+        add_gif_frame(run, pic, index);
+        break;
+    case FORMAT_APNG:
+        add_apng_frame(run, pic, fr);
+        break;
+    case FORMAT_WEBP:
+        add_webp_frame(run, pic, index);
+        break;
+    default:
+        add_picture(run, pic, index);
+        break;
+    }
+}
+
+// Frames are decoded here, in order, and handed to the pool; each one a
+// frame behind, so that a cut last frame that shows nothing new can be
+// left out.
+Pumped pump_frames(Run *run, flic_decoder *d)
+{
+    Pumped p;
+    std::shared_ptr<Picture> held, before;
+    flic_frame held_fr{};
+    auto hand = [&](std::shared_ptr<Picture> pic, const flic_frame &fr) {
+        p.partial += fr.partial ? 1 : 0;
+        hand_frame(run, pic, fr, ++p.handed);
+        before = pic;
+    };
+    for (uint64_t decoded = 0; run->failure.empty() && decoded < run->count; decoded++) {
+        auto pic = std::make_shared<Picture>();
+        pic->pixels.resize((size_t)run->w * run->h);
+        flic_frame fr{};
+        fr.struct_size = sizeof fr;
+        p.result = flic_decoder_next(d, pic->pixels.data(), pic->rgb, &fr);
+        if (p.result != FLIC_OK)
+            break;
+        if (held)
+            hand(held, held_fr);
+        held = pic;
+        held_fr = fr;
+    }
+    if (held && run->failure.empty()) {
+        p.dropped = held_fr.partial && before && before->pixels == held->pixels &&
+                    memcmp(before->rgb, held->rgb, 768) == 0;
+        if (!p.dropped)
+            hand(held, held_fr);
+    }
+    return p;
+}
+
 } // namespace
 
 int export_run(const ExportSettings &s, ExportStats *stats)
@@ -575,12 +649,9 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     const flic_info info = *flic_decoder_info(d);
     stats->width = info.width;
     stats->height = info.height;
-    uint32_t most = side_limit(s.format);
-    if (info.width > most || info.height > most)
-        return complain(s.dest, std::string(s.format == FORMAT_WEBP ? "WebP" : "GIF") +
-                                    " holds pictures of at most " + std::to_string(most) +
-                                    " pixels a side, and these are " + std::to_string(info.width) +
-                                    " x " + std::to_string(info.height));
+    std::string why = refusal(s, info);
+    if (!why.empty())
+        return complain(s.dest, why);
     NoteLines lines;
     if (info.frames_found == 0) {
         lines = note_lines(d);
@@ -598,64 +669,16 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     run.count = info.frames_found + (s.ring && info.has_ring ? 1 : 0);
     if (!start(&run, info))
         return EXIT_BAD;
-
-    // Frames are decoded here, in order, and handed to the pool; each one a
-    // frame behind, so that a cut last frame that shows nothing new can be
-    // left out.
-    uint64_t index = 0, partial = 0;
-    std::shared_ptr<Picture> held, before;
-    flic_frame held_fr{};
-    auto hand = [&](std::shared_ptr<Picture> pic, const flic_frame &fr) {
-        index++;
-        partial += fr.partial ? 1 : 0;
-        switch (s.format) {
-        case FORMAT_GIF:
-            add_gif_frame(&run, pic, index);
-            break;
-        case FORMAT_APNG:
-            add_apng_frame(&run, pic, fr);
-            break;
-        case FORMAT_WEBP:
-            add_webp_frame(&run, pic, index);
-            break;
-        default:
-            add_picture(&run, pic, index);
-            break;
-        }
-        before = pic;
-    };
-    uint64_t decoded = 0;
-    while (run.failure.empty() && decoded < run.count) {
-        auto pic = std::make_shared<Picture>();
-        pic->pixels.resize((size_t)run.w * run.h);
-        flic_frame fr{};
-        fr.struct_size = sizeof fr;
-        r = flic_decoder_next(d, pic->pixels.data(), pic->rgb, &fr);
-        if (r != FLIC_OK)
-            break;
-        decoded++;
-        if (held)
-            hand(held, held_fr);
-        held = pic;
-        held_fr = fr;
-    }
-    bool dropped = false;
-    if (held && run.failure.empty()) {
-        dropped = held_fr.partial && before && before->pixels == held->pixels &&
-                  memcmp(before->rgb, held->rgb, 768) == 0;
-        if (!dropped)
-            hand(held, held_fr);
-    }
+    Pumped p = pump_frames(&run, d);
     finish(&run);
 
     // Only a whole export takes its name; the notes come after.
-    if (r != FLIC_OK && r != FLIC_END)
-        return complain(file, decoder_failure(d, r));
+    if (p.result != FLIC_OK && p.result != FLIC_END)
+        return complain(file, decoder_failure(d, p.result));
     if (!run.failure.empty())
         return run.out.kind == OUT_STREAM && out_failed() ? EXIT_BAD
                                                           : complain(s.dest, run.failure);
-    std::string why;
-    if (!output_commit(&run.out, index, &why))
+    if (!output_commit(&run.out, p.handed, &why))
         return complain(s.dest, why);
     lines = note_lines(d);
     for (const std::string &l : lines.harmless)
@@ -663,10 +686,10 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     int status = EXIT_OK;
     for (const std::string &l : lines.damage)
         status = complain(file, l);
-    if (dropped)
+    if (p.dropped)
         note(file, "its last frame is cut short and shows nothing new; it is left out");
-    stats->frames = index;
-    stats->partial = partial;
+    stats->frames = p.handed;
+    stats->partial = p.partial;
     stats->written = run.written;
     stats->bytes = run.bytes;
     stats->seconds = now_seconds() - started;
