@@ -59,12 +59,14 @@ run: play-deps build/Makefile
 	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic_demo $(QUIET)
 	@if [ -e build/movra.dat ]; then cd build && ./player; else cd build/demo && ../player; fi
 
-# That the tree is laid out as .clang-format says, every test of the default
-# build, then the unit tests under the sanitizers. Skipped tests are listed
-# with the reason they give.
+# That the tree is laid out as .clang-format says, that its includes keep
+# the house's lines and its scripts pass shellcheck; every test of the
+# default build, then the unit tests under the sanitizers. Skipped tests are
+# listed with the reason they give.
 test: build
 	@./scripts/check_format
 	@./scripts/check_includes
+	@./scripts/check_shell
 	@$(call run_tests,default,build)
 	@$(MAKE) asan
 

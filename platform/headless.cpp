@@ -1,5 +1,5 @@
-// The in-memory PC: display memory, DAC, clock, key queue and text console
-// all live here, where tests and the tool can read and set them.
+// The in-memory host: display memory, DAC, clock, key queue and text console
+// all live here, where the tests can read and set them.
 #include "platform/headless.h"
 
 #include <string.h>

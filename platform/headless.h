@@ -1,5 +1,6 @@
-// The in-memory PC, for tests and the tool: display memory, DAC, clock and
-// key queue live here and can be read and set directly.
+// The in-memory host, for the tests of the player and its machine layer:
+// display memory, DAC, clock, key queue and text console live here and can
+// be read and set directly.
 #pragma once
 
 #include <string>
@@ -33,8 +34,8 @@ int headless_mode_sets(); // how many times a mode was set since reset
 Pixel *headless_display();   // the 64,000 bytes (also while closed)
 const Uchar *headless_dac(); // 256 x 3 six-bit components
 const std::vector<DacWrite> &headless_dac_log();
-// The log is kept from reset on; a long decode that never reads it (the
-// tool's export and bench) turns it off so it does not grow without end.
+// The log is kept from reset on; a long decode that never reads it (a
+// benchmark) turns it off so it does not grow without end.
 void headless_set_dac_logging(bool on);
 
 // The clock: set it, advance it, let every read advance it by `step`, and

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # `flic play --terminal` in a real terminal (tmux): the half-block cells of a
 # known frame carry the colours of its two pixels, in 24-bit and in
 # 256-colour mode; resizing the pane draws the picture again at the new

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # `flic play` in a real window under Xvfb: a 640 x 480 animation of our
 # encoder's shown whole at twice its size, pixel for pixel as the library
 # decodes it; pause, step, seek and Home land on the frames

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The real player from start to exit, with standard input and output not a
 # terminal: SDL's dummy video driver stands in for the window.
 # Usage: bash e2e_player.sh BUILD_DIR SOURCE_DIR

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The player in a real terminal (tmux): the credits as a user reads them,
 # with their colours and the handle typed out; the keys that stop playback
 # and end the program; and the terminal mode left as it was found, also
@@ -120,7 +121,9 @@ check "credits: row 4 holds the acknowledgement, rows 5 and 6 are empty" \
     eval '[ -n "$(row 4)" ] && [ -z "$(row 5)$(row 6)" ]'
 check "credits: the cursor rests at column 0 of row 7" \
     [ "$(t display-message -p -t "$WIN" '#{cursor_x},#{cursor_y}')" = "0,7" ]
+# shellcheck disable=SC2034 # both are read by the check's eval
 esc=$(printf '\033')
+# shellcheck disable=SC2034
 colours=$(screen_colors | head -n 5)
 check "credits: VGA by: bright cyan, handle white, VaNTA 94 bright blue, acknowledgement bright cyan" \
     eval '[ "$(echo "$colours" | sed -n 1p)" = "${esc}[96mVGA by:" ] &&

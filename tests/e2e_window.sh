@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The player in a real window under Xvfb: the picture as the window shows
 # it, pixel for pixel, at 4:3 and centred when resized; a key in the window
 # or closing it ends playback, the window goes and the credits follow.

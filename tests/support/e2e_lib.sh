@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the end-to-end tests and the player benchmark (sourced by bash).
 #
 # Every test gets a temporary folder ($E2E_TMP), counts its checks with
@@ -169,6 +170,7 @@ rgb = b''.join(rgba[i:i + 3] for i in range(0, len(rgba), 4))
 out = bytes(((v >> 2) << 2) | (v >> 6) for v in rgb)
 open(sys.argv[2], 'wb').write(out)
 PY
+    # shellcheck disable=SC2034 # read by the scripts that source this one
     STILL_REFERENCE="the reader's headless decoding (flic export)"
 }
 
@@ -180,8 +182,8 @@ PY
 # Returns 1 when no server comes up.
 XVFB_H=1200
 start_xvfb() {
-    local attempt n
-    for attempt in 1 2 3 4 5 6; do
+    local n
+    for _ in 1 2 3 4 5 6; do
         n=$((200 + RANDOM % 3000))
         XVFB_W=$((1600 + RANDOM % 200))
         Xvfb ":$n" -screen 0 "${XVFB_W}x${XVFB_H}x24" -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
