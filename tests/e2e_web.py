@@ -65,6 +65,12 @@ def make_frames(folder, w, h, count):
     return paths
 
 
+def clock(num, den):
+    """num / den seconds as the page shows them: mm:ss.cc, truncated."""
+    cs = num * 100 // den
+    return f'{cs // 6000:02d}:{cs // 100 % 60:02d}.{cs % 100:02d}'
+
+
 def run(cmd, ok=(0,)):
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if r.returncode not in ok:
@@ -155,6 +161,11 @@ class Run:
               f" s.value = {k}; s.dispatchEvent(new Event('input')); }})()")
         dt.wait(f'{P}.frame === {k}')
         self.same_as(f'{ref}/{k + 1:05d}{REF}', f'{name}: the slider, frame {k + 1}')
+        # The time shown is the frame's exact start, truncated to the hundredth.
+        num, den = info['delayNum'], info['delayDen']
+        want = f'{clock(k * num, den)} / {clock(count * num, den)} · frame {k + 1} / {count}'
+        shown = dt.ev(f"{P}.shadowRoot.querySelector('.time').textContent")
+        self.check(shown == want, f'{name}: the slider at frame {k + 1} shows "{shown}" (want "{want}")')
         dt.key('Home')
         dt.wait(f'{P}.frame === 0')
         delay = info['delayMs']
@@ -184,6 +195,68 @@ class Run:
                    f'{(t1 - t0) / 1000:.2f} s at {info["delayMs"]} ms a frame, speed {speed} '
                    f'(expected {want:.1f} within 10 %)')
         return info
+
+    def page_controls(self):
+        """Fit to the window at two sizes and in one too small, pause by a
+        click on the picture, a tap and a swipe, and the controls fading
+        while it plays."""
+        dt = self.dt
+        for name, (ww, wh) in (('demo.flc', (1280, 900)), ('demo.flc', (760, 560)), ('big.flc', (480, 400))):
+            dt.call('Emulation.setDeviceMetricsOverride', width=ww, height=wh, deviceScaleFactor=1, mobile=False)
+            self.load(name)
+            dt.ev(f'{P}.pause()')
+            time.sleep(0.2)
+            s, fits, more, iw, ih, rendering = _fits(dt)
+            self.shot(f'fit-{name}-{iw}x{ih}')
+            whole = s == int(s) and s >= 1
+            self.check(fits and ((whole and more) or (not whole and s < 1 and 'big' in name)),
+                       f'{name} in a {iw} x {ih} window: scale {s:.3g}'
+                       + (', the largest whole one that fits' if whole else ', below 1 as it must be')
+                       + ('' if fits else ', but it does not fit') + ('' if more else ', but one more would fit'))
+            self.check(rendering in ('pixelated', 'crisp-edges'), f'{name}: pixels not smoothed ({rendering})')
+        dt.call('Emulation.clearDeviceMetricsOverride')
+        self.load('demo.flc')
+        box = dt.ev(f'(() => {{ const r = {P}.canvas.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 3]; }})()')
+        x, y = box
+        for kind in ('mousePressed', 'mouseReleased'):
+            dt.call('Input.dispatchMouseEvent', type=kind, x=x, y=y, button='left', clickCount=1)
+        self.check(dt.wait(f'{P}.paused'), 'a click on the picture pauses')
+        for kind in ('mousePressed', 'mouseReleased'):
+            dt.call('Input.dispatchMouseEvent', type=kind, x=x, y=y, button='left', clickCount=1)
+        self.check(dt.wait(f'!{P}.paused'), 'a second click plays again')
+        # Touch: a tap while the controls show pauses; a swipe to the left steps on.
+        dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x, 'y': y}])
+        dt.call('Input.dispatchTouchEvent', type='touchEnd', touchPoints=[])
+        self.check(dt.wait(f'{P}.paused'), 'a tap pauses')
+        k = dt.ev(f'{P}.frame')
+        dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x + 60, 'y': y}])
+        for step in range(1, 7):
+            dt.call('Input.dispatchTouchEvent', type='touchMove', touchPoints=[{'x': x + 60 - 20 * step, 'y': y}])
+        dt.call('Input.dispatchTouchEvent', type='touchEnd', touchPoints=[])
+        self.check(dt.wait(f'{P}.frame === {(k + 1) % 160}'), f'a swipe to the left: frame {k + 1} to {k + 2}')
+        # Playing with the pointer still: the controls fade, and come back when it moves.
+        dt.ev(f'{P}.play()')
+        faded = dt.wait(f"{P}.shadowRoot.querySelector('.stage').classList.contains('idle') &&"
+                        f" getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity", timeout=6)
+        time.sleep(0.6)
+        opacity = dt.ev(f"getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity")
+        dt.call('Input.dispatchMouseEvent', type='mouseMoved', x=x + 5, y=y + 5)
+        back = dt.wait(f"!{P}.shadowRoot.querySelector('.stage').classList.contains('idle')")
+        self.check(bool(faded) and opacity == '0' and back,
+                   f'while playing the controls fade (opacity {opacity}) and return when the pointer moves')
+        self.shot('controls')
+
+
+def _fits(dt):
+    """The scale, and whether the player fits the window at it while one
+    step more would not (width of the player or height of the window)."""
+    return dt.ev(f"""(() => {{
+      const p = {P}, c = p.canvas, r = p.getBoundingClientRect(), cr = c.getBoundingClientRect();
+      const s = p.scale, shape = c.width === 320 && c.height === 200 ? 1.2 : 1;
+      const fits = cr.right <= innerWidth && r.bottom <= innerHeight + 1 && Math.abs(cr.width - c.width * s) < 0.5;
+      const more = c.width * (s + 1) > r.width || r.bottom + c.height * shape > innerHeight;
+      return [s, fits, more, innerWidth, innerHeight, getComputedStyle(c).imageRendering];
+    }})()""")
 
 
 def main():
@@ -319,6 +392,8 @@ def main():
         fps = dt.wait("document.getElementById('bench').dataset.fps", timeout=20)
         line = dt.ev("document.getElementById('bench').textContent")
         t.check(float(fps) > 0, f'?bench: {line}')
+
+        t.page_controls()
 
         # Without looping, playback ends on the last frame.
         t.load('big.flc')

@@ -160,6 +160,8 @@ export class FlicPlayer extends HTMLElement {
   setSpeed(speed: number): void;
   setLoop(on: boolean): void;
   toggleFullscreen(): void;
+  /** Fits the picture to the space again (it does so itself when the window changes). */
+  fit(): void;
   saveFrame(): void;
   /** Converts on this machine and downloads; resolves to the file, or null when it failed. */
   saveAs(format?: SaveFormat): Promise<Blob | null>;

@@ -67,7 +67,7 @@ export const TEMPLATE = `
       <button data-do="convert" title="Save the animation in the chosen format">Save as</button>
       <progress max="1" value="0" hidden></progress>
       <button data-do="save" title="Download this frame as PNG">Save frame</button>
-      <button data-do="full" title="Fullscreen (f)">&#x26F6;</button>
+      <button data-do="full" title="Fullscreen (f)">Full screen</button>
     </div>
   </div>
 </div>

@@ -213,7 +213,6 @@ export class FlicPlayer extends HTMLElement {
     this._slider.max = String(Math.max(0, this.frames - 1));
     this._enable(this.frames > 0);
     this._checkWebm();
-    this._fit();
     this._showMessage('');
     if (this.frames > 0 && this._decodeNext()) {
       this.play();
@@ -223,6 +222,7 @@ export class FlicPlayer extends HTMLElement {
       this._showMessage(`${this.name}: no frame can be read`);
     }
     this._update();
+    this._fit(); // after the details below are filled in: their height counts
     this.dispatchEvent(new CustomEvent('flic-load', { detail: { name: this.name, info: this.info } }));
     return true;
   }
@@ -564,6 +564,8 @@ export class FlicPlayer extends HTMLElement {
   // The largest whole scale that fits the space, or a smaller one only when
   // even 1 does not fit; 320 x 200 at the 4:3 shape of the monitors it was
   // made for. Pixels stay crisp either way (no smoothing).
+  fit() { this._fit(); }
+
   _fit() {
     const w = this.canvas.width;
     const h = this.canvas.height;

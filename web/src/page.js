@@ -29,7 +29,12 @@ export function setUpPage() {
     if (at < list.length - 1) go(1);
   });
   // The drop zone's words step aside once something plays.
-  player.addEventListener('flic-load', () => { if (zone) zone.hidden = true; });
+  player.addEventListener('flic-load', () => {
+    if (zone && !zone.hidden) {
+      zone.hidden = true;
+      player.fit(); // the player moved up: more room
+    }
+  });
 
   picker.addEventListener('change', () => playList(picker.files));
 
