@@ -45,11 +45,14 @@ fi
 export NODE_PATH
 
 # The build's npm packages, exactly as the lock file has them; again only
-# when the lock file changed.
-if [ ! -f "$web/node_modules/.package-lock.json" ] ||
-    [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
-    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# when the lock file changed. One install at a time: the web tests build at
+# once.
+# shellcheck disable=SC2016
+flock "$web/.npm-ci.lock" sh -c '
+    cd "$1"
+    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+        npm ci --no-audit --no-fund --loglevel=error
+    fi' sh "$web"
 
 exports=_malloc,_free
 for f in open last_error result_string info next seek set_loop rgba pixels palette frame \
