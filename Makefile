@@ -107,7 +107,8 @@ clean:
 	    if [ -f "$$d/Makefile" ]; then cmake --build "$$d" --target clean; fi; \
 	done
 
-# ---- the web player: build/web holds its page, script and .wasm ----------
+# ---- the web player: build/web holds its page, scripts and .wasm, and the
+# npm package packed by `npm pack` (flic-player-VERSION.tgz) -------------
 PORT ?= 8000
 
 .PHONY: web web-deps serve

@@ -21,18 +21,17 @@ import base64
 import json
 import os
 import shutil
-import signal
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
-from pngfile import png_chunk, read_png_rgba, write_indexed_png  # noqa: E402
+from pngfile import read_png_rgba, write_indexed_png  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import Browser, find_chromium, on_signals, script_errors  # noqa: E402
 
 # ---- test animations -------------------------------------------------------
 
@@ -66,127 +65,17 @@ def make_frames(folder, w, h, count):
     return paths
 
 
+def clock(num, den):
+    """num / den seconds as the page shows them: mm:ss.cc, truncated."""
+    cs = num * 100 // den
+    return f'{cs // 6000:02d}:{cs // 100 % 60:02d}.{cs % 100:02d}'
+
+
 def run(cmd, ok=(0,)):
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if r.returncode not in ok:
         raise RuntimeError(f'{" ".join(cmd)}: status {r.returncode}\n{r.stdout}')
     return r.stdout
-
-
-# ---- the DevTools protocol over a minimal WebSocket ------------------------
-
-
-class DevTools:
-    def __init__(self, ws_url, timeout=30):
-        rest = ws_url.split('://', 1)[1]
-        hostport, path = rest.split('/', 1)
-        host, port = hostport.rsplit(':', 1)
-        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f'GET /{path} HTTP/1.1\r\nHost: {hostport}\r\nUpgrade: websocket\r\n'
-                           f'Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n'
-                           'Sec-WebSocket-Version: 13\r\n\r\n').encode())
-        head = b''
-        while b'\r\n\r\n' not in head:
-            got = self.sock.recv(4096)
-            if not got:
-                raise RuntimeError('DevTools closed the connection during the handshake')
-            head += got
-        status, self.buf = head.split(b'\r\n\r\n', 1)
-        if b' 101 ' not in status.split(b'\r\n')[0]:
-            raise RuntimeError(f'DevTools handshake refused: {status[:80]!r}')
-        self.next_id = 0
-        self.events = []
-
-    def _read(self, n):
-        while len(self.buf) < n:
-            got = self.sock.recv(1 << 20)
-            if not got:
-                raise RuntimeError('DevTools connection closed')
-            self.buf += got
-        out, self.buf = self.buf[:n], self.buf[n:]
-        return out
-
-    def _send_frame(self, opcode, payload):
-        mask = os.urandom(4)
-        n = len(payload)
-        head = bytes([0x80 | opcode])
-        if n < 126:
-            head += bytes([0x80 | n])
-        elif n < 65536:
-            head += bytes([0x80 | 126]) + struct.pack('>H', n)
-        else:
-            head += bytes([0x80 | 127]) + struct.pack('>Q', n)
-        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        self.sock.sendall(head + mask + masked)
-
-    def _message(self):
-        data = b''
-        while True:
-            b0, b1 = self._read(2)
-            n = b1 & 0x7f
-            if n == 126:
-                n = struct.unpack('>H', self._read(2))[0]
-            elif n == 127:
-                n = struct.unpack('>Q', self._read(8))[0]
-            mask = self._read(4) if b1 & 0x80 else None
-            payload = self._read(n)
-            if mask:
-                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-            op = b0 & 0x0f
-            if op == 9:
-                self._send_frame(10, payload)
-                continue
-            if op == 8:
-                raise RuntimeError('DevTools closed the connection')
-            if op in (0, 1, 2):
-                data += payload
-                if b0 & 0x80:
-                    return json.loads(data)
-
-    def call(self, method, **params):
-        self.next_id += 1
-        my = self.next_id
-        self._send_frame(1, json.dumps({'id': my, 'method': method, 'params': params}).encode())
-        while True:
-            msg = self._message()
-            if msg.get('id') == my:
-                if 'error' in msg:
-                    raise RuntimeError(f'{method}: {msg["error"]}')
-                return msg.get('result', {})
-            if 'method' in msg:
-                self.events.append(msg)
-
-    def ev(self, expr):
-        r = self.call('Runtime.evaluate', expression=expr, awaitPromise=True, returnByValue=True)
-        if 'exceptionDetails' in r:
-            d = r['exceptionDetails']
-            raise RuntimeError(f'{expr[:60]}: {d.get("exception", {}).get("description", d.get("text"))}')
-        return r['result'].get('value')
-
-    def wait(self, expr, timeout=10):
-        end = time.time() + timeout
-        while True:
-            v = self.ev(expr)
-            if v:
-                return v
-            if time.time() > end:
-                raise RuntimeError(f'timed out waiting for: {expr}')
-            time.sleep(0.05)
-
-    def key(self, key, shift=False):
-        codes = {' ': ('Space', 32), '.': ('Period', 190), ',': ('Comma', 188),
-                 '+': ('Equal', 187), '-': ('Minus', 189), '0': ('Digit0', 48),
-                 'Home': ('Home', 36), 'ArrowRight': ('ArrowRight', 39),
-                 'ArrowLeft': ('ArrowLeft', 37), 'l': ('KeyL', 76), 'n': ('KeyN', 78),
-                 'p': ('KeyP', 80), 'f': ('KeyF', 70)}
-        code, vk = codes[key]
-        common = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=8 if shift else 0)
-        if len(key) == 1:
-            self.call('Input.dispatchKeyEvent', type='keyDown', text=key, **common)
-        else:
-            self.call('Input.dispatchKeyEvent', type='rawKeyDown', **common)
-        self.call('Input.dispatchKeyEvent', type='keyUp', **common)
 
 
 # ---- the checks ------------------------------------------------------------
@@ -272,6 +161,11 @@ class Run:
               f" s.value = {k}; s.dispatchEvent(new Event('input')); }})()")
         dt.wait(f'{P}.frame === {k}')
         self.same_as(f'{ref}/{k + 1:05d}{REF}', f'{name}: the slider, frame {k + 1}')
+        # The time shown is the frame's exact start, truncated to the hundredth.
+        num, den = info['delayNum'], info['delayDen']
+        want = f'{clock(k * num, den)} / {clock(count * num, den)} · frame {k + 1} / {count}'
+        shown = dt.ev(f"{P}.shadowRoot.querySelector('.time').textContent")
+        self.check(shown == want, f'{name}: the slider at frame {k + 1} shows "{shown}" (want "{want}")')
         dt.key('Home')
         dt.wait(f'{P}.frame === 0')
         delay = info['delayMs']
@@ -302,6 +196,68 @@ class Run:
                    f'(expected {want:.1f} within 10 %)')
         return info
 
+    def page_controls(self):
+        """Fit to the window at two sizes and in one too small, pause by a
+        click on the picture, a tap and a swipe, and the controls fading
+        while it plays."""
+        dt = self.dt
+        for name, (ww, wh) in (('demo.flc', (1280, 900)), ('demo.flc', (760, 560)), ('big.flc', (480, 400))):
+            dt.call('Emulation.setDeviceMetricsOverride', width=ww, height=wh, deviceScaleFactor=1, mobile=False)
+            self.load(name)
+            dt.ev(f'{P}.pause()')
+            time.sleep(0.2)
+            s, fits, more, iw, ih, rendering = _fits(dt)
+            self.shot(f'fit-{name}-{iw}x{ih}')
+            whole = s == int(s) and s >= 1
+            self.check(fits and ((whole and more) or (not whole and s < 1 and 'big' in name)),
+                       f'{name} in a {iw} x {ih} window: scale {s:.3g}'
+                       + (', the largest whole one that fits' if whole else ', below 1 as it must be')
+                       + ('' if fits else ', but it does not fit') + ('' if more else ', but one more would fit'))
+            self.check(rendering in ('pixelated', 'crisp-edges'), f'{name}: pixels not smoothed ({rendering})')
+        dt.call('Emulation.clearDeviceMetricsOverride')
+        self.load('demo.flc')
+        box = dt.ev(f'(() => {{ const r = {P}.canvas.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 3]; }})()')
+        x, y = box
+        for kind in ('mousePressed', 'mouseReleased'):
+            dt.call('Input.dispatchMouseEvent', type=kind, x=x, y=y, button='left', clickCount=1)
+        self.check(dt.wait(f'{P}.paused'), 'a click on the picture pauses')
+        for kind in ('mousePressed', 'mouseReleased'):
+            dt.call('Input.dispatchMouseEvent', type=kind, x=x, y=y, button='left', clickCount=1)
+        self.check(dt.wait(f'!{P}.paused'), 'a second click plays again')
+        # Touch: a tap while the controls show pauses; a swipe to the left steps on.
+        dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x, 'y': y}])
+        dt.call('Input.dispatchTouchEvent', type='touchEnd', touchPoints=[])
+        self.check(dt.wait(f'{P}.paused'), 'a tap pauses')
+        k = dt.ev(f'{P}.frame')
+        dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x + 60, 'y': y}])
+        for step in range(1, 7):
+            dt.call('Input.dispatchTouchEvent', type='touchMove', touchPoints=[{'x': x + 60 - 20 * step, 'y': y}])
+        dt.call('Input.dispatchTouchEvent', type='touchEnd', touchPoints=[])
+        self.check(dt.wait(f'{P}.frame === {(k + 1) % 160}'), f'a swipe to the left: frame {k + 1} to {k + 2}')
+        # Playing with the pointer still: the controls fade, and come back when it moves.
+        dt.ev(f'{P}.play()')
+        faded = dt.wait(f"{P}.shadowRoot.querySelector('.stage').classList.contains('idle') &&"
+                        f" getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity", timeout=6)
+        time.sleep(0.6)
+        opacity = dt.ev(f"getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity")
+        dt.call('Input.dispatchMouseEvent', type='mouseMoved', x=x + 5, y=y + 5)
+        back = dt.wait(f"!{P}.shadowRoot.querySelector('.stage').classList.contains('idle')")
+        self.check(bool(faded) and opacity == '0' and back,
+                   f'while playing the controls fade (opacity {opacity}) and return when the pointer moves')
+        self.shot('controls')
+
+
+def _fits(dt):
+    """The scale, and whether the player fits the window at it while one
+    step more would not (width of the player or height of the window)."""
+    return dt.ev(f"""(() => {{
+      const p = {P}, c = p.canvas, r = p.getBoundingClientRect(), cr = c.getBoundingClientRect();
+      const s = p.scale, shape = c.width === 320 && c.height === 200 ? 1.2 : 1;
+      const fits = cr.right <= innerWidth && r.bottom <= innerHeight + 1 && Math.abs(cr.width - c.width * s) < 0.5;
+      const more = c.width * (s + 1) > r.width || r.bottom + c.height * shape > innerHeight;
+      return [s, fits, more, innerWidth, innerHeight, getComputedStyle(c).imageRendering];
+    }})()""")
+
 
 def main():
     build, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -311,12 +267,12 @@ def main():
         return 1
     # Like the other end-to-end tests: a missing program makes it a skip
     # (ctest counts it so); `make test` installs both first.
-    chromium = shutil.which('chromium') or shutil.which('chromium-browser')
+    chromium = find_chromium()
     for program, found in (('emcc', shutil.which('emcc')), ('chromium', chromium)):
         if not found:
             print(f'e2e_web: skipped, {program} is not installed (scripts/deps web installs it)')
             return 0
-    web = os.path.join(build, 'web')
+    web = os.path.join(build, 'web-e2e')  # its own, so the web tests can run at once
     r = subprocess.run(['sh', os.path.join(src, 'web', 'build.sh'), web])
     if r.returncode != 0:
         print('e2e_web: the web build failed')
@@ -328,7 +284,7 @@ def main():
     try:
         site = os.path.join(tmp, 'site')
         os.makedirs(site)
-        for f in ('index.html', 'flic-player.js', 'flic-player.wasm'):
+        for f in ('index.html', 'flic-player.js', 'flic-player.mjs', 'flic-convert.js', 'flic-player.wasm'):
             shutil.copy(os.path.join(web, f), site)
 
         # Animations from our own encoder.
@@ -349,47 +305,16 @@ def main():
         with open(f'{site}/notes.txt', 'w') as f:
             f.write('These are not the frames you are looking for.\n' * 20)
         # The library's own frames: what the page must show.
-        helper = os.path.join(tmp, 'e2e_web_frames')
-        run([os.environ.get('CC', 'cc'), '-O1', '-c', f'-I{build}/include', '-o', f'{helper}.o',
-             os.path.join(src, 'tests', 'web_frames.c')])
-        run([os.environ.get('CXX', 'c++'), '-o', helper, f'{helper}.o', os.path.join(build, 'libflic.a')])
+        helper = os.path.join(build, 'tests', 'flic_web_frames')
         refs = {}
         for name in ('demo.flc', 'demo.fli', 'big.flc', 'big.fli', 'cut.flc'):
             refs[name] = f'{tmp}/ref-{name}'
             os.makedirs(refs[name])
             run([helper, f'{site}/{name}', refs[name]])
 
-        server = subprocess.Popen([sys.executable, '-u', '-m', 'http.server', '--bind', '127.0.0.1', '0'],
-                                  cwd=site, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        procs.append((server, False))
-        line = server.stdout.readline().decode()
-        port = int(line.split(' port ')[1].split()[0])
-        base = f'http://127.0.0.1:{port}'
-
-        profile = os.path.join(tmp, 'profile')
-        args = [chromium, '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-                '--disable-backgrounding-occluded-windows', '--window-size=1280,900',
-                f'--user-data-dir={profile}', '--remote-debugging-port=0', 'about:blank']
-        if hasattr(os, 'geteuid') and os.geteuid() == 0:
-            args.insert(1, '--no-sandbox')
-        browser = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
-        procs.append((browser, True))
-        port_file = os.path.join(profile, 'DevToolsActivePort')
-        end = time.time() + 30
-        while not (os.path.exists(port_file) and open(port_file).read().count('\n') >= 1):
-            if time.time() > end or browser.poll() is not None:
-                print('e2e_web: chromium did not start its DevTools server')
-                return 1
-            time.sleep(0.1)
-        dport = int(open(port_file).read().split()[0])
-        targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{dport}/json/list'))
-        page = next(t for t in targets if t['type'] == 'page')
-        dt = DevTools(page['webSocketDebuggerUrl'])
-        dt.call('Runtime.enable')
-        dt.call('Page.enable')
+        browser = Browser(site, tmp)
+        procs.append(browser)
+        dt, base, port = browser.dt, browser.base, browser.port
         t = Run(dt, base, shots)
 
         # Frames against the library's, in all four kinds.
@@ -465,6 +390,8 @@ def main():
         line = dt.ev("document.getElementById('bench').textContent")
         t.check(float(fps) > 0, f'?bench: {line}')
 
+        t.page_controls()
+
         # Without looping, playback ends on the last frame.
         t.load('big.flc')
         dt.key('l')
@@ -511,38 +438,17 @@ def main():
         dt.key('f')
         dt.wait(f'!document.fullscreenElement')
 
-        errors = [e for e in dt.events if e['method'] == 'Runtime.exceptionThrown']
+        errors = script_errors(dt)
         t.check(not errors, 'no script errors' + (
             f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))
         print(f'e2e_web: {t.passed} passed, {t.failed} failed')
         return 1 if t.failed else 0
     finally:
-        # Only what this test started: the server, and chromium with the
-        # helpers in its own process group.
-        for p, group in reversed(procs):
-            if p.poll() is None:
-                try:
-                    if group:
-                        os.killpg(p.pid, signal.SIGTERM)
-                    else:
-                        p.terminate()
-                except ProcessLookupError:
-                    pass
-        for p, _ in procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        for b in procs:
+            b.close()
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def stop(signum, _frame):
-    # Through main's clean-up, so the browser and the server end too.
-    raise SystemExit(128 + signum)
-
-
 if __name__ == '__main__':
-    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, stop)
+    on_signals()
     sys.exit(main())

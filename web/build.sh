@@ -1,18 +1,37 @@
 #!/bin/sh
-# Builds the web player: the host-free library and web/flic_wasm.c compiled
-# to one standalone .wasm, next to the page and the script, in OUT (default
-# build/web). Usage: web/build.sh [OUT]
+# Builds the web player and its npm package in OUT (default build/web):
+#   the decoder: the host-free library and web/flic_wasm.c compiled to one
+#     standalone .wasm;
+#   the scripts, bundled from web/src by esbuild: flic-player.js (classic
+#     script), flic-player.mjs (the module) and flic-convert.js (the
+#     converters' worker, with the GIF, PNG and WebM packages inside);
+#   the page (index.html), and OUT/package with the tarball `npm pack` makes
+#     of it (flic-player-VERSION.tgz).
+# The npm packages come from web/package-lock.json (npm ci), nothing else
+# from outside. Usage: web/build.sh [OUT]
 set -e
 
 src=$(cd "$(dirname "$0")/.." && pwd)
+web=$src/web
 out=${1:-"$src/build/web"}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-if ! command -v emcc >/dev/null 2>&1; then
-    echo "web: emcc not found; './scripts/deps web' installs Emscripten" >&2
-    exit 1
-fi
+# The library's sources compiled into the .wasm: the data face and the
+# ground, without the DOS reader and the machine layer, which need a host.
+lib_sources() {
+    sed -n "/^[^#]/s|^|$src/flic/|p" "$src/flic/ground.list"
+    for f in "$src"/libflic/*.cpp; do
+        printf '%s\n' "$f"
+    done
+}
+
+for tool in emcc npm; do
+    if ! command -v $tool >/dev/null 2>&1; then
+        echo "web: $tool not found; './scripts/deps web' installs it" >&2
+        exit 1
+    fi
+done
 
 # Debian's Emscripten finds its Node modules only through NODE_PATH.
 if [ -z "$NODE_PATH" ]; then
@@ -22,25 +41,71 @@ if [ -z "$NODE_PATH" ]; then
 fi
 export NODE_PATH
 
-# The library's host-free sources: the ground (named in flic/ground.list)
-# and the data face (libflic/).
-sources=$(sed -n "/^[^#]/s|^|$src/flic/|p" "$src/flic/ground.list")
-sources="$sources $(echo "$src"/libflic/*.cpp)"
+# The build's npm packages, exactly as the lock file has them; again only
+# when the lock file changed. One install at a time: the web tests build at
+# once.
+# shellcheck disable=SC2016
+flock "$web/.npm-ci.lock" sh -c '
+    cd "$1"
+    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+        npm ci --no-audit --no-fund --loglevel=error
+    fi' sh "$web"
 
 exports=_malloc,_free
-for f in open last_error result_string info next seek set_loop rgba frame \
+for f in open last_error result_string info next seek set_loop rgba pixels palette frame \
     note_count notes damaged bench close; do
     exports="$exports,_fw_$f"
 done
 
 # A standalone module with no JavaScript glue: the script instantiates it
 # itself. No file system, no exceptions, the smallest code.
-# shellcheck disable=SC2086
+# shellcheck disable=SC2046
 emcc -Oz -flto -fno-exceptions -fno-rtti -Wall -Wextra -I"$src" -I"$src/libflic" \
     -sSTANDALONE_WASM --no-entry -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 \
     -sINITIAL_MEMORY=16MB -sTOTAL_STACK=262144 -sMALLOC=emmalloc \
     -sEXPORTED_FUNCTIONS="$exports" \
-    "$src/web/flic_wasm.c" $sources -o "$out/flic-player.wasm"
+    "$web/flic_wasm.c" $(lib_sources) -o "$out/flic-player.wasm"
 
-cp "$src/web/index.html" "$src/web/flic-player.js" "$out/"
-echo "web: $out: $(wc -c <"$out/index.html") + $(wc -c <"$out/flic-player.js") + $(wc -c <"$out/flic-player.wasm") bytes"
+esbuild=$web/node_modules/.bin/esbuild
+common="--bundle --minify --target=es2020 --log-level=warning --legal-comments=none"
+notice="/* Includes omggif, fflate and webm-muxer (MIT licence each): see THIRD-PARTY-LICENSES.txt */"
+# shellcheck disable=SC2086
+{
+    "$esbuild" $common --format=iife "$web/src/classic.js" --outfile="$out/flic-player.js"
+    "$esbuild" $common --format=esm "$web/src/index.js" --outfile="$out/flic-player.mjs"
+    "$esbuild" $common --format=iife --banner:js="$notice" "$web/src/worker.js" --outfile="$out/flic-convert.js"
+}
+
+# The licences of the packages inside flic-convert.js.
+{
+    echo "flic-convert.js includes these packages from the npm registry."
+    for p in omggif fflate webm-muxer; do
+        d=$web/node_modules/$p
+        printf '\n==== %s %s ====\n\n' "$p" "$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$d/package.json" | head -n 1)"
+        if [ -f "$d/LICENSE" ]; then
+            cat "$d/LICENSE"
+        else # omggif keeps its licence at the top of its source
+            sed -n '1,/^$/p' "$d/$p.js" | sed 's|^// \{0,1\}||'
+        fi
+    done
+} >"$out/THIRD-PARTY-LICENSES.txt"
+
+cp "$web/index.html" "$out/"
+
+# The package: package.json without the build's own packages, the files.
+pkg=$out/package
+rm -rf "$pkg"
+mkdir -p "$pkg/dist"
+cp "$out/flic-player.js" "$out/flic-player.mjs" "$out/flic-convert.js" "$out/flic-player.wasm" \
+    "$web/flic-player.d.ts" "$pkg/dist/"
+cp "$web/README.md" "$web/LICENSE" "$out/THIRD-PARTY-LICENSES.txt" "$pkg/"
+node -e 'const p = require(process.argv[1]); delete p.devDependencies;
+  require("fs").writeFileSync(process.argv[2], JSON.stringify(p, null, 2) + "\n");' \
+    "$web/package.json" "$pkg/package.json"
+rm -f "$out"/flic-player-*.tgz
+tarball=$(cd "$pkg" && npm pack --pack-destination "$out" --loglevel=error | tail -n 1)
+
+size() { wc -c <"$out/$1" | tr -d ' '; }
+echo "web: $out: page $(size index.html) + element script $(size flic-player.js) + decoder" \
+    "$(size flic-player.wasm) bytes; converters (on demand) $(size flic-convert.js) bytes;" \
+    "package $tarball"

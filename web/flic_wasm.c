@@ -16,8 +16,8 @@ typedef struct fw_player {
     const uint8_t *data; /* the file; the decoder reads it in place */
     size_t size;
     uint8_t *rgba; /* the current picture, 4 bytes a pixel */
-    uint32_t info[12];
-    uint32_t frame[4];
+    uint32_t info[13];
+    uint32_t frame[7];
     char *notes; /* the notes as text, one a line */
     size_t notes_cap;
     flic_decoder *bench; /* a second decoder for the benchmark */
@@ -83,7 +83,8 @@ WASM_EXPORT void fw_close(fw_player *p)
 }
 
 /* type, width, height, delay_ms, frames declared, frames found, has ring,
- * speed field, depth, aspect dx, aspect dy. */
+ * speed field, depth, aspect dx, aspect dy, and the exact time a frame as
+ * delay_num / delay_den seconds. */
 WASM_EXPORT const uint32_t *fw_info(fw_player *p)
 {
     const flic_info *in = flic_decoder_info(p->d);
@@ -98,6 +99,8 @@ WASM_EXPORT const uint32_t *fw_info(fw_player *p)
     p->info[8] = in->depth;
     p->info[9] = in->aspect_dx;
     p->info[10] = in->aspect_dy;
+    p->info[11] = in->delay_num;
+    p->info[12] = in->delay_den;
     return p->info;
 }
 
@@ -112,11 +115,15 @@ WASM_EXPORT int fw_next(fw_player *p)
     p->frame[1] = (uint32_t)f.is_ring;
     p->frame[2] = f.delay_ms;
     p->frame[3] = (uint32_t)f.palette_changed;
+    p->frame[4] = f.delay_num;
+    p->frame[5] = f.delay_den;
+    p->frame[6] = (uint32_t)f.partial;
     flic_decoder_rgba(p->d, p->rgba);
     return FLIC_OK;
 }
 
-/* index, is ring, delay_ms, palette changed: of the frame fw_next gave last. */
+/* index, is ring, delay_ms, palette changed, delay_num, delay_den, partial:
+ * of the frame fw_next gave last. */
 WASM_EXPORT const uint32_t *fw_frame(fw_player *p)
 {
     return p->frame;
@@ -135,6 +142,18 @@ WASM_EXPORT void fw_set_loop(fw_player *p, int loop)
 WASM_EXPORT uint8_t *fw_rgba(fw_player *p)
 {
     return p->rgba;
+}
+
+/* The picture as palette indices and the 768-byte palette after the latest
+ * frame, for the converters, which need the file's own colours. */
+WASM_EXPORT const uint8_t *fw_pixels(fw_player *p)
+{
+    return flic_decoder_pixels(p->d);
+}
+
+WASM_EXPORT const uint8_t *fw_palette(fw_player *p)
+{
+    return flic_decoder_palette(p->d);
 }
 
 WASM_EXPORT uint32_t fw_note_count(fw_player *p)

@@ -1,0 +1,202 @@
+"""Headless Chromium for the web tests: a static server for a folder, the
+browser with a fresh profile, and its DevTools protocol over a minimal
+WebSocket (no packages needed)."""
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+import urllib.request
+
+
+# ---- the DevTools protocol over a minimal WebSocket ------------------------
+
+
+class DevTools:
+    def __init__(self, ws_url, timeout=30):
+        rest = ws_url.split('://', 1)[1]
+        hostport, path = rest.split('/', 1)
+        host, port = hostport.rsplit(':', 1)
+        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f'GET /{path} HTTP/1.1\r\nHost: {hostport}\r\nUpgrade: websocket\r\n'
+                           f'Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n'
+                           'Sec-WebSocket-Version: 13\r\n\r\n').encode())
+        head = b''
+        while b'\r\n\r\n' not in head:
+            got = self.sock.recv(4096)
+            if not got:
+                raise RuntimeError('DevTools closed the connection during the handshake')
+            head += got
+        status, self.buf = head.split(b'\r\n\r\n', 1)
+        if b' 101 ' not in status.split(b'\r\n')[0]:
+            raise RuntimeError(f'DevTools handshake refused: {status[:80]!r}')
+        self.next_id = 0
+        self.events = []
+
+    def _read(self, n):
+        while len(self.buf) < n:
+            got = self.sock.recv(1 << 20)
+            if not got:
+                raise RuntimeError('DevTools connection closed')
+            self.buf += got
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def _send_frame(self, opcode, payload):
+        mask = os.urandom(4)
+        n = len(payload)
+        head = bytes([0x80 | opcode])
+        if n < 126:
+            head += bytes([0x80 | n])
+        elif n < 65536:
+            head += bytes([0x80 | 126]) + struct.pack('>H', n)
+        else:
+            head += bytes([0x80 | 127]) + struct.pack('>Q', n)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(head + mask + masked)
+
+    def _message(self):
+        data = b''
+        while True:
+            b0, b1 = self._read(2)
+            n = b1 & 0x7f
+            if n == 126:
+                n = struct.unpack('>H', self._read(2))[0]
+            elif n == 127:
+                n = struct.unpack('>Q', self._read(8))[0]
+            mask = self._read(4) if b1 & 0x80 else None
+            payload = self._read(n)
+            if mask:
+                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+            op = b0 & 0x0f
+            if op == 9:
+                self._send_frame(10, payload)
+                continue
+            if op == 8:
+                raise RuntimeError('DevTools closed the connection')
+            if op in (0, 1, 2):
+                data += payload
+                if b0 & 0x80:
+                    return json.loads(data)
+
+    def call(self, method, **params):
+        self.next_id += 1
+        my = self.next_id
+        self._send_frame(1, json.dumps({'id': my, 'method': method, 'params': params}).encode())
+        while True:
+            msg = self._message()
+            if msg.get('id') == my:
+                if 'error' in msg:
+                    raise RuntimeError(f'{method}: {msg["error"]}')
+                return msg.get('result', {})
+            if 'method' in msg:
+                self.events.append(msg)
+
+    def ev(self, expr):
+        r = self.call('Runtime.evaluate', expression=expr, awaitPromise=True, returnByValue=True)
+        if 'exceptionDetails' in r:
+            d = r['exceptionDetails']
+            raise RuntimeError(f'{expr[:60]}: {d.get("exception", {}).get("description", d.get("text"))}')
+        return r['result'].get('value')
+
+    def wait(self, expr, timeout=10):
+        end = time.time() + timeout
+        while True:
+            v = self.ev(expr)
+            if v:
+                return v
+            if time.time() > end:
+                raise RuntimeError(f'timed out waiting for: {expr}')
+            time.sleep(0.05)
+
+    def key(self, key, shift=False):
+        codes = {' ': ('Space', 32), '.': ('Period', 190), ',': ('Comma', 188),
+                 '+': ('Equal', 187), '-': ('Minus', 189), '0': ('Digit0', 48),
+                 'Home': ('Home', 36), 'ArrowRight': ('ArrowRight', 39),
+                 'ArrowLeft': ('ArrowLeft', 37), 'l': ('KeyL', 76), 'n': ('KeyN', 78),
+                 'p': ('KeyP', 80), 'f': ('KeyF', 70)}
+        code, vk = codes[key]
+        common = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=8 if shift else 0)
+        if len(key) == 1:
+            self.call('Input.dispatchKeyEvent', type='keyDown', text=key, **common)
+        else:
+            self.call('Input.dispatchKeyEvent', type='rawKeyDown', **common)
+        self.call('Input.dispatchKeyEvent', type='keyUp', **common)
+
+
+def find_chromium():
+    return shutil.which('chromium') or shutil.which('chromium-browser')
+
+
+class Browser:
+    """The server and the browser, ended on close (only what this started)."""
+
+    def __init__(self, site, tmp, window=(1280, 900)):
+        self.procs = []
+        server = subprocess.Popen([sys.executable, '-u', '-m', 'http.server', '--bind', '127.0.0.1', '0'],
+                                  cwd=site, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.procs.append((server, False))
+        line = server.stdout.readline().decode()
+        self.port = int(line.split(' port ')[1].split()[0])
+        self.base = f'http://127.0.0.1:{self.port}'
+        profile = os.path.join(tmp, 'profile')
+        args = [find_chromium(), '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+                '--disable-backgrounding-occluded-windows', f'--window-size={window[0]},{window[1]}',
+                '--autoplay-policy=no-user-gesture-required',
+                f'--user-data-dir={profile}', '--remote-debugging-port=0', 'about:blank']
+        if hasattr(os, 'geteuid') and os.geteuid() == 0:
+            args.insert(1, '--no-sandbox')
+        browser = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        self.procs.append((browser, True))
+        port_file = os.path.join(profile, 'DevToolsActivePort')
+        end = time.time() + 30
+        while not (os.path.exists(port_file) and open(port_file).read().count('\n') >= 1):
+            if time.time() > end or browser.poll() is not None:
+                raise RuntimeError('chromium did not start its DevTools server')
+            time.sleep(0.1)
+        dport = int(open(port_file).read().split()[0])
+        targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{dport}/json/list'))
+        page = next(t for t in targets if t['type'] == 'page')
+        self.dt = DevTools(page['webSocketDebuggerUrl'])
+        self.dt.call('Runtime.enable')
+        self.dt.call('Page.enable')
+
+    def close(self):
+        for p, group in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    if group:
+                        os.killpg(p.pid, signal.SIGTERM)
+                    else:
+                        p.terminate()
+                except ProcessLookupError:
+                    pass
+        for p, _ in self.procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def script_errors(dt):
+    return [e for e in dt.events if e['method'] == 'Runtime.exceptionThrown']
+
+
+def stop(signum, _frame):
+    # Through the caller's clean-up, so the browser and the server end too.
+    raise SystemExit(128 + signum)
+
+
+def on_signals():
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, stop)

@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""The converters in a real browser: GIF, animated PNG and WebM made in the
+page's worker from animations of our own encoder, read back and held
+against the library's own frames and exact times (tests/web_frames.c).
+
+Usage: e2e_web_convert.py BUILD_DIR SOURCE_DIR
+
+Files: a 640 x 480 FLC whose palette changes half-way (40 ms a frame), and
+a 200 x 120 FLI without a ring frame (4/70 s a frame, so the GIF's
+hundredths must carry their rounding).
+
+- GIF (read by tests/readback.py): every composed frame equals the
+  library's; each frame is no larger than the rectangle that changed; the
+  delays are whole hundredths of at least 2 whose running sum is the exact
+  running time rounded; loops for ever.
+- Animated PNG: every composed frame equals the library's, the delays are
+  the exact fractions, frames after the first are cropped.
+- WebM, where the browser's WebCodecs can encode VP9: one block per frame
+  at the exact running time rounded to the millisecond; played back by
+  Chromium's <video>, frame by frame, each picture within the codec's
+  tolerance of the library's (stated below). Where it cannot, the element's
+  option must say so and be disabled.
+- The element's "Save as": the progress bar, the download, and the chosen
+  format remembered after a reload.
+"""
+import base64
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from fractions import Fraction
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, 'support'))
+from browser import Browser, find_chromium, on_signals, script_errors  # noqa: E402
+from e2e_web import make_frames, run  # noqa: E402
+from pngfile import read_png_rgba  # noqa: E402
+from readback import read_apng, read_gif, webm_blocks  # noqa: E402
+
+P = "document.querySelector('flic-player')"
+
+# WebM: a lossy codec. Each source pixel is compared at the centre of its
+# block in the video; the check allows a mean difference of 3 levels per
+# channel over the frame and at most 1 % of the pixels more than 32 levels
+# off in any channel (edges between strongly different colours).
+WEBM_MEAN = 3.0
+WEBM_FAR = 32
+WEBM_FAR_SHARE = 0.01
+
+
+def drop_ring(path, out):
+    """The FLC or FLI at `path` without its ring frame."""
+    with open(path, 'rb') as f:
+        d = bytearray(f.read())
+    frames = struct.unpack('<H', d[6:8])[0]
+    at = struct.unpack('<I', d[80:84])[0] if d[4:6] == b'\x12\xaf' else 128
+    at = at or 128
+    for _ in range(frames):
+        at += struct.unpack('<I', d[at:at + 4])[0]
+    d = d[:at]
+    d[0:4] = struct.pack('<I', len(d))
+    with open(out, 'wb') as f:
+        f.write(d)
+
+
+def load_refs(folder):
+    delays = [tuple(map(int, line.split())) for line in open(os.path.join(folder, 'delays.txt'))]
+    frames = [read_png_rgba(os.path.join(folder, f'{k + 1:05d}.rgba'))[2] for k in range(len(delays))]
+    return frames, delays
+
+
+def changed_box(a, b, w, h):
+    """The rectangle around the pixels that differ between two RGBA pictures."""
+    xs, ys = [], []
+    for y in range(h):
+        row_a, row_b = a[y * w * 4:(y + 1) * w * 4], b[y * w * 4:(y + 1) * w * 4]
+        if row_a == row_b:
+            continue
+        ys.append(y)
+        diff = [x for x in range(w) if row_a[x * 4:x * 4 + 4] != row_b[x * 4:x * 4 + 4]]
+        xs += [diff[0], diff[-1]]
+    if not ys:
+        return None
+    return min(xs), ys[0], max(xs) - min(xs) + 1, ys[-1] - ys[0] + 1
+
+
+class Checks:
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def check(self, ok, what):
+        if ok:
+            self.passed += 1
+            print(f'ok: {what}')
+        else:
+            self.failed += 1
+            print(f'FAIL: {what}')
+        return ok
+
+
+def convert(dt, fn, name, options):
+    """Runs window.flic.FN on the file `name` in the page; returns the bytes
+    and the progress values reported."""
+    r = dt.ev(f"""(async () => {{
+      const bytes = new Uint8Array(await (await fetch({json.dumps(name)})).arrayBuffer());
+      const seen = [];
+      const opts = Object.assign({json.dumps(options)}, {{ onProgress: (p) => seen.push(p) }});
+      let blob;
+      try {{ blob = await flic.{fn}(bytes, opts); }} catch (err) {{ return {{ error: String(err.message || err) }}; }}
+      const b = new Uint8Array(await blob.arrayBuffer());
+      let s = '';
+      for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode.apply(null, b.subarray(i, i + 0x8000));
+      return {{ data: btoa(s), type: blob.type, progress: seen }};
+    }})()""")
+    if 'error' in r:
+        raise RuntimeError(f'{fn}({name}): {r["error"]}')
+    return base64.b64decode(r['data']), r['type'], r['progress']
+
+
+def check_cropped(t, what, boxes, refs, w, h):
+    """Each frame after the first covers the pixels that changed and is no
+    larger than their rectangle (1 x 1 when none did)."""
+    loose = []
+    for k in range(1, len(boxes)):
+        box = changed_box(refs[k - 1], refs[k], w, h)
+        x, y, fw, fh = boxes[k]
+        if box:
+            covers = x <= box[0] and y <= box[1] and x + fw >= box[0] + box[2] and y + fh >= box[1] + box[3]
+            if not covers or fw * fh > box[2] * box[3]:
+                loose.append(k + 1)
+        elif fw * fh > 1:
+            loose.append(k + 1)
+    sizes = sorted(fw * fh for _, _, fw, fh in boxes[1:])
+    t.check(not loose, f'{what}: each frame holds only the rectangle that changed (median '
+            f'{sizes[len(sizes) // 2] if sizes else 0} of {w * h} pixels)' + (f'; not {loose}' if loose else ''))
+
+
+def check_gif(t, tmp, name, data, refs, delays, w, h):
+    path = os.path.join(tmp, name + '.gif')
+    with open(path, 'wb') as f:
+        f.write(data)
+    gw, gh, loop, frames = read_gif(path)
+    t.check((gw, gh, loop, len(frames)) == (w, h, 0, len(refs)),
+            f'{name}.gif: {gw} x {gh}, loop {loop}, {len(frames)} frames (want {w} x {h}, 0, {len(refs)})')
+    bad = [k + 1 for k, (fr, ref) in enumerate(zip(frames, refs)) if fr[0] != ref]
+    t.check(not bad, f'{name}.gif: every composed frame equals the library\'s' + (f' (not {bad})' if bad else ''))
+    check_cropped(t, f'{name}.gif', [fr[2] for fr in frames], refs, w, h)
+    got = [fr[1] for fr in frames]
+    total, cum, ok = Fraction(0), 0, True
+    for (num, den), d in zip(delays, got):
+        total += Fraction(num, den)
+        cum += d
+        want = max(2, round(total * 100) - (cum - d))
+        ok = ok and d == want and d >= 2
+    t.check(ok, f'{name}.gif: delays {got[:6]}… carry their rounding (exact total '
+            f'{float(total) * 100:.2f}, written {sum(got)} hundredths)')
+
+
+def check_apng(t, tmp, name, data, refs, delays, w, h):
+    path = os.path.join(tmp, name + '.png')
+    with open(path, 'wb') as f:
+        f.write(data)
+    pw, ph, plays, frames = read_apng(path)
+    t.check((pw, ph, plays, len(frames)) == (w, h, 0, len(refs)),
+            f'{name}.png: {pw} x {ph}, plays {plays}, {len(frames)} frames (want {w} x {h}, 0, {len(refs)})')
+    bad = [k + 1 for k, (fr, ref) in enumerate(zip(frames, refs)) if fr[0] != ref]
+    t.check(not bad, f'{name}.png: every composed frame equals the library\'s' + (f' (not {bad})' if bad else ''))
+    exact = all(Fraction(*fr[1]) == Fraction(num, den) for fr, (num, den) in zip(frames, delays))
+    t.check(exact, f'{name}.png: delays are the exact fractions ({frames[0][1][0]}/{frames[0][1][1]} s)')
+    check_cropped(t, f'{name}.png', [fr[2] for fr in frames], refs, w, h)
+
+
+def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale):
+    path = os.path.join(tmp, name + '.webm')
+    with open(path, 'wb') as f:
+        f.write(data)
+    blocks = webm_blocks(path)
+    total, want = Fraction(0), []
+    for num, den in delays:
+        want.append(round(total * 1000))
+        total += Fraction(num, den)
+    t.check([b[0] for b in blocks] == want and blocks[0][1],
+            f'{name}.webm: {len(blocks)} blocks at {[b[0] for b in blocks][:5]}… ms, '
+            f'the exact running times rounded (want {len(want)}, {want[:5]}…)')
+    # Played back by the browser's own <video>, one frame at a time.
+    site_name = f'{name}-check.webm'
+    shutil.copy(path, os.path.join(tmp, 'site', site_name))
+    times = [(want[k] + (want[k + 1] if k + 1 < len(want) else round(total * 1000))) / 2000
+             for k in range(len(want))]
+    got = dt.ev(f"""(async () => {{
+      const v = document.createElement('video');
+      // From memory: the test's server cannot serve ranges, so <video> could not seek in it.
+      v.muted = true; v.src = URL.createObjectURL(await (await fetch({json.dumps(site_name)})).blob());
+      document.body.appendChild(v);
+      await new Promise((ok, no) => {{ v.onloadeddata = ok; v.onerror = () => no(new Error('video error ' + (v.error && v.error.message))); }});
+      const c = document.createElement('canvas');
+      c.width = v.videoWidth; c.height = v.videoHeight;
+      const g = c.getContext('2d', {{ willReadFrequently: true }});
+      const out = {{ width: v.videoWidth, height: v.videoHeight, duration: v.duration, frames: [] }};
+      for (const at of {json.dumps(times)}) {{
+        v.currentTime = at;
+        await new Promise((ok) => {{ v.onseeked = ok; }});
+        // The picture the element shows now, with its own timestamp.
+        const vf = new VideoFrame(v);
+        out.frames.push({{ media: vf.timestamp / 1e6 }});
+        g.drawImage(vf, 0, 0);
+        vf.close();
+        const d = g.getImageData(0, 0, c.width, c.height).data;
+        // every source pixel at the centre of its block
+        const s = new Uint8Array({w} * {h} * 4);
+        for (let y = 0; y < {h}; y++) for (let x = 0; x < {w}; x++) {{
+          const o = ((y * {scale} + ({scale} >> 1)) * c.width + x * {scale} + ({scale} >> 1)) * 4;
+          s.set(d.subarray(o, o + 4), (y * {w} + x) * 4);
+        }}
+        let bin = '';
+        for (let i = 0; i < s.length; i += 0x8000) bin += String.fromCharCode.apply(null, s.subarray(i, i + 0x8000));
+        out.frames[out.frames.length - 1].rgba = btoa(bin);
+      }}
+      v.remove();
+      return out;
+    }})()""")
+    t.check((got['width'], got['height']) == (w * scale, h * scale),
+            f'{name}.webm: <video> plays it at {got["width"]} x {got["height"]} ({scale} x {w} x {h})')
+    medias = [round(f['media'] * 1000) for f in got['frames']]
+    t.check(medias == want, f'{name}.webm: <video> shows frame k at its time ({medias[:5]}… ms)')
+    worst = (0, 0, 0)
+    fails = []
+    for k, (fr, ref) in enumerate(zip(got['frames'], refs)):
+        px = base64.b64decode(fr['rgba'])
+        diffs = [abs(px[i] - ref[i]) for i in range(len(ref)) if i % 4 != 3]
+        mean = sum(diffs) / len(diffs)
+        far = sum(1 for i in range(0, len(diffs), 3) if max(diffs[i:i + 3]) > WEBM_FAR) / (w * h)
+        worst = max(worst, (mean, far, k + 1))
+        if mean > WEBM_MEAN or far > WEBM_FAR_SHARE:
+            fails.append(k + 1)
+    t.check(not fails, f'{name}.webm: every frame within the tolerance (mean ≤ {WEBM_MEAN}, ≤ '
+            f'{WEBM_FAR_SHARE:.0%} over {WEBM_FAR}); worst mean {worst[0]:.2f}, {worst[1]:.2%} far, '
+            f'frame {worst[2]}' + (f'; not {fails}' if fails else ''))
+
+
+def main():
+    build, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    flic = os.path.join(build, 'tools', 'flic')
+    if not os.access(flic, os.X_OK):
+        print(f'e2e_web_convert: {flic} is missing')
+        return 1
+    for program, found in (('emcc', shutil.which('emcc')), ('chromium', find_chromium()),
+                           ('npm', shutil.which('npm'))):
+        if not found:
+            print(f'e2e_web_convert: skipped, {program} is not installed (scripts/deps web installs it)')
+            return 0
+    web = os.path.join(build, 'web-convert')
+    if subprocess.run(['sh', os.path.join(src, 'web', 'build.sh'), web]).returncode != 0:
+        print('e2e_web_convert: the web build failed')
+        return 1
+
+    tmp = tempfile.mkdtemp(prefix='e2e_web_convert.')
+    browser = None
+    try:
+        site = os.path.join(tmp, 'site')
+        os.makedirs(site)
+        for f in ('index.html', 'flic-player.js', 'flic-convert.js', 'flic-player.wasm'):
+            shutil.copy(os.path.join(web, f), site)
+        big = make_frames(f'{tmp}/big', 640, 480, 12)
+        run([flic, 'encode', '--delay', '40', '-o', f'{site}/palette.flc'] + big)
+        small = make_frames(f'{tmp}/small', 200, 120, 14)
+        run([flic, 'encode', '--fli', '--delay', '57', '-o', f'{tmp}/ring.fli'] + small)
+        drop_ring(f'{tmp}/ring.fli', f'{site}/noring.fli')
+        helper = os.path.join(build, 'tests', 'flic_web_frames')
+        files = {}
+        for name, w, h in (('palette.flc', 640, 480), ('noring.fli', 200, 120)):
+            ref = f'{tmp}/ref-{name}'
+            os.makedirs(ref)
+            run([helper, f'{site}/{name}', ref])
+            files[name] = (w, h) + load_refs(ref)
+
+        browser = Browser(site, tmp)
+        dt = browser.dt
+        t = Checks()
+        dt.call('Page.navigate', url=f'{browser.base}/index.html')
+        dt.wait(f"document.readyState === 'complete' && !!window.flic && !!{P}.shadowRoot")
+        info = dt.ev("(async () => { const b = new Uint8Array(await (await fetch('noring.fli')).arrayBuffer());"
+                     " const d = await flic.decode(b); return [d.info.hasRing, d.info.framesFound,"
+                     " d.info.delayNum, d.info.delayDen]; })()")
+        t.check(info == [False, 14, 4, 70], f'noring.fli: no ring frame, 14 frames of 4/70 s ({info})')
+        palettes = sum(1 for k in range(1, 12) if files['palette.flc'][2][k] != files['palette.flc'][2][k - 1])
+        t.check(palettes == 11, 'palette.flc: every frame differs (its palette changes half-way)')
+
+        for name, (w, h, refs, delays) in files.items():
+            base = name.split('.')[0]
+            data, kind, progress = convert(dt, 'toGif', name, {})
+            t.check(kind == 'image/gif' and len(progress) == len(refs) and progress[-1] == 1,
+                    f'{name} to GIF: {len(data)} bytes, progress reported {len(progress)} times up to {progress[-1]}')
+            check_gif(t, tmp, base, data, refs, delays, w, h)
+            data, kind, progress = convert(dt, 'toApng', name, {})
+            t.check(kind == 'image/apng' and progress[-1] == 1, f'{name} to APNG: {len(data)} bytes')
+            check_apng(t, tmp, base, data, refs, delays, w, h)
+
+        support = dt.ev(f"flic.webmSupport('vp9', 400, 240)")
+        option = dt.ev(f"(() => {{ const o = {P}.shadowRoot.querySelector('option[value=webm-vp9]');"
+                       " return [o.disabled, o.textContent]; })()")
+        print(f'e2e_web_convert: WebCodecs VP9 here: {support}; the option: {option}')
+        av1 = dt.ev("flic.webmSupport('av1', 400, 240)")
+        print(f'e2e_web_convert: WebCodecs AV1 here: {av1}')
+        if support['supported']:
+            t.check(option[0] is False, f'the VP9 option is offered: "{option[1]}"')
+            for name, (w, h, refs, delays) in files.items():
+                data, kind, progress = convert(dt, 'toWebm', name, {'codec': 'vp9', 'scale': 2})
+                t.check(kind == 'video/webm' and progress[-1] == 1, f'{name} to WebM (VP9, scale 2): {len(data)} bytes')
+                check_webm(t, dt, tmp, name.split('.')[0], data, refs, delays, w, h, 2)
+        else:
+            t.check(option[0] is True and support['reason'] in option[1],
+                    f'no VP9 encoder here: the option is disabled and says why: "{option[1]}"')
+
+        # The element's "Save as": progress, download, the choice remembered.
+        downloads = os.path.join(tmp, 'downloads')
+        os.makedirs(downloads)
+        dt.call('Browser.setDownloadBehavior', behavior='allow', downloadPath=downloads)
+        dt.call('Page.navigate', url=f'{browser.base}/index.html?src=noring.fli')
+        dt.wait(f"{P}.name === 'noring.fli' && {P}.frame >= 0")
+        dt.ev(f"(() => {{ const s = {P}.shadowRoot.querySelector('select[data-do=format]');"
+              " s.value = 'apng'; s.dispatchEvent(new Event('change')); })()")
+        dt.ev(f"{P}.shadowRoot.querySelector('[data-do=convert]').click()")
+        shown = dt.wait(f"{P}.converting && !{P}.shadowRoot.querySelector('progress').hidden", timeout=5)
+        saved = os.path.join(downloads, 'noring.png')
+        end = time.time() + 30
+        while not os.path.exists(saved) and time.time() < end:
+            time.sleep(0.1)
+        time.sleep(0.3)
+        if t.check(bool(shown) and os.path.exists(saved), 'Save as animated PNG: a progress bar, then noring.png'):
+            w, h, refs, _ = files['noring.fli']
+            frames = read_apng(saved)[3]
+            t.check([f[0] for f in frames] == refs, 'the downloaded noring.png holds every frame')
+        t.check(dt.wait(f"{P}.shadowRoot.querySelector('progress').hidden"), 'the progress bar goes away')
+        dt.call('Page.reload')
+        dt.wait(f"document.readyState === 'complete' && !!{P} && !!{P}.shadowRoot")
+        value = dt.ev(f"{P}.shadowRoot.querySelector('select[data-do=format]').value")
+        t.check(value == 'apng', f'after a reload the format chosen is still there ({value})')
+
+        errors = script_errors(dt)
+        t.check(not errors, 'no script errors' + (f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))
+        print(f'e2e_web_convert: {t.passed} passed, {t.failed} failed')
+        return 1 if t.failed else 0
+    finally:
+        if browser:
+            browser.close()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    on_signals()
+    sys.exit(main())

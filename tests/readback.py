@@ -1,0 +1,240 @@
+"""Our own decoders for what the web page's converters write, for reading
+them back in the tests: animated GIF (LZW) and animated PNG (zlib), each
+composed frame by frame as a viewer shows it, and a walk over a WebM file's
+blocks. Each gives what the viewer shows, not what the file happens to hold,
+so that a wrong offset, transparency or disposal shows as wrong pixels."""
+import struct
+import zlib
+
+
+def _lzw(data, min_size, count):
+    clear, end = 1 << min_size, (1 << min_size) + 1
+    out = bytearray()
+    size = min_size + 1
+    table = [bytes([i]) for i in range(clear)] + [b'', b'']
+    prev = None
+    acc = bits = 0
+    for byte in data:
+        acc |= byte << bits
+        bits += 8
+        while bits >= size:
+            code = acc & ((1 << size) - 1)
+            acc >>= size
+            bits -= size
+            if code == clear:
+                size = min_size + 1
+                table = table[:end + 1]
+                prev = None
+                continue
+            if code == end:
+                return bytes(out[:count])
+            if code < len(table):
+                entry = table[code]
+                if prev is not None:
+                    table.append(prev + entry[:1])
+            elif prev is not None and code == len(table):
+                entry = prev + prev[:1]
+                table.append(entry)
+            else:
+                raise ValueError(f'GIF: LZW code {code} out of range')
+            out += entry
+            prev = entry
+            if len(table) == (1 << size) and size < 12:
+                size += 1
+    return bytes(out[:count])
+
+
+def read_gif(path):
+    """Returns (width, height, loop, [(rgba, delay in hundredths, (x, y, w, h))])."""
+    with open(path, 'rb') as f:
+        d = f.read()
+    assert d[:6] in (b'GIF87a', b'GIF89a'), f'{path}: not a GIF'
+    w, h, packed, _bg, _aspect = struct.unpack('<HHBBB', d[6:13])
+    at = 13
+    gct = None
+    if packed & 0x80:
+        n = 2 << (packed & 7)
+        gct = d[at:at + 3 * n]
+        at += 3 * n
+    canvas = bytearray(w * h * 4)
+    frames, loop = [], None
+    gce = (0, 0, None)  # disposal, delay, transparent index
+    while True:
+        kind = d[at]
+        at += 1
+        if kind == 0x3b:
+            break
+        if kind == 0x21:
+            label = d[at]
+            at += 1
+            blocks = []
+            while d[at]:
+                blocks.append(d[at + 1:at + 1 + d[at]])
+                at += 1 + d[at]
+            at += 1
+            if label == 0xf9:
+                p, delay, ti = struct.unpack('<BHB', blocks[0][:4])
+                gce = ((p >> 2) & 7, delay, ti if p & 1 else None)
+            elif label == 0xff and blocks and blocks[0][:11] == b'NETSCAPE2.0':
+                loop = struct.unpack('<H', blocks[1][1:3])[0]
+            continue
+        assert kind == 0x2c, f'{path}: block {kind:#x} at {at - 1}'
+        x, y, fw, fh, p = struct.unpack('<HHHHB', d[at:at + 9])
+        at += 9
+        table = gct
+        if p & 0x80:
+            n = 2 << (p & 7)
+            table = d[at:at + 3 * n]
+            at += 3 * n
+        assert not p & 0x40, 'interlaced frames are not written by the page'
+        min_size = d[at]
+        at += 1
+        data = bytearray()
+        while d[at]:
+            data += d[at + 1:at + 1 + d[at]]
+            at += 1 + d[at]
+        at += 1
+        idx = _lzw(bytes(data), min_size, fw * fh)
+        assert len(idx) == fw * fh, f'{path}: frame {len(frames) + 1}: {len(idx)} of {fw * fh} pixels'
+        disposal, delay, ti = gce
+        before = bytes(canvas)
+        for j in range(fh):
+            for i in range(fw):
+                v = idx[j * fw + i]
+                if v == ti or x + i >= w or y + j >= h:
+                    continue
+                o = ((y + j) * w + x + i) * 4
+                canvas[o:o + 4] = table[3 * v:3 * v + 3] + b'\xff'
+        frames.append((bytes(canvas), delay, (x, y, fw, fh)))
+        if disposal == 2:
+            for j in range(fh):
+                o = ((y + j) * w + x) * 4
+                canvas[o:o + fw * 4] = bytes(fw * 4)
+        elif disposal == 3:
+            canvas[:] = before
+        gce = (0, 0, None)
+    return w, h, loop, frames
+
+
+def _unfilter(raw, w, h, bpp):
+    stride = w * bpp
+    out = bytearray(h * stride)
+    prev = bytearray(stride)
+    for y in range(h):
+        ft = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if ft == 1:
+                line[i] = (line[i] + a) & 255
+            elif ft == 2:
+                line[i] = (line[i] + b) & 255
+            elif ft == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif ft == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        out[y * stride:(y + 1) * stride] = line
+        prev = line
+    return out
+
+
+def read_apng(path):
+    """Returns (width, height, plays, [(rgba, (delay_num, delay_den), (x, y, w, h))]).
+    8-bit RGBA only, which is what the page writes."""
+    with open(path, 'rb') as f:
+        d = f.read()
+    assert d[:8] == b'\x89PNG\r\n\x1a\n', f'{path}: not a PNG'
+    at, seq = 8, 0
+    chunks = []
+    while at < len(d):
+        n, kind = struct.unpack('>I4s', d[at:at + 8])
+        body = d[at + 8:at + 8 + n]
+        crc = struct.unpack('>I', d[at + 8 + n:at + 12 + n])[0]
+        assert zlib.crc32(kind + body) & 0xffffffff == crc, f'{path}: {kind} CRC'
+        chunks.append((kind, body))
+        at += 12 + n
+    w, h, depth, ctype = struct.unpack('>IIBB', chunks[0][1][:10])
+    assert chunks[0][0] == b'IHDR' and depth == 8 and ctype == 6, f'{path}: not 8-bit RGBA'
+    actl = [b for k, b in chunks if k == b'acTL']
+    assert actl, f'{path}: no acTL, not animated'
+    count, plays = struct.unpack('>II', actl[0])
+    # Frames: an fcTL, then its IDAT or fdAT chunks.
+    frames_raw = []
+    for kind, body in chunks:
+        if kind == b'fcTL':
+            s, fw, fh, x, y, num, den, dop, bop = struct.unpack('>IIIIIHHBB', body)
+            assert s == seq, f'{path}: sequence {s}, expected {seq}'
+            seq += 1
+            frames_raw.append([(fw, fh, x, y, num, den, dop, bop), b''])
+        elif kind == b'IDAT':
+            frames_raw[-1][1] += body
+        elif kind == b'fdAT':
+            assert struct.unpack('>I', body[:4])[0] == seq, f'{path}: fdAT sequence'
+            seq += 1
+            frames_raw[-1][1] += body[4:]
+    assert len(frames_raw) == count, f'{path}: acTL says {count}, {len(frames_raw)} frames'
+    canvas = bytearray(w * h * 4)
+    frames = []
+    for (fw, fh, x, y, num, den, dop, bop), data in frames_raw:
+        assert x + fw <= w and y + fh <= h, f'{path}: a frame outside the picture'
+        px = _unfilter(zlib.decompress(data), fw, fh, 4)
+        before = bytes(canvas)
+        for j in range(fh):
+            for i in range(fw):
+                s = px[(j * fw + i) * 4:(j * fw + i) * 4 + 4]
+                o = ((y + j) * w + x + i) * 4
+                if bop == 0 or s[3] == 255:
+                    canvas[o:o + 4] = s
+                elif s[3]:
+                    a = s[3] / 255
+                    canvas[o:o + 4] = bytes(round(s[k] * a + canvas[o + k] * (1 - a)) for k in range(3)) + b'\xff'
+        frames.append((bytes(canvas), (num, den or 100), (x, y, fw, fh)))
+        if dop == 1:
+            for j in range(fh):
+                o = ((y + j) * w + x) * 4
+                canvas[o:o + fw * 4] = bytes(fw * 4)
+        elif dop == 2:
+            canvas[:] = before
+    return w, h, plays, frames
+
+
+def webm_blocks(path):
+    """The video blocks of a WebM file: [(timecode in ms, key frame)], from
+    its clusters' SimpleBlocks (one track, as the page writes)."""
+    with open(path, 'rb') as f:
+        d = f.read()
+
+    def vint(at, keep_marker=False):
+        first = d[at]
+        n = 1
+        while n <= 8 and not first & (0x80 >> (n - 1)):
+            n += 1
+        v = first if keep_marker else first & (0xff >> n)
+        for k in range(1, n):
+            v = (v << 8) | d[at + k]
+        return v, at + n
+
+    blocks = []
+    containers = {0x18538067, 0x1f43b675}  # Segment, Cluster
+    cluster_time = 0
+
+    def walk(at, end):
+        nonlocal cluster_time
+        while at < end:
+            ident, at = vint(at, keep_marker=True)
+            size, at = vint(at)
+            if ident in containers:
+                walk(at, min(end, at + size))
+            elif ident == 0xe7:  # the cluster's timecode
+                cluster_time = int.from_bytes(d[at:at + size], 'big')
+            elif ident == 0xa3:  # SimpleBlock
+                _, p = vint(at)
+                rel = struct.unpack('>h', d[p:p + 2])[0]
+                blocks.append((cluster_time + rel, bool(d[p + 2] & 0x80)))
+            at += size
+
+    walk(0, len(d))
+    return blocks
