@@ -106,13 +106,20 @@ class DevTools:
         return r['result'].get('value')
 
     def wait(self, expr, timeout=10):
+        # While a page loads, what the expression reads may not be there yet
+        # (a null element): that counts as not yet, until the time is up.
         end = time.time() + timeout
+        error = None
         while True:
-            v = self.ev(expr)
+            try:
+                v = self.ev(expr)
+                error = None
+            except RuntimeError as e:
+                v, error = None, e
             if v:
                 return v
             if time.time() > end:
-                raise RuntimeError(f'timed out waiting for: {expr}')
+                raise RuntimeError(f'timed out waiting for: {expr}' + (f' ({error})' if error else ''))
             time.sleep(0.05)
 
     def key(self, key, shift=False):
