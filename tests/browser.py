@@ -207,3 +207,43 @@ def stop(signum, _frame):
 def on_signals():
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(sig, stop)
+
+
+# ---- what every page test shares -------------------------------------------
+
+
+class Checks:
+    """Counts the checks of a test and prints each as ok or FAIL."""
+
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def check(self, ok, what):
+        if ok:
+            self.passed += 1
+            print(f'ok: {what}')
+        else:
+            self.failed += 1
+            print(f'FAIL: {what}')
+        return ok
+
+
+def web_build(name, build, src, programs=('emcc', 'npm')):
+    """The tool and a web build of the test's own (so that the web tests run
+    at once): (flic, web folder), or (None, status) when the test cannot run:
+    0 is a skip for a program that is not installed (ctest counts it so;
+    `make test` installs them first), 1 a failure."""
+    flic = os.path.join(build, 'tools', 'flic')
+    if not os.access(flic, os.X_OK):
+        print(f'{name}: {flic} is missing')
+        return None, 1
+    found = {'chromium': find_chromium(), **{p: shutil.which(p) for p in programs}}
+    for program, where in found.items():
+        if not where:
+            print(f'{name}: skipped, {program} is not installed (scripts/deps web installs it)')
+            return None, 0
+    web = os.path.join(build, name.replace('_', '-'))
+    if subprocess.run(['sh', os.path.join(src, 'web', 'build.sh'), web]).returncode != 0:
+        print(f'{name}: the web build failed')
+        return None, 1
+    return flic, web

@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'sup
 from pngfile import read_png_rgba, write_indexed_png  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser, find_chromium, on_signals, script_errors  # noqa: E402
+from browser import Browser, Checks, find_chromium, on_signals, script_errors  # noqa: E402
 
 # ---- test animations -------------------------------------------------------
 
@@ -92,19 +92,10 @@ GRAB = P + """.canvas && (() => {
 })()""" % P
 
 
-class Run:
+class Run(Checks):
     def __init__(self, dt, base, shots):
+        super().__init__()
         self.dt, self.base, self.shots = dt, base, shots
-        self.passed = self.failed = 0
-
-    def check(self, ok, what):
-        if ok:
-            self.passed += 1
-            print(f'ok: {what}')
-        else:
-            self.failed += 1
-            print(f'FAIL: {what}')
-        return ok
 
     def open(self, query):
         self.dt.call('Page.navigate', url=f'{self.base}/index.html{query}')

@@ -19,7 +19,7 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, 'support'))
-from browser import Browser, find_chromium, on_signals, script_errors  # noqa: E402
+from browser import Browser, on_signals, script_errors, web_build  # noqa: E402
 from e2e_web import GRAB, run  # noqa: E402
 from pngfile import read_png_rgba  # noqa: E402
 
@@ -29,19 +29,9 @@ NPM = ['--no-audit', '--no-fund', '--loglevel=error']
 
 def main():
     build, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    flic = os.path.join(build, 'tools', 'flic')
-    if not os.access(flic, os.X_OK):
-        print(f'e2e_web_consumer: {flic} is missing')
-        return 1
-    for program, found in (('emcc', shutil.which('emcc')), ('chromium', find_chromium()),
-                           ('npm', shutil.which('npm'))):
-        if not found:
-            print(f'e2e_web_consumer: skipped, {program} is not installed (scripts/deps web installs it)')
-            return 0
-    web = os.path.join(build, 'web-consumer')
-    if subprocess.run(['sh', os.path.join(src, 'web', 'build.sh'), web]).returncode != 0:
-        print('e2e_web_consumer: the web build failed')
-        return 1
+    flic, web = web_build('e2e_web_consumer', build, src)
+    if not flic:
+        return web
     tarball = glob.glob(os.path.join(web, 'flic-player-*.tgz'))
     if len(tarball) != 1:
         print(f'e2e_web_consumer: expected one packed tarball in {web}, found {tarball}')

@@ -9,7 +9,7 @@ Files: a 640 x 480 FLC whose palette changes half-way (40 ms a frame), and
 a 200 x 120 FLI without a ring frame (4/70 s a frame, so the GIF's
 hundredths must carry their rounding).
 
-- GIF (read by tests/readback.py): every composed frame equals the
+- GIF (read by tests/support/exports.py): every composed frame equals the
   library's; each frame is no larger than the rectangle that changed; the
   delays are whole hundredths of at least 2 whose running sum is the exact
   running time rounded; loops for ever.
@@ -37,10 +37,10 @@ from fractions import Fraction
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, 'support'))
-from browser import Browser, find_chromium, on_signals, script_errors  # noqa: E402
+from browser import Browser, Checks, on_signals, script_errors, web_build  # noqa: E402
 from e2e_web import make_frames, run  # noqa: E402
 from pngfile import read_png_rgba  # noqa: E402
-from readback import read_apng, read_gif, webm_blocks  # noqa: E402
+from exports import read_apng, read_gif, webm_blocks  # noqa: E402
 
 P = "document.querySelector('flic-player')"
 
@@ -87,20 +87,6 @@ def changed_box(a, b, w, h):
     if not ys:
         return None
     return min(xs), ys[0], max(xs) - min(xs) + 1, ys[-1] - ys[0] + 1
-
-
-class Checks:
-    def __init__(self):
-        self.passed = self.failed = 0
-
-    def check(self, ok, what):
-        if ok:
-            self.passed += 1
-            print(f'ok: {what}')
-        else:
-            self.failed += 1
-            print(f'FAIL: {what}')
-        return ok
 
 
 def convert(dt, fn, name, options):
@@ -245,19 +231,9 @@ def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale):
 
 def main():
     build, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    flic = os.path.join(build, 'tools', 'flic')
-    if not os.access(flic, os.X_OK):
-        print(f'e2e_web_convert: {flic} is missing')
-        return 1
-    for program, found in (('emcc', shutil.which('emcc')), ('chromium', find_chromium()),
-                           ('npm', shutil.which('npm'))):
-        if not found:
-            print(f'e2e_web_convert: skipped, {program} is not installed (scripts/deps web installs it)')
-            return 0
-    web = os.path.join(build, 'web-convert')
-    if subprocess.run(['sh', os.path.join(src, 'web', 'build.sh'), web]).returncode != 0:
-        print('e2e_web_convert: the web build failed')
-        return 1
+    flic, web = web_build('e2e_web_convert', build, src)
+    if not flic:
+        return web
 
     tmp = tempfile.mkdtemp(prefix='e2e_web_convert.')
     browser = None

@@ -6,6 +6,8 @@ so that a wrong offset, transparency or disposal shows as wrong pixels."""
 import struct
 import zlib
 
+from pngfile import unfilter
+
 
 def _lzw(data, min_size, count):
     clear, end = 1 << min_size, (1 << min_size) + 1
@@ -116,31 +118,6 @@ def read_gif(path):
     return w, h, loop, frames
 
 
-def _unfilter(raw, w, h, bpp):
-    stride = w * bpp
-    out = bytearray(h * stride)
-    prev = bytearray(stride)
-    for y in range(h):
-        ft = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if ft == 1:
-                line[i] = (line[i] + a) & 255
-            elif ft == 2:
-                line[i] = (line[i] + b) & 255
-            elif ft == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ft == 4:
-                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        out[y * stride:(y + 1) * stride] = line
-        prev = line
-    return out
-
-
 def read_apng(path):
     """Returns (width, height, plays, [(rgba, (delay_num, delay_den), (x, y, w, h))]).
     8-bit RGBA only, which is what the page writes."""
@@ -180,7 +157,7 @@ def read_apng(path):
     frames = []
     for (fw, fh, x, y, num, den, dop, bop), data in frames_raw:
         assert x + fw <= w and y + fh <= h, f'{path}: a frame outside the picture'
-        px = _unfilter(zlib.decompress(data), fw, fh, 4)
+        px = unfilter(zlib.decompress(data), fw, fh, 4)
         before = bytes(canvas)
         for j in range(fh):
             for i in range(fw):
