@@ -19,7 +19,7 @@
 #include "tools/output.h"
 #include <libflic.h>
 #ifdef FLIC_HAVE_PLAY
-#include "tools/play.h"
+#include "viewer/command.h"
 #endif
 
 namespace

@@ -1,0 +1,27 @@
+#include "viewer/clock.h"
+
+#include <time.h>
+
+uint64_t monotonic_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+namespace
+{
+
+class SystemClock : public Clock
+{
+  public:
+    uint64_t now_ns() override { return monotonic_ns(); }
+};
+
+} // namespace
+
+Clock &system_clock()
+{
+    static SystemClock clock;
+    return clock;
+}
