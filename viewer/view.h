@@ -47,8 +47,10 @@ class View
     virtual ~View() = default;
     // Shows the picture; only what changed since the last one is redrawn.
     virtual void show(const Picture &picture) = 0;
-    // Sleeps until the monotonic time `deadline_ns` (none: until an input)
-    // or until the user does something, which is added to `actions`.
+    // Sleeps until `deadline_ns` on the playing loop's clock (none: until
+    // an input) or until the user does something, which is added to
+    // `actions`. The window and the terminal go by the system's monotonic
+    // clock (clock.h), the one the loop is given outside the tests.
     virtual void wait(bool has_deadline, uint64_t deadline_ns, std::vector<Action> &actions) = 0;
     virtual void toggle_fullscreen() {}
     // An error or damage report, "flic: FILE: reason". The terminal keeps
