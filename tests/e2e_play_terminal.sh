@@ -270,12 +270,14 @@ out=$E2E_TMP/still.out
 COLUMNS=80 LINES=25 "$flic" play --terminal "$E2E_TMP/one.flc" </dev/null >"$out" 2>"$E2E_TMP/still.err" &
 pid=$!
 own_pid "$pid"
-sleep 1
+# The first frame is written whole, status line and all; then the file
+# plays on, ten frames of 100 ms at least, each a sleep until it is due.
+wait_for 10 grep -q 'frame 1 / 1' "$out"
 s1=$(stat -c %s "$out")
-sleep 1
+check "a still picture: it plays on, ten frames" has_slept "$pid" 10
 s2=$(stat -c %s "$out")
 kill "$pid"
-check "a still picture is written once ($s1 bytes), not again as it loops ($s2 bytes a second later)" \
+check "a still picture is written once ($s1 bytes), not again as it loops ($s2 bytes ten frames later)" \
     eval '[ "$s1" -gt 1920 ] && [ "$s1" = "$s2" ]'
 
 # Neither a display nor a terminal: refused, nothing written.

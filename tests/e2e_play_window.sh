@@ -179,7 +179,8 @@ check "640 x 480 opens at twice its size, 1280 x 960 (got ${WIN_W} x ${WIN_H})" 
     eval '[ "$WIN_W" = 1280 ] && [ "$WIN_H" = 960 ]'
 check "the title reads NAME — frame N / 25" eval 'title | grep -q "^anim.flc — frame [0-9]* / 25"'
 
-sleep 0.7  # a few frames on
+frame_at_least() { [ "$(frame_in_title)" -ge "$1" ] 2>/dev/null; }
+check "it plays: a few frames on" wait_for 10 frame_at_least 4
 key space
 check "space pauses: the title says so" wait_for 5 title_has paused
 n=$(frame_in_title)
@@ -189,9 +190,10 @@ if shows "$n"; then
 else
     fail "paused at frame $n: the window shows the library's frame $n"
 fi
-sleep 0.6  # six frame times
+# Paused, nothing is due: the viewer sleeps until an event comes.
+check "paused: the viewer waits for events and for no frame" wait_for 10 asleep_untimed "$PID"
 snap "$E2E_TMP/pause2.rgb"
-check "pause holds the picture across two screenshots 0.6 s apart" \
+check "pause holds the picture across two screenshots, the viewer asleep in between" \
     eval 'cmp -s "$E2E_TMP/pause1.rgb" "$E2E_TMP/pause2.rgb" && [ "$(frame_in_title)" = "$n" ]'
 
 # Steps and seeks, each checked in the title and in the picture itself.

@@ -72,7 +72,7 @@ colours_reset() {
 # ---- the credits as a user reads them -------------------------------------
 launch credits SDL_VIDEODRIVER=dummy
 check "credits: the player takes the terminal over (no echo, no line buffering)" wait_for 10 term_taken
-sleep 0.5
+has_slept "$PID" 10 # ten frames or so on
 check "credits: playing, the terminal is clear" eval '[ -z "$(screen | tr -d " \n")" ] && ! ended'
 t send-keys -t "$WIN" x
 
@@ -114,7 +114,9 @@ PY
 }
 check "credits: the handle appears letter by letter over about 800 ms" typing_ok
 wait_for 5 credits_complete
-sleep 0.3
+# Then the acknowledgement, and the cursor where the player leaves it.
+credits_settled() { [ -n "$(row 4)" ] && [ "$(t display-message -p -t "$WIN" '#{cursor_x},#{cursor_y}')" = 0,7 ]; }
+wait_for 5 credits_settled
 expected_rows=$(printf '%s\n' "VGA by:" Darva "VaNTA 94" "")
 check "credits: rows 0 to 3 read as expected" [ "$(screen | head -n 4)" = "$expected_rows" ]
 check "credits: row 4 holds the acknowledgement, rows 5 and 6 are empty" \
@@ -141,7 +143,7 @@ check "credits: colours reset at exit" wait_for 5 colours_reset
 # ---- two keys typed quickly stop playback and end the program -------------
 launch twokeys SDL_VIDEODRIVER=dummy
 wait_for 10 term_taken
-sleep 0.5
+has_slept "$PID" 10
 start=$(now_ms)
 t send-keys -t "$WIN" a b
 check "two keys: the program ends by itself" wait_for 10 ended
@@ -156,7 +158,7 @@ check "two keys: the terminal mode is as it was" mode_restored
 for sig in INT TERM HUP; do
     launch "sig$sig" SDL_VIDEODRIVER=dummy
     wait_for 10 term_taken
-    sleep 0.3
+    has_slept "$PID" 6 # playing
     kill -s "$sig" "$PID"
     if wait_for 10 ended; then
         n=$(kill -l "$sig")
@@ -190,7 +192,7 @@ quit_ok() {  # $1: where; the player must die of SIGQUIT with the mode back
 }
 JOBS=1 launch quitplay SDL_VIDEODRIVER=dummy
 wait_for 10 term_taken
-sleep 0.3
+has_slept "$PID" 6
 t send-keys -t "$WIN" 'C-\'
 quit_ok "during playback"
 
@@ -219,7 +221,7 @@ suspend_resume() {  # $1: where
 }
 JOBS=1 launch stopplay SDL_VIDEODRIVER=dummy
 wait_for 10 term_taken
-sleep 0.3
+has_slept "$PID" 6
 if suspend_resume "during playback"; then
     t send-keys -t "$WIN" x
     check "Ctrl-Z during playback, fg: a key stops playback" wait_for 10 credits_complete
@@ -234,7 +236,7 @@ wait_for 10 term_taken
 t send-keys -t "$WIN" x
 wait_for 10 credits_complete
 if suspend_resume "at the last key"; then
-    sleep 0.3
+    wait_for 10 asleep_untimed "$PID" # back at its wait for a key
     check "Ctrl-Z at the last key, fg: the program still waits for the key" eval '! ended'
     t send-keys -t "$WIN" y
     check "Ctrl-Z at the last key, fg: one key (no Enter) ends it with status 0" \

@@ -4,5 +4,14 @@
 
 #include <stdint.h>
 
-int64_t now_ms();
-double now_seconds();
+// Nanoseconds of CLOCK_MONOTONIC.
+uint64_t monotonic_ns();
+
+inline int64_t now_ms()
+{
+    return (int64_t)(monotonic_ns() / 1000000);
+}
+inline double now_seconds()
+{
+    return (double)monotonic_ns() / 1e9;
+}

@@ -3,8 +3,8 @@
 // to set_exit_status.
 //
 // A new command defines its own add_*_command here and is added in
-// main.cpp. The viewer (`play`, tools/play*.cpp) brings its own header,
-// tools/play.h, with add_play_command(app, options) and play_files.
+// main.cpp. The viewer (`play`, viewer/) brings its own header,
+// viewer/command.h, with add_play_command(app, options) and play_files.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -20,7 +20,7 @@
 #include "tools/stdout.h"
 #include <libflic.h>
 #ifdef FLIC_HAVE_PLAY
-#include "tools/play.h"
+#include "viewer/command.h"
 #endif
 
 namespace

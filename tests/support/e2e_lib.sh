@@ -68,6 +68,40 @@ wait_for() {
     return 0
 }
 
+# sleeps PID: how often the main thread of the process has gone to sleep so
+# far (its voluntary context switches); nothing once the process is gone.
+sleeps() { sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null; }
+
+# has_slept PID N: waits (10 s at most) until the process has gone to sleep
+# N more times than now. A program that plays frames or waits for a key
+# sleeps at least once a frame or a look at its input, so this lets it go
+# on by N of those, on a fast machine or a slow one. 1 when the process
+# ends first or the time is up.
+has_slept() {
+    local n
+    n=$(sleeps "$1")
+    [ -n "$n" ] || return 1
+    wait_for 10 eval "[ \"\$(sleeps $1)\" -ge $((n + $2)) ] 2>/dev/null"
+}
+
+# asleep_untimed PID: the main thread of the process sleeps in poll or ppoll
+# with no time limit and has not woken in the 50 ms since the last look: it
+# waits for an event and for nothing else, as a paused viewer does. (The
+# system call numbers are those of x86-64, poll 7 and ppoll 271, and of
+# arm64, ppoll 73.)
+asleep_untimed() {
+    local before call
+    before=$(sleeps "$1")
+    [ -n "$before" ] || return 1
+    sleep 0.05
+    call=$(cut -d' ' -f1,4 "/proc/$1/syscall" 2>/dev/null) || return 1
+    [ "$(sleeps "$1")" = "$before" ] || return 1
+    case $call in
+    "7 0xffffffff" | "7 0xffffffffffffffff" | "271 0x0" | "73 0x0") return 0 ;;
+    esac
+    return 1
+}
+
 # Skips the whole test (exit 0 with a note) when a program it needs is missing.
 need() {
     local p

@@ -17,145 +17,10 @@
 #include <algorithm>
 
 #include "platform/terminal.h"
-#include "tools/play_view.h"
-
-// ---- keys ---------------------------------------------------------------
-
-namespace
-{
-
-const uint64_t ESC_ALONE_NS = 50000000ull; // an Escape with nothing after it for 50 ms
-
-bool plain_key(unsigned char c, std::vector<Action> &actions)
-{
-    switch (c) {
-    case ' ':
-        actions.push_back(Action::Pause);
-        return true;
-    case '.':
-        actions.push_back(Action::StepForward);
-        return true;
-    case ',':
-        actions.push_back(Action::StepBack);
-        return true;
-    case '+':
-    case '=':
-        actions.push_back(Action::Faster);
-        return true;
-    case '-':
-        actions.push_back(Action::Slower);
-        return true;
-    case '0':
-        actions.push_back(Action::NormalSpeed);
-        return true;
-    case 'l':
-        actions.push_back(Action::Loop);
-        return true;
-    case 'f':
-        actions.push_back(Action::Fullscreen);
-        return true;
-    case 'q':
-    case 'Q':
-        actions.push_back(Action::Quit);
-        return true;
-    case 'n':
-        actions.push_back(Action::NextFile);
-        return true;
-    case 'p':
-        actions.push_back(Action::PrevFile);
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A complete CSI or SS3 sequence (without its ESC) to an action.
-void sequence_key(const std::string &s, std::vector<Action> &actions)
-{
-    char last = s.back();
-    bool shift = s.find(";2") != std::string::npos;
-    if (last == 'C')
-        actions.push_back(shift ? Action::ForwardLong : Action::Forward);
-    else if (last == 'D')
-        actions.push_back(shift ? Action::BackLong : Action::Back);
-    else if (last == 'H' || s == "[1~" || s == "[7~")
-        actions.push_back(Action::Home);
-    else if (s == "[23~")
-        actions.push_back(Action::Fullscreen); // F11
-}
-
-} // namespace
-
-void TerminalKeys::feed(const unsigned char *bytes, size_t n, std::vector<Action> &actions)
-{
-    if (buf_.empty() && n > 0 && bytes[0] == 0x1B)
-        esc_at_ = monotonic_ns();
-    buf_.append((const char *)bytes, n);
-    parse(actions, false);
-}
-
-void TerminalKeys::parse(std::vector<Action> &actions, bool at_end)
-{
-    size_t i = 0;
-    while (i < buf_.size()) {
-        unsigned char c = (unsigned char)buf_[i];
-        if (c != 0x1B) {
-            plain_key(c, actions);
-            i++;
-            continue;
-        }
-        if (i + 1 >= buf_.size()) { // an Escape: alone, or the start of more?
-            if (!at_end)
-                break;
-            actions.push_back(Action::Quit);
-            i++;
-            continue;
-        }
-        unsigned char k = (unsigned char)buf_[i + 1];
-        if (k == '\r' || k == '\n') { // Alt+Enter
-            actions.push_back(Action::Fullscreen);
-            i += 2;
-            continue;
-        }
-        if (k != '[' && k != 'O') { // Escape, then a key of its own
-            actions.push_back(Action::Quit);
-            i++;
-            continue;
-        }
-        // A sequence runs to its final byte (0x40 to 0x7E after the
-        // parameters); SS3 has just one byte after the O.
-        size_t j = i + 2;
-        while (j < buf_.size() && k == '[' && ((unsigned char)buf_[j] < 0x40 || buf_[j] > 0x7E))
-            j++;
-        if (j >= buf_.size()) {
-            if (!at_end)
-                break;
-            i = j; // cut short: dropped
-            continue;
-        }
-        sequence_key(buf_.substr(i + 1, j - i), actions);
-        i = j + 1;
-    }
-    buf_.erase(0, i);
-    if (!buf_.empty() && buf_[0] == 0x1B && i > 0)
-        esc_at_ = monotonic_ns();
-}
-
-bool TerminalKeys::pending(uint64_t *until_ns) const
-{
-    if (buf_.empty())
-        return false;
-    *until_ns = esc_at_ + ESC_ALONE_NS;
-    return true;
-}
-
-void TerminalKeys::flush(uint64_t now_ns, std::vector<Action> &actions)
-{
-    if (!buf_.empty() && now_ns >= esc_at_ + ESC_ALONE_NS)
-        parse(actions, true);
-}
-
-// ---- drawing ------------------------------------------------------------
+#include "viewer/clock.h"
+#include "viewer/layout.h"
+#include "viewer/terminal_keys.h"
+#include "viewer/view.h"
 
 namespace
 {
@@ -264,24 +129,17 @@ void TerminalView::layout()
         cols_ = ec && atoi(ec) > 0 ? atoi(ec) : 80;
         rows_ = er && atoi(er) > 0 ? atoi(er) : 24;
     }
-    int avail = std::max(1, rows_ - 1);
-    // A picture without pixels has no shape to keep: nothing is drawn.
-    int shape_w = std::max(1, shape_w_), shape_h = std::max(1, shape_h_);
-    dw_ = cols_;
-    dh_ = (int)((long)dw_ * shape_h / shape_w);
-    if (dh_ > 2 * avail) {
-        dh_ = 2 * avail;
-        dw_ = std::max(1, (int)((long)dh_ * shape_w / shape_h));
-    }
-    dh_ = std::max(2, dh_ & ~1);
-    ox_ = (cols_ - dw_) / 2;
-    oy_ = (avail - dh_ / 2) / 2;
+    TerminalLayout t = terminal_layout(cols_, rows_, shape_w_, shape_h_);
+    dw_ = t.w;
+    dh_ = t.h;
+    ox_ = t.col;
+    oy_ = t.row;
     src_x_.resize(dw_);
     src_y_.resize(dh_);
     for (int x = 0; x < dw_; x++)
-        src_x_[x] = width_ ? (int)((2L * x + 1) * width_ / (2L * dw_)) : 0;
+        src_x_[x] = (int)((2L * x + 1) * width_ / (2L * dw_));
     for (int y = 0; y < dh_; y++)
-        src_y_[y] = height_ ? (int)((2L * y + 1) * height_ / (2L * dh_)) : 0;
+        src_y_[y] = (int)((2L * y + 1) * height_ / (2L * dh_));
     cell_fg_.assign((size_t)(dw_) * (dh_ / 2), NOTHING);
     cell_bg_.assign(cell_fg_.size(), NOTHING);
     status_shown_.clear();
@@ -323,8 +181,7 @@ void TerminalView::draw()
         clear_ = false;
     }
     int crow = -1, ccol = -1; // where the cursor is, if known
-    bool empty = width_ <= 0 || height_ <= 0 || pixels_.empty();
-    for (int r = 0; r < dh_ / 2 && !empty; r++) {
+    for (int r = 0; r < dh_ / 2; r++) {
         const uint8_t *top = pixels_.data() + (size_t)src_y_[2 * r] * width_;
         const uint8_t *bottom = pixels_.data() + (size_t)src_y_[2 * r + 1] * width_;
         for (int x = 0; x < dw_; x++) {
@@ -398,7 +255,7 @@ void TerminalView::wait(bool has_deadline, uint64_t deadline_ns, std::vector<Act
         unsigned char buf[64];
         size_t n;
         while ((n = terminal_read(buf, sizeof buf)) > 0)
-            keys_.feed(buf, n, actions);
+            keys_.feed(buf, n, monotonic_ns(), actions);
         uint64_t now = monotonic_ns();
         keys_.flush(now, actions);
         if (!actions.empty() || (has_deadline && now >= deadline_ns))

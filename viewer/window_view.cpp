@@ -27,10 +27,12 @@
 
 #include "platform/sdl_video.h"
 #include "platform/terminal.h"
-#include "tools/play_view.h"
-
-// Whether a window manager looks after the window (play_x11.cpp).
-bool window_manager_runs(SDL_Window *window);
+#include "viewer/clock.h"
+#include "viewer/layout.h"
+#include "viewer/terminal_keys.h"
+#include "viewer/view.h"
+#include "viewer/window_keys.h"
+#include "viewer/window_manager.h"
 
 namespace
 {
@@ -50,6 +52,10 @@ class WindowView : public View
     void size_for(const Picture &p);
     void layout(int w, int h);
     void draw_row(SDL_Surface *dst, int row);
+    SDL_Surface *target_for(SDL_Surface *surface);
+    bool map_palette(SDL_Surface *target, bool recoloured[256]);
+    void draw_changed(SDL_Surface *target, const bool recoloured[256], bool any_recoloured,
+                      std::vector<SDL_Rect> &rects);
     void present();
     void handle(const SDL_Event &e, std::vector<Action> &actions);
     void start_input();
@@ -159,55 +165,24 @@ void WindowView::stop_input()
         }
 }
 
-// The longest side of a window asked for. X counts in 16 bits, and a
-// window surface that large is a gigabyte already.
-const int MAX_WINDOW_SIDE = 16384;
-
-// The window's size for a new picture: its shape times the scale asked for,
-// or the largest integer scale that fits the screen (at least 2 for
-// pictures up to 320 x 240). It never outgrows the screen: a scale that
-// does not fit is lowered (and said once), and a picture larger than the
-// screen gets a window that fits, the picture shown smaller.
+// The window's size for a new picture (layout.h), centred on the screen. A
+// --scale that does not fit is said once.
 void WindowView::size_for(const Picture &p)
 {
-    int shape_w = std::max(1, p.shape_w), shape_h = std::max(1, p.shape_h);
     SDL_Rect usable;
     int display = SDL_GetWindowDisplayIndex(window_);
     if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
         usable = {0, 0, 1024, 768};
-    // Room for the window's frame and title bar.
-    int room_w = std::clamp(usable.w - 16, 1, MAX_WINDOW_SIDE);
-    int room_h = std::clamp(usable.h - 48, 1, MAX_WINDOW_SIDE);
-    int fits = std::max(1, std::min(room_w / shape_w, room_h / shape_h));
-    int scale = (int)options_.scale;
-    if (scale <= 0) {
-        scale = fits;
-        if (shape_w <= 320 && shape_h <= 240)
-            scale = std::max(scale, 2);
-    } else if (scale > fits || (long)shape_w * scale > room_w || (long)shape_h * scale > room_h) {
-        if (!said_scale_) {
-            bool smaller = (long)shape_w > room_w || (long)shape_h > room_h;
-            report("flic: play: --scale " + std::to_string(scale) +
-                   " does not fit on the screen; " +
-                   (smaller ? std::string("the picture is shown smaller")
-                            : "using " + std::to_string(fits)));
-            said_scale_ = true;
-        }
-        scale = fits;
+    WindowSize size = window_size(p.shape_w, p.shape_h, usable.w, usable.h, options_.scale);
+    if (size.scale_lowered && !said_scale_) {
+        report("flic: play: --scale " + std::to_string(options_.scale) +
+               " does not fit on the screen; " +
+               (size.shown_smaller ? std::string("the picture is shown smaller")
+                                   : "using " + std::to_string(size.fits)));
+        said_scale_ = true;
     }
-    long w = (long)shape_w * scale, h = (long)shape_h * scale;
-    if (w > room_w || h > room_h) { // at its shape, as large as fits
-        if (w * room_h > h * room_w) {
-            h = std::max(1L, h * room_w / w);
-            w = room_w;
-        } else {
-            w = std::max(1L, w * room_h / h);
-            h = room_h;
-        }
-    }
-    SDL_SetWindowMinimumSize(window_, (int)std::min<long>(w, std::min(shape_w, 320)),
-                             (int)std::min<long>(h, std::min(shape_h, 240)));
-    SDL_SetWindowSize(window_, (int)w, (int)h);
+    SDL_SetWindowMinimumSize(window_, size.min_w, size.min_h);
+    SDL_SetWindowSize(window_, size.w, size.h);
     SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 
@@ -233,11 +208,72 @@ void WindowView::draw_row(SDL_Surface *dst, int row)
     scaled_draw_row(&scaled_, dst, row, pixels_.data() + (size_t)row * width_, lut_);
 }
 
+// Where the picture is drawn: the window's surface when it has 32 bits a
+// pixel, else a 32-bit copy of its size that is blitted over. Null when
+// there is none.
+SDL_Surface *WindowView::target_for(SDL_Surface *surface)
+{
+    if (surface->format->BytesPerPixel == 4)
+        return surface;
+    if (!shadow_ || shadow_->w != surface->w || shadow_->h != surface->h) {
+        if (shadow_)
+            SDL_FreeSurface(shadow_);
+        shadow_ =
+            SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
+        redraw_all_ = true;
+    }
+    return shadow_;
+}
+
+// The palette in the target's format. Marks each entry whose colour
+// changed in `recoloured`; true when any did.
+bool WindowView::map_palette(SDL_Surface *target, bool recoloured[256])
+{
+    if (!palette_changed_ && lut_format_ == target->format->format)
+        return false;
+    if (lut_format_ != target->format->format)
+        redraw_all_ = true;
+    bool any = false;
+    for (int i = 0; i < 256; i++) {
+        Uint32 c =
+            SDL_MapRGB(target->format, palette_[i * 3], palette_[i * 3 + 1], palette_[i * 3 + 2]);
+        if (c != lut_[i])
+            any = recoloured[i] = true;
+        lut_[i] = c;
+    }
+    lut_format_ = target->format->format;
+    palette_changed_ = false;
+    return any;
+}
+
+// Draws the rows whose pixels changed since the last picture, or that hold
+// a palette entry that changed, and adds the window rows they cover to
+// `rects`, runs of rows as one.
+void WindowView::draw_changed(SDL_Surface *target, const bool recoloured[256], bool any_recoloured,
+                              std::vector<SDL_Rect> &rects)
+{
+    for (int row = 0; row < height_; row++) {
+        size_t at = (size_t)row * width_;
+        if (row_first_[row] >= row_end_[row])
+            continue;
+        const uint8_t *src = pixels_.data() + at;
+        bool changed = memcmp(src, shown_.data() + at, width_) != 0;
+        for (int x = 0; x < width_ && !changed && any_recoloured; x++)
+            changed = recoloured[src[x]];
+        if (!changed)
+            continue;
+        draw_row(target, row);
+        int y = row_first_[row], h = row_end_[row] - y;
+        if (!rects.empty() && rects.back().y + rects.back().h == y)
+            rects.back().h += h; // runs on from the row above
+        else
+            rects.push_back({scaled_.pic.x, y, scaled_.pic.w, h});
+    }
+}
+
 void WindowView::present()
 {
-    // A picture without pixels has nothing to lay out (the player refuses
-    // one before it gets here).
-    if (!have_picture_ || width_ <= 0 || height_ <= 0 || shape_w_ <= 0 || shape_h_ <= 0)
+    if (!have_picture_)
         return;
     SDL_Surface *surface = SDL_GetWindowSurface(window_); // new after a resize
     if (!surface)
@@ -246,37 +282,11 @@ void WindowView::present()
         layout(surface->w, surface->h);
         redraw_all_ = true;
     }
-    bool direct = surface->format->BytesPerPixel == 4;
-    SDL_Surface *target = surface;
-    if (!direct) {
-        if (!shadow_ || shadow_->w != surface->w || shadow_->h != surface->h) {
-            if (shadow_)
-                SDL_FreeSurface(shadow_);
-            shadow_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32,
-                                                     SDL_PIXELFORMAT_XRGB8888);
-            if (!shadow_)
-                return;
-            redraw_all_ = true;
-        }
-        target = shadow_;
-    }
-    // A palette entry that changed is redrawn where it is used, in the
-    // rows that hold it.
+    SDL_Surface *target = target_for(surface);
+    if (!target)
+        return;
     bool recoloured[256] = {};
-    bool any_recoloured = false;
-    if (palette_changed_ || lut_format_ != target->format->format) {
-        if (lut_format_ != target->format->format)
-            redraw_all_ = true;
-        for (int i = 0; i < 256; i++) {
-            Uint32 c = SDL_MapRGB(target->format, palette_[i * 3], palette_[i * 3 + 1],
-                                  palette_[i * 3 + 2]);
-            if (c != lut_[i])
-                any_recoloured = recoloured[i] = true;
-            lut_[i] = c;
-        }
-        lut_format_ = target->format->format;
-        palette_changed_ = false;
-    }
+    bool any_recoloured = map_palette(target, recoloured);
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0)
         return;
     std::vector<SDL_Rect> rects;
@@ -286,23 +296,7 @@ void WindowView::present()
             draw_row(target, row);
         rects.push_back({0, 0, target->w, target->h});
     } else {
-        for (int row = 0; row < height_; row++) {
-            size_t at = (size_t)row * width_;
-            if (row_first_[row] >= row_end_[row])
-                continue;
-            const uint8_t *src = pixels_.data() + at;
-            bool changed = memcmp(src, shown_.data() + at, width_) != 0;
-            for (int x = 0; x < width_ && !changed && any_recoloured; x++)
-                changed = recoloured[src[x]];
-            if (!changed)
-                continue;
-            draw_row(target, row);
-            int y = row_first_[row], h = row_end_[row] - y;
-            if (!rects.empty() && rects.back().y + rects.back().h == y)
-                rects.back().h += h; // runs on from the row above
-            else
-                rects.push_back({scaled_.pic.x, y, scaled_.pic.w, h});
-        }
+        draw_changed(target, recoloured, any_recoloured, rects);
     }
     if (SDL_MUSTLOCK(target))
         SDL_UnlockSurface(target);
@@ -310,7 +304,7 @@ void WindowView::present()
     redraw_all_ = false;
     if (rects.empty())
         return;
-    if (!direct)
+    if (target != surface)
         for (SDL_Rect &r : rects)
             SDL_BlitSurface(shadow_, &r, surface, &r);
     SDL_UpdateWindowSurfaceRects(window_, rects.data(), (int)rects.size());
@@ -371,7 +365,7 @@ void WindowView::handle(const SDL_Event &e, std::vector<Action> &actions)
 {
     if (e.type == input_event_) {
         unsigned char byte = (unsigned char)e.user.code;
-        keys_.feed(&byte, 1, actions);
+        keys_.feed(&byte, 1, monotonic_ns(), actions);
         return;
     }
     switch (e.type) {
@@ -385,75 +379,9 @@ void WindowView::handle(const SDL_Event &e, std::vector<Action> &actions)
             present();
         }
         break;
-    case SDL_KEYDOWN: {
-        SDL_Keycode k = e.key.keysym.sym;
-        Uint16 mod = e.key.keysym.mod;
-        bool shift = mod & KMOD_SHIFT, repeat = e.key.repeat;
-        switch (k) {
-        case SDLK_SPACE:
-            if (!repeat)
-                actions.push_back(Action::Pause);
-            break;
-        case SDLK_PERIOD:
-        case SDLK_KP_PERIOD:
-            actions.push_back(Action::StepForward);
-            break;
-        case SDLK_COMMA:
-            actions.push_back(Action::StepBack);
-            break;
-        case SDLK_RIGHT:
-            actions.push_back(shift ? Action::ForwardLong : Action::Forward);
-            break;
-        case SDLK_LEFT:
-            actions.push_back(shift ? Action::BackLong : Action::Back);
-            break;
-        case SDLK_HOME:
-            actions.push_back(Action::Home);
-            break;
-        case SDLK_PLUS:
-        case SDLK_KP_PLUS:
-        case SDLK_EQUALS: // the key that gives + with Shift
-            actions.push_back(Action::Faster);
-            break;
-        case SDLK_MINUS:
-        case SDLK_KP_MINUS:
-            actions.push_back(Action::Slower);
-            break;
-        case SDLK_0:
-        case SDLK_KP_0:
-            actions.push_back(Action::NormalSpeed);
-            break;
-        case SDLK_l:
-            if (!repeat)
-                actions.push_back(Action::Loop);
-            break;
-        case SDLK_f:
-        case SDLK_F11:
-            if (!repeat)
-                actions.push_back(Action::Fullscreen);
-            break;
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER:
-            if ((mod & KMOD_ALT) && !repeat)
-                actions.push_back(Action::Fullscreen);
-            break;
-        case SDLK_q:
-        case SDLK_ESCAPE:
-            actions.push_back(Action::Quit);
-            break;
-        case SDLK_n:
-            if (!repeat)
-                actions.push_back(Action::NextFile);
-            break;
-        case SDLK_p:
-            if (!repeat)
-                actions.push_back(Action::PrevFile);
-            break;
-        default:
-            break;
-        }
+    case SDL_KEYDOWN:
+        window_key(e.key.keysym.sym, e.key.keysym.mod, e.key.repeat != 0, actions);
         break;
-    }
     default:
         break;
     }

@@ -1,6 +1,6 @@
-// Inside `flic play`: what the playing loop (play.cpp) asks of the place it
-// shows the animation in, the window (play_window.cpp) or the terminal
-// (play_terminal.cpp), and the keys both of them understand.
+// What the playing loop (playback.cpp) asks of the place it shows the
+// animation in, the window (window_view.cpp) or the terminal
+// (terminal_view.cpp), and the keys both of them understand.
 #pragma once
 
 #include <stdint.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/play.h"
+#include "viewer/options.h"
 
 enum class Action {
     Pause,       // space: pause or resume
@@ -47,8 +47,10 @@ class View
     virtual ~View() = default;
     // Shows the picture; only what changed since the last one is redrawn.
     virtual void show(const Picture &picture) = 0;
-    // Sleeps until the monotonic time `deadline_ns` (none: until an input)
-    // or until the user does something, which is added to `actions`.
+    // Sleeps until `deadline_ns` on the playing loop's clock (none: until
+    // an input) or until the user does something, which is added to
+    // `actions`. The window and the terminal go by the system's monotonic
+    // clock (clock.h), the one the loop is given outside the tests.
     virtual void wait(bool has_deadline, uint64_t deadline_ns, std::vector<Action> &actions) = 0;
     virtual void toggle_fullscreen() {}
     // An error or damage report, "flic: FILE: reason". The terminal keeps
@@ -71,23 +73,3 @@ class View
 // The window, or null when there is no display to open it on.
 std::unique_ptr<View> open_window_view(const PlayOptions &options);
 std::unique_ptr<View> open_terminal_view();
-
-uint64_t monotonic_ns();
-
-// Bytes typed on the terminal to actions: the plain keys, and the escape
-// sequences of the arrow keys, Home, F11 and Alt+Enter. A lone Escape is
-// told from the start of a sequence by the pause after it.
-class TerminalKeys
-{
-  public:
-    void feed(const unsigned char *bytes, size_t n, std::vector<Action> &actions);
-    // Whether an Escape waits to be told apart; if so, when it counts alone.
-    bool pending(uint64_t *until_ns) const;
-    // Takes a lone Escape whose time is up as the key itself.
-    void flush(uint64_t now_ns, std::vector<Action> &actions);
-
-  private:
-    void parse(std::vector<Action> &actions, bool at_end);
-    std::string buf_;
-    uint64_t esc_at_ = 0;
-};

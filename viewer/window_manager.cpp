@@ -1,16 +1,12 @@
-// `flic play`: asks the X server whether a window manager runs. Apart from
-// the window's code because Xlib's headers define names (Success, None)
-// that other headers use.
-#include <SDL.h>
+// Asks the X server whether a window manager runs.
+#include "viewer/window_manager.h"
+
 #include <SDL_syswm.h>
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #endif
 
-// Whether a window manager looks after the window: only one can make it
-// fullscreen when asked. Without one (a bare X server) the window is given
-// the screen's size itself.
 bool window_manager_runs(SDL_Window *window)
 {
 #if defined(SDL_VIDEO_DRIVER_X11)
