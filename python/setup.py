@@ -47,11 +47,12 @@ TOP = os.path.dirname(HERE)
 
 
 def top(path):
-    return os.path.join(TOP, path)
+    # Relative to this folder: setuptools refuses absolute source paths.
+    return os.path.relpath(os.path.join(TOP, path), HERE)
 
 
 def library_version():
-    with open(top(VERSION_HEADER), encoding="utf-8") as f:
+    with open(os.path.join(TOP, VERSION_HEADER), encoding="utf-8") as f:
         text = f.read()
     parts = [
         re.search(r"#define FLIC_VERSION_%s (\d+)" % p, text).group(1)
