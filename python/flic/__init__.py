@@ -544,10 +544,12 @@ def _as_indexed(frames: Iterable, palette) -> list:
     if colour:
         h, w = colour[0].shape[:2]
         planes = colour[0].shape[2]
+        if any(a.shape[2] != planes for a in colour):
+            colour, planes = [a[..., :3] for a in colour], 3  # alpha is not kept anyway
         arrays = []
         for a in colour:
-            if a.shape != (h, w, planes):
-                raise ValueError("every frame must have the first frame's size and planes")
+            if a.shape[:2] != (h, w):
+                raise ValueError("every frame must have the first frame's size")
             arrays.append(np.ascontiguousarray(a, dtype=np.uint8))
         rgb, indices = _flic.quantize(arrays, w, h, planes)
         pal = np.frombuffer(rgb, np.uint8).reshape(256, 3)

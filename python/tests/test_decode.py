@@ -129,8 +129,9 @@ def test_sources_agree(kind, kind_file):
     results = {}
     for name, src in sources.items():
         with flic.open(src) as anim:
+            frames = frames_of(anim, ring=True)
             notes = sorted(n.text for n in anim.notes if not (name in unsized and n.kind_name == "size_field"))
-            results[name] = (frames_of(anim, ring=True), notes, anim.info.frames_found, anim.damaged)
+            results[name] = (frames, notes, anim.info.frames_found, anim.damaged)
         if name in unsized:
             assert anim.info.input_size is None
     sources["file"].close()
