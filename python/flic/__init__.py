@@ -338,13 +338,36 @@ class Animation:
         ``ring=True`` adds the ring frame when the file has one. With looping
         on (``open(..., loop=True)``) the frames repeat for ever.
         ``copy=False`` gives read-only arrays that the next frame overwrites
-        (faster: keep a frame's arrays only by copying them).
+        (keep a frame's arrays only by copying them). With the default fresh
+        arrays a few frames are decoded ahead, so :attr:`notes` may already
+        hold the notes of frames not yet given.
         """
         if self._next != 0:
             self.seek(0)
-        nxt = self._dec.next
         count = self.info.frames_found
         loop = self.loop
+        if copy:
+            # Fresh arrays come a few frames at a time, decoded in one go
+            # without the GIL (about 4 MB of pictures a batch).
+            many = self._dec.next_many
+            per = max(1, min(16, (4 << 20) // (self.info.width * self.info.height + 768)))
+            while True:
+                if loop or ring:
+                    k = per
+                else:
+                    k = min(per, count - self._next)
+                    if k <= 0:
+                        return
+                batch = many(k)
+                if not batch:
+                    self._next = count + 1
+                    return
+                last = batch[-1]
+                self._next = (1 if loop else count + 1) if last[1] else last[0] + 1
+                for t in batch:
+                    if ring or not t[1]:
+                        yield Frame(t)
+        nxt = self._dec.next
         while True:
             if not loop and self._next >= count and not (ring and self.info.has_ring):
                 return

@@ -10,19 +10,22 @@
 #include <errno.h>
 #include <string.h>
 
+#include <vector>
+
 namespace
 {
 
 struct Decoder {
     PyObject_HEAD flic_decoder *d;
-    PyObject *source;   // the buffer's owner or the file object, kept alive
-    Py_buffer view;     // memory input
+    PyObject *source; // the buffer's owner or the file object, kept alive
+    Py_buffer view;   // memory input
     bool has_view;
     PyObject *filename; // for OSError, or None
     PyObject *error;    // an exception a callback raised: (type, value, traceback)
     PyObject *error_value, *error_tb;
-    int busy;           // a call on another thread holds the decoder
+    int busy;                                 // a call on another thread holds the decoder
     PyObject *shared_pixels, *shared_palette; // copy=False arrays, made on first use
+    int pending, pending_errno;               // a failure after frames that next_many gave
 };
 
 // ---- callbacks ------------------------------------------------------------
@@ -120,9 +123,19 @@ PyObject *fail(Decoder *self, int result, int sys_errno)
     return raise_result(result, sys_errno, self->filename);
 }
 
-// Only one thread at a time may use a decoder; the GIL guards the flag.
-bool enter(Decoder *self)
+PyObject *fail(Decoder *self, int result, int sys_errno);
+
+// Only one thread at a time may use a decoder; the GIL guards the flag. A
+// failure that next_many held back (it gave the frames before it) is
+// raised by the next call that decodes.
+bool enter(Decoder *self, bool decodes = false)
 {
+    if (decodes && self->pending && self->d) {
+        int r = self->pending, e = self->pending_errno;
+        self->pending = 0;
+        fail(self, r, e);
+        return false;
+    }
     if (!self->d) {
         PyErr_SetString(PyExc_ValueError, "the animation is closed");
         return false;
@@ -148,8 +161,7 @@ int Decoder_init(Decoder *self, PyObject *args, PyObject *kw)
     PyObject *source;
     unsigned long long max_pixels = 0;
     int loop = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|Kp", (char **)names, &source, &max_pixels,
-                                     &loop))
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|Kp", (char **)names, &source, &max_pixels, &loop))
         return -1;
     if (self->d || self->source) {
         PyErr_SetString(PyExc_RuntimeError, "the decoder is already open");
@@ -278,19 +290,21 @@ PyObject *Decoder_info(Decoder *self, PyObject *)
         "{s:I,s:I,s:I,s:I,s:I,s:I,s:I,s:I,s:I,s:I,s:I,s:I,s:I,s:O,s:I,s:K,s:K,s:K,s:I,s:I,s:I,s:I}",
         "type", (unsigned)i->type, "width", (unsigned)i->width, "height", (unsigned)i->height,
         "depth", (unsigned)i->depth, "flags", (unsigned)i->flags, "aspect_dx",
-        (unsigned)i->aspect_dx, "aspect_dy", (unsigned)i->aspect_dy, "speed", i->speed,
-        "delay_num", i->delay_num, "delay_den", i->delay_den, "delay_ms", i->delay_ms, "frames",
-        i->frames, "frames_found", i->frames_found, "has_ring", i->has_ring ? Py_True : Py_False,
-        "size_field", i->size_field, "input_size", (unsigned long long)i->input_size, "oframe1",
+        (unsigned)i->aspect_dx, "aspect_dy", (unsigned)i->aspect_dy, "speed", i->speed, "delay_num",
+        i->delay_num, "delay_den", i->delay_den, "delay_ms", i->delay_ms, "frames", i->frames,
+        "frames_found", i->frames_found, "has_ring", i->has_ring ? Py_True : Py_False, "size_field",
+        i->size_field, "input_size", (unsigned long long)i->input_size, "oframe1",
         (unsigned long long)i->oframe1, "oframe2", (unsigned long long)i->oframe2, "creator",
         i->creator, "updater", i->updater, "created", i->created, "updated", i->updated);
 }
 
-// An array the decoder fills, or the caller's fresh one.
+// An array the decoder fills: a picture from the pool, a palette new.
 PyObject *new_array(int rows, int cols, int planes)
 {
     npy_intp dims[3] = {rows, cols, planes};
-    return PyArray_SimpleNew(planes ? 3 : 2, dims, NPY_UINT8);
+    if (rows == 256 && cols == 3 && !planes)
+        return PyArray_SimpleNew(2, dims, NPY_UINT8);
+    return pooled_array(planes ? 3 : 2, dims);
 }
 
 PyObject *shared(PyObject **slot, int rows, int cols)
@@ -309,7 +323,7 @@ PyObject *shared(PyObject **slot, int rows, int cols)
 PyObject *Decoder_next(Decoder *self, PyObject *arg)
 {
     int copy = PyObject_IsTrue(arg);
-    if (copy < 0 || !enter(self))
+    if (copy < 0 || !enter(self, true))
         return nullptr;
     const flic_info *info = flic_decoder_info(self->d);
     PyObject *pixels, *palette;
@@ -358,6 +372,81 @@ PyObject *Decoder_next(Decoder *self, PyObject *arg)
     PyTuple_SET_ITEM(t, 8, pixels);
     PyTuple_SET_ITEM(t, 9, palette);
     return t;
+}
+
+// next_many(count) -> [tuple as next(True) gives, ...]: up to `count`
+// frames into fresh arrays in one stretch without the GIL, so that
+// threads decoding at once hand the GIL over once per batch, not per frame.
+// Fewer frames come at the end; an empty list after it.
+PyObject *Decoder_next_many(Decoder *self, PyObject *arg)
+{
+    Py_ssize_t count = PyLong_AsSsize_t(arg);
+    if ((count < 0 && PyErr_Occurred()) || !enter(self, true))
+        return nullptr;
+    if (count < 1)
+        count = 1;
+    const flic_info *info = flic_decoder_info(self->d);
+    std::vector<PyObject *> arrays((size_t)count * 2, nullptr);
+    bool ok = true;
+    for (size_t i = 0; i < arrays.size() && ok; i += 2) {
+        arrays[i] = new_array(info->height, info->width, 0);
+        arrays[i + 1] = new_array(256, 3, 0);
+        ok = arrays[i] && arrays[i + 1];
+    }
+    std::vector<flic_frame> frames((size_t)count);
+    Py_ssize_t got = 0;
+    int r = FLIC_OK;
+    if (ok) {
+        flic_decoder *d = self->d;
+        Py_BEGIN_ALLOW_THREADS for (; got < count; got++)
+        {
+            flic_frame &f = frames[(size_t)got];
+            f = flic_frame();
+            f.struct_size = sizeof f;
+            r = flic_decoder_next(
+                d, (uint8_t *)PyArray_DATA((PyArrayObject *)arrays[2 * (size_t)got]),
+                (uint8_t *)PyArray_DATA((PyArrayObject *)arrays[2 * (size_t)got + 1]), &f);
+            if (r != FLIC_OK)
+                break;
+        }
+        Py_END_ALLOW_THREADS
+    }
+    leave(self);
+    PyObject *list = ok ? PyList_New(got) : nullptr;
+    for (Py_ssize_t i = 0; list && i < got; i++) {
+        const flic_frame &f = frames[(size_t)i];
+        PyObject *t = PyTuple_New(10);
+        if (!t) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyTuple_SET_ITEM(t, 0, PyLong_FromUnsignedLong(f.index));
+        PyTuple_SET_ITEM(t, 1, PyBool_FromLong(f.is_ring));
+        PyTuple_SET_ITEM(t, 2, PyBool_FromLong(f.palette_changed));
+        PyTuple_SET_ITEM(t, 3, PyBool_FromLong(f.partial));
+        PyTuple_SET_ITEM(t, 4, PyLong_FromUnsignedLong(f.delay_num));
+        PyTuple_SET_ITEM(t, 5, PyLong_FromUnsignedLong(f.delay_den));
+        PyTuple_SET_ITEM(t, 6, PyLong_FromUnsignedLong(f.delay_ms));
+        PyTuple_SET_ITEM(t, 7, PyLong_FromUnsignedLongLong(f.offset));
+        PyTuple_SET_ITEM(t, 8, arrays[2 * (size_t)i]);
+        PyTuple_SET_ITEM(t, 9, arrays[2 * (size_t)i + 1]);
+        arrays[2 * (size_t)i] = arrays[2 * (size_t)i + 1] = nullptr;
+        PyList_SET_ITEM(list, i, t);
+    }
+    for (PyObject *a : arrays)
+        Py_XDECREF(a);
+    if (!list)
+        return nullptr;
+    if (got == 0 && r != FLIC_END) {
+        Py_DECREF(list);
+        return fail(self, r, flic_decoder_errno(self->d));
+    }
+    if (r != FLIC_OK && r != FLIC_END) {
+        // The frames before the failure come out; the failure with the next call.
+        self->pending = r;
+        self->pending_errno = flic_decoder_errno(self->d);
+    }
+    return list;
 }
 
 PyObject *Decoder_seek(Decoder *self, PyObject *arg)
@@ -437,6 +526,8 @@ PyMethodDef Decoder_methods[] = {
     {"close", (PyCFunction)Decoder_close, METH_NOARGS, "Closes the decoder (safe to repeat)."},
     {"info", (PyCFunction)Decoder_info, METH_NOARGS, "The header and what the file holds."},
     {"next", (PyCFunction)Decoder_next, METH_O, "The next frame as a tuple, or None."},
+    {"next_many", (PyCFunction)Decoder_next_many, METH_O,
+     "Up to `count` frames in fresh arrays, decoded in one go."},
     {"seek", (PyCFunction)Decoder_seek, METH_O, "Makes frame `index` the next one."},
     {"set_loop", (PyCFunction)Decoder_set_loop, METH_O, "Looping on or off."},
     {"notes", (PyCFunction)Decoder_notes, METH_O, "The notes from index `start` on."},

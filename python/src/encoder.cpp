@@ -36,8 +36,8 @@ int64_t write_cb(void *user, const void *buf, size_t size)
     PyObject *mem = PyMemoryView_FromMemory((char *)buf, (Py_ssize_t)size, PyBUF_READ);
     size_t done = 0;
     while (mem && done < size) {
-        PyObject *part = done ? PySequence_GetSlice(mem, (Py_ssize_t)done, (Py_ssize_t)size)
-                              : Py_NewRef(mem);
+        PyObject *part =
+            done ? PySequence_GetSlice(mem, (Py_ssize_t)done, (Py_ssize_t)size) : Py_NewRef(mem);
         PyObject *r = part ? PyObject_CallMethod(self->target, "write", "O", part) : nullptr;
         Py_XDECREF(part);
         if (!r)
@@ -169,8 +169,8 @@ int Encoder_init(Encoder *self, PyObject *args, PyObject *kw)
         io.write = write_cb;
         io.seek = seekable ? seek_cb : nullptr;
         io.user = self;
-        Py_BEGIN_ALLOW_THREADS r =
-            flic_encoder_create_io(&e, &io, (uint16_t)type, width, height, (uint32_t)delay_ms, &sys);
+        Py_BEGIN_ALLOW_THREADS r = flic_encoder_create_io(&e, &io, (uint16_t)type, width, height,
+                                                          (uint32_t)delay_ms, &sys);
         Py_END_ALLOW_THREADS
     } else {
         PyErr_Format(PyExc_TypeError, "the target is a path or a binary file object, not %.80s",

@@ -39,6 +39,28 @@ PyObject *version(PyObject *, PyObject *)
     return PyUnicode_FromString(flic_version());
 }
 
+// ---- pooled arrays ---------------------------------------------------------
+
+// Buffers by size, kept while they come to at most POOL_LIMIT bytes. Taken
+// and given back only with the GIL held, which guards the pool.
+const size_t POOL_LIMIT = 256u << 20;
+std::unordered_map<size_t, std::vector<void *>> *pool = nullptr;
+size_t pooled_bytes = 0;
+
+void give_back(PyObject *capsule)
+{
+    void *p = PyCapsule_GetPointer(capsule, "flic.pixels");
+    size_t n = (size_t)PyCapsule_GetContext(capsule);
+    if (!p)
+        return;
+    if (pool && pooled_bytes + n <= POOL_LIMIT) {
+        (*pool)[n].push_back(p);
+        pooled_bytes += n;
+    } else {
+        free(p);
+    }
+}
+
 // ---- pictures -------------------------------------------------------------
 
 // to_rgb(indices, palette, planes) -> (h, w, planes) array; planes 3 or 4.
@@ -48,12 +70,12 @@ PyObject *to_rgb(PyObject *, PyObject *args)
     int planes;
     if (!PyArg_ParseTuple(args, "OOi", &ind_obj, &pal_obj, &planes))
         return nullptr;
-    PyArrayObject *ind = (PyArrayObject *)PyArray_FROMANY(ind_obj, NPY_UINT8, 2, 2,
-                                                          NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED);
+    PyArrayObject *ind = (PyArrayObject *)PyArray_FROMANY(
+        ind_obj, NPY_UINT8, 2, 2, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED);
     if (!ind)
         return nullptr;
-    PyArrayObject *pal = (PyArrayObject *)PyArray_FROMANY(pal_obj, NPY_UINT8, 2, 2,
-                                                          NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED);
+    PyArrayObject *pal = (PyArrayObject *)PyArray_FROMANY(
+        pal_obj, NPY_UINT8, 2, 2, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED);
     if (!pal || PyArray_SIZE(pal) != 768) {
         if (pal)
             PyErr_SetString(PyExc_ValueError, "a palette is 256 x 3 bytes");
@@ -62,7 +84,7 @@ PyObject *to_rgb(PyObject *, PyObject *args)
         return nullptr;
     }
     npy_intp dims[3] = {PyArray_DIM(ind, 0), PyArray_DIM(ind, 1), planes == 4 ? 4 : 3};
-    PyObject *out = PyArray_SimpleNew(3, dims, NPY_UINT8);
+    PyObject *out = pooled_array(3, dims);
     if (out) {
         const uint8_t *p = (const uint8_t *)PyArray_DATA(ind);
         const uint8_t *c = (const uint8_t *)PyArray_DATA(pal);
@@ -107,8 +129,8 @@ PyObject *quantize(PyObject *, PyObject *args)
             break;
         }
         if ((size_t)views[(size_t)held].len != n * planes) {
-            PyErr_Format(PyExc_ValueError, "frame %zd is not %d x %d x %d bytes", held + 1,
-                         height, width, planes);
+            PyErr_Format(PyExc_ValueError, "frame %zd is not %d x %d x %d bytes", held + 1, height,
+                         width, planes);
             PyBuffer_Release(&views[(size_t)held]);
             ok = false;
             break;
@@ -255,15 +277,15 @@ bool fs_string(PyObject *obj, std::string *out)
 // or "webp".
 PyObject *export_(PyObject *, PyObject *args, PyObject *kw)
 {
-    static const char *names[] = {"src",   "dest",    "format", "overwrite",
-                                  "ring",  "small",   "threads", nullptr};
+    static const char *names[] = {"src",  "dest",  "format",  "overwrite",
+                                  "ring", "small", "threads", nullptr};
     PyObject *src, *dest;
     const char *format;
     int overwrite = 0, ring = 0, small = 0;
     unsigned threads = 1;
     if (!PyArg_ParseTupleAndKeywords(args, kw, "O&O&s|pppI", (char **)names, PyUnicode_FSConverter,
-                                     &src, PyUnicode_FSConverter, &dest, &format, &overwrite,
-                                     &ring, &small, &threads))
+                                     &src, PyUnicode_FSConverter, &dest, &format, &overwrite, &ring,
+                                     &small, &threads))
         return nullptr;
     ExportSettings s;
     s.input.assign(PyBytes_AS_STRING(src), (size_t)PyBytes_GET_SIZE(src));
@@ -291,9 +313,9 @@ PyObject *export_(PyObject *, PyObject *args, PyObject *kw)
     status = export_run(s, &stats);
     message_capture = nullptr;
     Py_END_ALLOW_THREADS
-    // The engine fills the time only once the output has its name.
-    return result_dict(status, stats.seconds > 0, stats.frames, stats.written, stats.partial,
-                       messages);
+        // The engine fills the time only once the output has its name.
+        return result_dict(status, stats.seconds > 0, stats.frames, stats.written, stats.partial,
+                           messages);
 }
 
 // convert(src, dest, type, overwrite=False): the frames of an animation
@@ -304,8 +326,8 @@ PyObject *convert(PyObject *, PyObject *args, PyObject *kw)
     PyObject *src_obj, *dest_obj;
     unsigned type;
     int overwrite = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "OOI|p", (char **)names, &src_obj, &dest_obj,
-                                     &type, &overwrite))
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "OOI|p", (char **)names, &src_obj, &dest_obj, &type,
+                                     &overwrite))
         return nullptr;
     std::string src, dest;
     if (!fs_string(src_obj, &src) || !fs_string(dest_obj, &dest))
@@ -333,8 +355,8 @@ PyObject *convert(PyObject *, PyObject *args, PyObject *kw)
         } else if (!output_begin(&out, OUT_FILE, dest, overwrite, {src}, 1, &file, &why)) {
             status = complain(file, why);
         } else if ((r = flic_encoder_create(
-                        &e, output_file_path(out).c_str(), (uint16_t)type, info.width,
-                        info.height, info.delay_ms > FLIC_MAX_DELAY_MS ? FLIC_MAX_DELAY_MS : info.delay_ms,
+                        &e, output_file_path(out).c_str(), (uint16_t)type, info.width, info.height,
+                        info.delay_ms > FLIC_MAX_DELAY_MS ? FLIC_MAX_DELAY_MS : info.delay_ms,
                         &sys)) != FLIC_OK) {
             status = complain(dest, result_text(r, sys));
         } else {
@@ -427,10 +449,52 @@ PyMethodDef methods[] = {
     {"bench_c", bench_c, METH_VARARGS, "bench_c(data, passes): the C API's decoding speed."},
     {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef module = {PyModuleDef_HEAD_INIT, "flic._flic", "The libflic library for Python.", -1,
-                      methods, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module = {PyModuleDef_HEAD_INIT,
+                      "flic._flic",
+                      "The libflic library for Python.",
+                      -1,
+                      methods,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr};
 
 } // namespace
+
+PyObject *pooled_array(int nd, const npy_intp *dims)
+{
+    size_t n = 1;
+    for (int i = 0; i < nd; i++)
+        n *= (size_t)dims[i];
+    n = n ? n : 1;
+    void *p = nullptr;
+    if (pool) {
+        auto it = pool->find(n);
+        if (it != pool->end() && !it->second.empty()) {
+            p = it->second.back();
+            it->second.pop_back();
+            pooled_bytes -= n;
+        }
+    }
+    if (!p && !(p = malloc(n)))
+        return PyErr_NoMemory();
+    PyObject *cap = PyCapsule_New(p, "flic.pixels", give_back);
+    if (!cap || PyCapsule_SetContext(cap, (void *)n) != 0) {
+        Py_XDECREF(cap);
+        free(p);
+        return nullptr;
+    }
+    PyObject *a = PyArray_SimpleNewFromData(nd, const_cast<npy_intp *>(dims), NPY_UINT8, p);
+    if (!a) {
+        Py_DECREF(cap);
+        return nullptr;
+    }
+    if (PyArray_SetBaseObject((PyArrayObject *)a, cap) != 0) {
+        Py_DECREF(a);
+        return nullptr;
+    }
+    return a;
+}
 
 PyObject *raise_result(int result, int sys_errno, PyObject *filename)
 {
@@ -438,10 +502,10 @@ PyObject *raise_result(int result, int sys_errno, PyObject *filename)
         return PyErr_NoMemory();
     if (sys_errno && (result == FLIC_ERR_OPEN || result == FLIC_ERR_READ ||
                       result == FLIC_ERR_WRITE || result == FLIC_ERR_SEEK)) {
-        PyObject *args = filename && filename != Py_None
-                             ? Py_BuildValue("(isO)", sys_errno, flic_errno_string(sys_errno),
-                                             filename)
-                             : Py_BuildValue("(is)", sys_errno, flic_errno_string(sys_errno));
+        PyObject *args =
+            filename && filename != Py_None
+                ? Py_BuildValue("(isO)", sys_errno, flic_errno_string(sys_errno), filename)
+                : Py_BuildValue("(is)", sys_errno, flic_errno_string(sys_errno));
         if (args) {
             PyErr_SetObject(PyExc_OSError, args);
             Py_DECREF(args);
@@ -460,8 +524,8 @@ PyObject *raise_result(int result, int sys_errno, PyObject *filename)
             PyErr_SetString(PyExc_RuntimeError, flic_result_string(result));
         return nullptr;
     }
-    PyObject *exc = PyObject_CallFunction(cls, "sO", flic_result_string(result),
-                                          filename ? filename : Py_None);
+    PyObject *exc =
+        PyObject_CallFunction(cls, "sO", flic_result_string(result), filename ? filename : Py_None);
     if (exc) {
         PyErr_SetObject(cls, exc);
         Py_DECREF(exc);
@@ -472,6 +536,8 @@ PyObject *raise_result(int result, int sys_errno, PyObject *filename)
 PyMODINIT_FUNC PyInit__flic(void)
 {
     import_array();
+    if (!pool)
+        pool = new std::unordered_map<size_t, std::vector<void *>>();
     PyObject *m = PyModule_Create(&module);
     if (!m)
         return nullptr;

@@ -19,5 +19,11 @@
 // Returns null.
 PyObject *raise_result(int result, int sys_errno, PyObject *filename);
 
+// A fresh uint8 array of the given shape (2 or 3 dimensions) whose memory
+// comes from a pool: when the caller drops the array it goes back there
+// for the next one, instead of to the system, so that a frame's large
+// array costs no page faults. Call with the GIL held.
+PyObject *pooled_array(int nd, const npy_intp *dims);
+
 bool add_decoder_type(PyObject *module);
 bool add_encoder_type(PyObject *module);
