@@ -12,8 +12,10 @@ a temporary name beside its target and renamed when complete, so a final
 name never holds a partial file; an existing output is kept unless
 ``-y``/``--overwrite`` is given.
 
-Without ``--scheduler`` the work runs on a local cluster of one worker
-process per processor. With it, on the cluster of that scheduler, whose
+Without ``--scheduler`` the work runs on a local cluster of all cores: by
+default one worker inside this process with a thread per processor (the
+conversions run without the GIL), with ``--workers N`` that many worker
+processes (``--threads`` each). With ``--scheduler``, on the cluster of that scheduler, whose
 workers need this package and must see both folders at the same paths.
 
 Progress is kept in OUTPUT_DIR/.flic-batch.jsonl as results come in, so a
@@ -58,21 +60,25 @@ def is_flic(path: str) -> bool:
 
 def list_inputs(input_dir: str, output_dir: str) -> List[str]:
     """The FLIC files under input_dir, as paths relative to it, in order;
-    the output folder is left out when it lies inside."""
+    hidden entries, links and the output folder (when it lies inside) are
+    left out."""
     out_real = os.path.realpath(output_dir)
-    found = []
-    for root, dirs, files in os.walk(input_dir):
-        dirs[:] = sorted(
-            d
-            for d in dirs
-            if not d.startswith(".") and os.path.realpath(os.path.join(root, d)) != out_real
-        )
-        for name in sorted(files):
-            path = os.path.join(root, name)
-            if name.startswith(".") or not os.path.isfile(path) or os.path.islink(path):
+    found: List[str] = []
+
+    def walk(folder: str, rel: str) -> None:
+        with os.scandir(folder) as it:
+            entries = sorted(it, key=lambda e: e.name)
+        for e in entries:
+            if e.name.startswith("."):
                 continue
-            if is_flic(path):
-                found.append(os.path.relpath(path, input_dir))
+            sub = os.path.join(rel, e.name) if rel else e.name
+            if e.is_dir(follow_symlinks=False):
+                if os.path.realpath(e.path) != out_real:
+                    walk(e.path, sub)
+            elif e.is_file(follow_symlinks=False) and is_flic(e.path):
+                found.append(sub)
+
+    walk(input_dir, "")
     return found
 
 
@@ -173,12 +179,23 @@ def _write_atomic(path: str, text: str) -> None:
 
 
 def _leftovers(output_dir: str, names: Dict[str, str]) -> List[str]:
-    """Private folders an interrupted conversion left beside its target."""
-    found = []
+    """Private folders an interrupted conversion left beside its target
+    (".NAME.flic-XXXXXX", as the tool names them)."""
+    by_folder: Dict[str, set] = {}
     for out in names.values():
         target = os.path.join(output_dir, out)
-        pattern = os.path.join(os.path.dirname(target), "." + os.path.basename(target) + ".flic-*")
-        found.extend(p for p in glob.glob(pattern) if os.path.isdir(p))
+        by_folder.setdefault(os.path.dirname(target), set()).add(os.path.basename(target))
+    found = []
+    for folder, targets in by_folder.items():
+        try:
+            entries = list(os.scandir(folder))
+        except OSError:
+            continue
+        for e in entries:
+            name = e.name
+            cut = name.rfind(".flic-")
+            if name.startswith(".") and cut > 1 and name[1:cut] in targets and e.is_dir(follow_symlinks=False):
+                found.append(e.path)
     return sorted(found)
 
 
@@ -191,22 +208,41 @@ def _remove_tree(path: str) -> None:
     os.rmdir(path)
 
 
-def _client(scheduler: Optional[str], workers: Optional[int]):
+def _client(scheduler: Optional[str], workers: Optional[int], threads: Optional[int]):
+    """A client of the scheduler at an address, or of a local cluster: by
+    default one worker inside this process with a thread per processor (the
+    conversions run without the GIL, so threads use every core and nothing
+    has to start), with `workers` that many worker processes."""
     import logging
 
+    import dask
     from dask.distributed import Client, LocalCluster
+
+    # No copy of the calling code with every submission (a diagnostic that
+    # reads source files).
+    dask.config.set({"distributed.diagnostics.computations.max-history": 0})
 
     for name in ("distributed", "distributed.nanny", "distributed.scheduler", "distributed.worker"):
         logging.getLogger(name).setLevel(logging.ERROR)
     if scheduler:
         return Client(scheduler), None
-    cluster = LocalCluster(
-        n_workers=workers or os.cpu_count() or 1,
-        threads_per_worker=1,
-        processes=True,
-        dashboard_address=None,
-        silence_logs=logging.ERROR,
-    )
+    cores = os.cpu_count() or 1
+    if workers:
+        cluster = LocalCluster(
+            n_workers=workers,
+            threads_per_worker=threads or max(1, cores // workers),
+            processes=True,
+            dashboard_address=None,
+            silence_logs=logging.ERROR,
+        )
+    else:
+        cluster = LocalCluster(
+            n_workers=1,
+            threads_per_worker=threads or cores,
+            processes=False,
+            dashboard_address=None,
+            silence_logs=logging.ERROR,
+        )
     return Client(cluster), cluster
 
 
@@ -237,17 +273,16 @@ def run(args) -> int:
             jobs.append((rel, (os.path.join(input_dir, rel), dest, fmt, args.overwrite, not exists)))
 
     if jobs:
-        client, cluster = _client(args.scheduler, args.workers)
+        client, cluster = _client(args.scheduler, args.workers, args.threads)
         try:
             from dask.distributed import as_completed
 
-            n_workers = max(1, len(client.scheduler_info().get("workers", {})) or 1)
-            size = args.chunk or max(1, min(16, len(jobs) // (n_workers * 4)))
+            workers = client.scheduler_info().get("workers", {}).values()
+            slots = max(1, sum(w.get("nthreads", 1) for w in workers))
+            size = args.chunk or max(1, min(16, len(jobs) // (slots * 4)))
             chunks = [jobs[i : i + size] for i in range(0, len(jobs), size)]
-            futures = {
-                client.submit(convert_many, [j for _, j in chunk], pure=False): chunk
-                for chunk in chunks
-            }
+            submitted = client.map(convert_many, [[j for _, j in c] for c in chunks], pure=False)
+            futures = dict(zip(submitted, chunks))
             with open(journal_path, "a", encoding="utf-8") as journal_file:
                 for fut in as_completed(futures):
                     chunk = futures[fut]
@@ -333,14 +368,17 @@ def main(argv=None) -> int:
     p.add_argument("output_dir", metavar="OUTPUT_DIR")
     p.add_argument("--format", required=True, choices=FORMATS)
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (default: a local cluster)")
-    p.add_argument("--workers", type=int, metavar="N", help="workers of the local cluster (default: one per processor)")
+    p.add_argument("--workers", type=int, metavar="N",
+                   help="worker processes of the local cluster (default: threads in this process)")
+    p.add_argument("--threads", type=int, metavar="N",
+                   help="threads per worker of the local cluster (default: the processors shared out)")
     p.add_argument("--chunk", type=int, metavar="N", help="files per task (default: chosen by the count)")
     p.add_argument("-y", "--overwrite", action="store_true", help="replace existing outputs")
     p.add_argument("--report", metavar="FILE", help="where the JSON report goes")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress and no table")
     args = p.parse_args(argv)
-    if args.workers is not None and args.workers < 1 or args.chunk is not None and args.chunk < 1:
-        p.error("--workers and --chunk take a number of at least 1")
+    if any(v is not None and v < 1 for v in (args.workers, args.threads, args.chunk)):
+        p.error("--workers, --threads and --chunk take a number of at least 1")
     return run(args)
 
 
