@@ -87,14 +87,26 @@ def bench_decode(path, passes):
     with flic.open(data) as a:
         w, h, n = a.info.width, a.info.height, len(a)
     print(f"== Python: decoding {os.path.basename(path)}, {w} x {h}, {n} frames (best of {passes})")
-    c_frames, c_s = best(lambda: _flic.bench_c(data, 1)[0], passes)
-    c_fps = c_frames / c_s
+    # The measurements take turns, so that a busy machine slows all alike;
+    # each keeps its best pass.
+    runs = {
+        "c": lambda: _flic.bench_c(data, 1)[0],
+        "fresh": package_pass(data, True),
+        "views": package_pass(data, False),
+        "path": package_pass(path, True),
+    }
+    fastest = {k: float("inf") for k in runs}
+    for _ in range(passes):
+        for k, fn in runs.items():
+            t0 = time.perf_counter()
+            frames = fn()
+            fastest[k] = min(fastest[k], time.perf_counter() - t0)
+    c_fps = frames / fastest["c"]
     print(f"C API (flic_decoder_next, caller's buffers): {c_fps:9.0f} frames/s")
-    for label, copy in (("fresh arrays (default)", True), ("copy=False views", False)):
-        frames, s = best(package_pass(data, copy), passes)
-        print(f"package, {label:<24}  {frames / s:9.0f} frames/s  ({frames / s / c_fps:.2f} x the C API)")
-    frames, s = best(package_pass(path, True), passes)
-    print(f"package, from the path, fresh arrays:    {frames / s:9.0f} frames/s  ({frames / s / c_fps:.2f} x)")
+    for label, k in (("fresh arrays (default)", "fresh"), ("copy=False views", "views"),
+                     ("from the path, fresh", "path")):
+        fps = frames / fastest[k]
+        print(f"package, {label:<24}           {fps:9.0f} frames/s  ({fps / c_fps:.2f} x the C API)")
 
     cores = os.cpu_count() or 1
     c_total, c_s = in_threads(lambda: _flic.bench_c(data, 2)[0], cores)
@@ -167,7 +179,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--tool", help="the flic tool (default: build/tools/flic when built)")
     p.add_argument("--files", type=int, default=1000)
-    p.add_argument("--passes", type=int, default=5)
+    p.add_argument("--passes", type=int, default=10)
     a = p.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
     tool = a.tool or os.path.join(os.path.dirname(os.path.dirname(here)), "build", "tools", "flic")
