@@ -125,3 +125,25 @@ serve: web
 
 # The browser test is part of the suite, so its packages come first.
 test e2e: web-deps
+
+# ---- the Python package: installed into the venv build/python-venv ------
+# The venv sees Debian's NumPy, Pillow and Dask (--system-site-packages);
+# pip builds the package from python/ offline with Debian's setuptools.
+PYTHON_VENV = build/python-venv
+
+.PHONY: python python-deps python-test
+
+python-deps:
+	@./scripts/deps python
+
+python: python-deps
+	@[ -x $(PYTHON_VENV)/bin/python ] || /usr/bin/python3 -m venv --system-site-packages $(PYTHON_VENV)
+	@$(PYTHON_VENV)/bin/pip install -q --no-build-isolation --no-index --no-deps ./python 2>&1 | \
+	    { grep -v '^Looking in' || true; }
+
+# The package's tests compare with the C tool (build/tools/flic).
+python-test: build python
+	@cd python/tests && ../../$(PYTHON_VENV)/bin/python -m pytest -q -p no:cacheprovider .
+
+test: python-test
+bench: python

@@ -12,12 +12,17 @@
 #include "tools/text.h"
 
 Verbosity verbosity = NORMAL;
+thread_local std::vector<std::string> *message_capture = nullptr;
 
 namespace
 {
 
 void emit(const std::string &file, const std::string &message)
 {
+    if (message_capture) {
+        message_capture->push_back((file.empty() ? "" : file + ": ") + message);
+        return;
+    }
     std::cout.flush();
     std::string line = "flic: " + (file.empty() ? "" : printable(file) + ": ") + message + "\n";
     fputs(line.c_str(), stderr);

@@ -16,6 +16,16 @@ enum { EXIT_OK = 0, EXIT_BAD = 1, EXIT_USAGE = 2 };
 enum Verbosity { QUIET = 0, NORMAL = 1, VERBOSE = 2 };
 extern Verbosity verbosity;
 
+// Where this thread's messages go instead of standard error, one line each
+// (the Python package collects an export's messages this way); null, the
+// default: standard error.
+extern thread_local std::vector<std::string> *message_capture;
+
+// Where this thread's messages go instead of standard error, one line each
+// (the Python package collects an export's messages this way); null, the
+// default: standard error.
+extern thread_local std::vector<std::string> *message_capture;
+
 // "flic: FILE: message" on standard error, the name's control bytes
 // escaped (printable); returns EXIT_BAD.
 int complain(const std::string &file, const std::string &message);
