@@ -101,10 +101,16 @@ def test_resumes_after_an_interruption(folder, tmp_path):
             assert all((x.indices == y.indices).all() and (x.palette == y.palette).all() for x, y in zip(a, b))
     journal = (out / ".flic-batch.jsonl").read_text().splitlines()
     (out / ".flic-batch.jsonl").write_text("\n".join(journal[:3]) + "\n" + journal[3][:10])
-    (out / "a5.flc").unlink()
+    # The workers finish in any order: the output taken away is one whose
+    # line the journal no longer holds whole.
+    journalled = {json.loads(line)["input"] for line in journal[:3]}
+    entry = next(json.loads(line) for line in journal[3:]
+                 if json.loads(line)["input"] not in journalled)
+    gone = entry["input"]
+    (out / entry["output"]).unlink()
     r = batch(folder, out, "--format", "flc", "--workers", "2")
     rep, files = report(out)
-    assert files["a5.flc"]["status"] == "done" and not files["a5.flc"]["resumed"]
+    assert files[gone]["status"] == "done" and not files[gone]["resumed"]
     assert sum(e["resumed"] for e in files.values()) == 3
     assert rep["counts"]["failed"] == 1 and rep["counts"]["kept"] == 5  # complete, not journalled
 
