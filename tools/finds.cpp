@@ -163,7 +163,7 @@ void run_units(std::vector<Unit> *units, const ScanRun &run, uint64_t total)
         Progress p("scan: bytes");
         while (!finished) {
             p.update(std::min(done.load(), total), total);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     work();
@@ -236,6 +236,9 @@ std::string find_line(const Find &f)
         snprintf(b, sizeof b, "  type word 0x%04x", f.type_word);
         t += b;
     }
+    std::string repairs = find_repairs(f);
+    if (!repairs.empty() && !f.headerless)
+        t += "  header to repair: " + repairs;
     if (!f.damage.empty())
         t += "  damage: " + f.damage[0] +
              (f.damage.size() > 1 ? " (and more, see flic info)" : "");

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 
 #include "tools/messages.h"
+#include "tools/scanner.h"
 #include "tools/sources.h"
 
 namespace
@@ -64,14 +66,31 @@ static int open_address(const Address &a, flic_decoder **d)
         if (!s)
             return FLIC_ERR_OPEN;
         io.user = s.get();
+        if (s->size() != UINT64_MAX)
+            src.length = s->size() > a.offset ? s->size() - a.offset : 1;
     }
-    int r = FLIC_ERR_NOT_FLIC;
-    for (uint16_t type : {0, FLIC_TYPE_FLC}) {
-        src.type = type;
-        r = s ? flic_decoder_open_io_at(d, &io, &src, nullptr, &open_errno)
-              : flic_decoder_open_path_at(d, a.file.c_str(), &src, nullptr, &open_errno);
-        if (r != FLIC_ERR_NOT_FLIC || !a.has_offset)
-            break;
+    auto open = [&] {
+        return s ? flic_decoder_open_io_at(d, &io, &src, nullptr, &open_errno)
+                 : flic_decoder_open_path_at(d, a.file.c_str(), &src, nullptr, &open_errno);
+    };
+    int r = open();
+    if (r == FLIC_ERR_NOT_FLIC && a.has_offset) {
+        // Taken as FLC only when frames chain after it as a scan asks.
+        src.type = FLIC_TYPE_FLC;
+        flic_decoder *v = nullptr;
+        flic_span span = {};
+        span.struct_size = sizeof span;
+        std::swap(*d, v);
+        if (open() == FLIC_OK && variant_is_fli(*d)) {
+            flic_decoder_close(*d);
+            src.type = FLIC_TYPE_FLI;
+            if (open() != FLIC_OK)
+                *d = nullptr;
+        }
+        if (*d && flic_decoder_span(*d, &span) == FLIC_OK && span.chain >= 3)
+            r = FLIC_OK;
+        else
+            flic_decoder_close(*d), *d = nullptr;
     }
     if (r == FLIC_OK && s) {
         std::lock_guard<std::mutex> g(kept_lock);

@@ -80,7 +80,10 @@ bool header_ok(const uint8_t *p, size_t avail, uint64_t left, bool known)
     if (avail < HEAD + FRAME_HEAD)
         return false;
     uint32_t w = le16(p + 8), h = le16(p + 10);
-    if (!picture_ok(w, h) || (known && le16(p + 12) != 8))
+    // A header whose type word was changed keeps its other fields: depth 8
+    // is asked of it too, so that the bytes before a bare frame chain are
+    // not taken for one.
+    if (!picture_ok(w, h) || le16(p + 12) != 8)
         return false;
     size_t first = HEAD;
     if (known && le16(p + 4) == FLIC_TYPE_FLC && le32(p + 80))
@@ -135,6 +138,16 @@ int window_seek(void *user, uint64_t offset)
 {
     ((WindowInput *)user)->pos = offset;
     return 0;
+}
+
+bool fli_chunks(flic_decoder *d)
+{
+    flic_chunk c[64];
+    int64_t n = flic_decoder_chunks(d, 0, nullptr, c, 64, sizeof c[0]);
+    for (int64_t i = 0; i < n && i < 64; i++)
+        if (c[i].type == 11 || c[i].type == 12) // COLOR_64, LC: FLI's own chunks
+            return true;
+    return false;
 }
 
 // Whether the first frame decoded without damage.
@@ -216,12 +229,20 @@ struct Scan {
         src.struct_size = sizeof src;
         src.offset = at;
         src.flags = FLIC_SOURCE_CHAIN_END | flags;
+        src.length = less(size, at) == UINT64_MAX ? 0 : less(size, at);
         src.type = type;
         src.width = o->width;
         src.height = o->height;
         flic_decoder *d = nullptr;
         if (flic_decoder_open_io_at(&d, &io, &src, nullptr, nullptr) != FLIC_OK)
             return false;
+        // A variant read as FLC whose frames hold FLI's chunks is FLI.
+        if (type && fli_chunks(d)) {
+            flic_decoder_close(d);
+            src.type = FLIC_TYPE_FLI;
+            if (flic_decoder_open_io_at(&d, &io, &src, nullptr, nullptr) != FLIC_OK)
+                return false;
+        }
         std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, flic_decoder_close);
         flic_span span = {};
         span.struct_size = sizeof span;
@@ -274,6 +295,11 @@ struct Scan {
 
 } // namespace
 
+bool variant_is_fli(flic_decoder *d)
+{
+    return fli_chunks(d);
+}
+
 void search_words(const uint8_t *p, size_t from, size_t to, const std::function<void(size_t)> &f)
 {
     size_t i = from;
@@ -311,7 +337,8 @@ std::string find_repairs(const Find &f)
         snprintf(b, sizeof b, "the type word 0x%04x", f.type_word);
         r.push_back(b);
     }
-    if (f.size_field != f.bytes)
+    // A damaged find is written as it lies: its size field may be right.
+    if (f.size_field != f.bytes && f.damage.empty())
         r.push_back("the size field");
     if (f.type == FLIC_TYPE_FLC && !f.type_given && (f.oframe1_field == 0 || (f.oframe2_field == 0 && f.oframe2)))
         r.push_back("the first frames' offsets");

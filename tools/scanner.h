@@ -55,6 +55,11 @@ std::string find_repairs(const Find &f);
 bool scan_stream(const Address &where, Stream &s, const ScanOptions &o, std::vector<Find> *finds,
                  const std::function<void(uint64_t)> &progress, std::string *why);
 
+// Whether an animation opened with a type given (FLC) holds FLI's chunks
+// in its first frame, and so is FLI.
+struct flic_decoder;
+bool variant_is_fli(flic_decoder *d);
+
 // Calls f(i) for every i in [from, to) where p[i], p[i + 1] read
 // 0xAF11, 0xAF12 or 0xF1FA (little-endian); p[to] must be readable.
 void search_words(const uint8_t *p, size_t from, size_t to, const std::function<void(size_t)> &f);
