@@ -20,9 +20,10 @@ namespace
 
 const uint16_t FRAME_WORD = 0xF1FA;
 const size_t HEAD = 128, FRAME_HEAD = 16;
-const size_t LOOK = 1 << 20;  // bytes after a candidate held for its first look
-const size_t STEP = 4 << 20;  // bytes searched per window
-const size_t BACK = 256;      // bytes before the search kept: a header before a frame word
+const size_t LOOK = 64 << 10;  // bytes after a candidate held for its first look
+const size_t PIECE = 128 << 10; // bytes read at a time: searched while still in the cache
+const size_t WINDOW = 1 << 20;  // the window over the input
+const size_t BACK = 256;        // bytes before the search kept: a header before a frame word
 const uint64_t MAX_PIXELS = 64u << 20;
 
 uint16_t le16(const uint8_t *p)
@@ -300,9 +301,51 @@ bool variant_is_fli(flic_decoder *d)
     return fli_chunks(d);
 }
 
+#if defined(__x86_64__)
+// The places among 32 where a type word begins, as bytes of 0xFF.
+__attribute__((target("avx2"))) static inline __m256i words_avx2(const uint8_t *p)
+{
+    const __m256i af = _mm256_set1_epi8((char)0xAF), t11 = _mm256_set1_epi8(0x11),
+                  t12 = _mm256_set1_epi8(0x12), fa = _mm256_set1_epi8((char)0xFA),
+                  f1 = _mm256_set1_epi8((char)0xF1);
+    __m256i lo = _mm256_loadu_si256((const __m256i *)p);
+    __m256i hi = _mm256_loadu_si256((const __m256i *)(p + 1));
+    __m256i file = _mm256_and_si256(
+        _mm256_cmpeq_epi8(hi, af), _mm256_or_si256(_mm256_cmpeq_epi8(lo, t11), _mm256_cmpeq_epi8(lo, t12)));
+    __m256i frame = _mm256_and_si256(_mm256_cmpeq_epi8(hi, f1), _mm256_cmpeq_epi8(lo, fa));
+    return _mm256_or_si256(file, frame);
+}
+
+// 32 bytes at a time, on processors that have AVX2. Returns where it
+// stopped.
+__attribute__((target("avx2"))) static size_t
+search_avx2(const uint8_t *p, size_t i, size_t to, const std::function<void(size_t)> &f)
+{
+    // Two blocks a round; most rounds find nothing and test only once.
+    for (; i + 64 <= to; i += 64) {
+        __m256i a = words_avx2(p + i), b = words_avx2(p + i + 32);
+        if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b)))
+            continue;
+        uint64_t m = (uint32_t)_mm256_movemask_epi8(a) |
+                     (uint64_t)(uint32_t)_mm256_movemask_epi8(b) << 32;
+        while (m) {
+            f(i + (size_t)__builtin_ctzll(m));
+            m &= m - 1;
+        }
+    }
+    return i;
+}
+
+static const bool have_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 void search_words(const uint8_t *p, size_t from, size_t to, const std::function<void(size_t)> &f)
 {
     size_t i = from;
+#if defined(__x86_64__)
+    if (have_avx2)
+        i = search_avx2(p, i, to, f);
+#endif
 #if defined(__SSE2__)
     const __m128i af = _mm_set1_epi8((char)0xAF), t11 = _mm_set1_epi8(0x11),
                   t12 = _mm_set1_epi8(0x12), fa = _mm_set1_epi8((char)0xFA),
@@ -352,34 +395,35 @@ bool scan_stream(const Address &where, Stream &s, const ScanOptions &o, std::vec
                  const std::function<void(uint64_t)> &progress, std::string *why)
 {
     Scan sc{&where, &o, finds, s.size(), 0, {}, 0, 0};
-    sc.buf.resize(BACK + STEP + LOOK + 16);
+    sc.buf.resize(WINDOW + 16);
     size_t from = 0;
     bool eof = false;
     uint64_t total = 0;
-    while (!eof || from < sc.len) {
-        while (!eof && sc.len < sc.buf.size() - 16) {
-            int64_t n = s.read(sc.buf.data() + sc.len, sc.buf.size() - 16 - sc.len);
-            if (n < 0) {
-                *why = s.why();
-                return false;
-            }
-            eof = n == 0;
-            sc.len += (size_t)n;
-            total += (uint64_t)n;
+    while (!eof) {
+        if (sc.len + PIECE > WINDOW) {
+            // Slide: keep BACK bytes before the next search, and what follows.
+            size_t keep_from = from - BACK;
+            memmove(sc.buf.data(), sc.buf.data() + keep_from, sc.len - keep_from);
+            sc.base += keep_from;
+            sc.len -= keep_from;
+            from = BACK;
         }
+        int64_t n = s.read(sc.buf.data() + sc.len, PIECE);
+        if (n < 0) {
+            *why = s.why();
+            return false;
+        }
+        eof = n == 0;
+        sc.len += (size_t)n;
+        total += (uint64_t)n;
+        if (!eof && sc.len < from + LOOK + PIECE)
+            continue;
         progress(total);
         memset(sc.buf.data() + sc.len, 0, 16); // the word search may look one byte past
         size_t end = eof ? sc.len : sc.len - LOOK;
         size_t avail = sc.len;
         search_words(sc.buf.data(), from, end, [&](size_t i) { sc.candidate(i, avail); });
-        if (eof)
-            break;
-        // Slide: keep BACK bytes before the next search, and what follows.
-        size_t keep_from = end - BACK;
-        memmove(sc.buf.data(), sc.buf.data() + keep_from, sc.len - keep_from);
-        sc.base += keep_from;
-        sc.len -= keep_from;
-        from = BACK;
+        from = end;
     }
     return true;
 }
