@@ -298,13 +298,15 @@ FLIC_API void flic_indices_to_rgba(const uint8_t *pixels, const uint8_t *palette
 /* Where an animation lies in a larger input, and how to read it. The
  * caller sets struct_size to sizeof(flic_source); fields left 0 take the
  * defaults. */
-#define FLIC_SOURCE_CHAIN_END 1u  /* the animation ends where its chain of frame headers
-                                     ends: a block that is no frame ends the walk quietly,
-                                     and the bytes after the chain are not the animation's
-                                     (no note); info.input_size is then the chain's length */
-#define FLIC_SOURCE_HEADERLESS 2u /* no file header: the first frame begins at `offset`;
-                                     the picture is width x height, the variant `type`
-                                     (0: FLC), one frame every delay_ms (0: 70) */
+#define FLIC_SOURCE_CHAIN_END                                                                      \
+    1u /* the animation ends where its chain of frame headers                                      \
+          ends: a block that is no frame ends the walk quietly,                                    \
+          and the bytes after the chain are not the animation's                                    \
+          (no note); info.input_size is then the chain's length */
+#define FLIC_SOURCE_HEADERLESS                                                                     \
+    2u /* no file header: the first frame begins at `offset`;                                      \
+          the picture is width x height, the variant `type`                                        \
+          (0: FLC), one frame every delay_ms (0: 70) */
 
 typedef struct flic_source {
     size_t struct_size;     /* set by the caller: sizeof(flic_source) */
@@ -329,8 +331,8 @@ FLIC_API int flic_decoder_open_path_at(flic_decoder **out, const char *path,
                                        const flic_source *source, const flic_options *options,
                                        int *sys_errno);
 FLIC_API int flic_decoder_open_memory_at(flic_decoder **out, const void *data, size_t size,
-                                         const flic_source *source,
-                                         const flic_options *options, int *sys_errno);
+                                         const flic_source *source, const flic_options *options,
+                                         int *sys_errno);
 FLIC_API int flic_decoder_open_io_at(flic_decoder **out, const flic_io *io,
                                      const flic_source *source, const flic_options *options,
                                      int *sys_errno);

@@ -197,7 +197,7 @@ int extract(const ExtractArgs &a)
     for (const Find &f : res.finds) {
         std::string repairs = find_repairs(f);
         std::string stem = base_name(f.where) + (repairs.empty() ? "" : ".repaired");
-        std::string ext = a.kind.empty() ? (f.type == FLIC_TYPE_FLI ? ".fli" : ".flc")
+        std::string ext = a.kind.empty()    ? (f.type == FLIC_TYPE_FLI ? ".fli" : ".flc")
                           : a.kind == "png" ? ""
                                             : "." + a.kind;
         std::string target = dir + unique_name(&used, stem, ext);

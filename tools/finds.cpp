@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "tools/clock.h"
+#include "tools/messages.h"
 #include "tools/numbers.h"
 #include "tools/pool.h"
-#include "tools/messages.h"
 #include "tools/text.h"
 #include <libflic.h>
 
@@ -240,8 +240,7 @@ std::string find_line(const Find &f)
     if (!repairs.empty() && !f.headerless)
         t += "  header to repair: " + repairs;
     if (!f.damage.empty())
-        t += "  damage: " + f.damage[0] +
-             (f.damage.size() > 1 ? " (and more, see flic info)" : "");
+        t += "  damage: " + f.damage[0] + (f.damage.size() > 1 ? " (and more, see flic info)" : "");
     t += "\n";
     for (const std::string &a : f.also)
         t += "  also at " + printable(a) + "\n";
@@ -313,4 +312,3 @@ void add_scan_options(CLI::App *c, ScanArgs *a)
     c->add_option("--threads", a->threads, "scan N files at once (default: one per processor)")
         ->type_name("N");
 }
-

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <map>
-#include <utility>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "tools/messages.h"
 #include "tools/scanner.h"

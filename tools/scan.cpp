@@ -18,8 +18,7 @@ namespace
 void summary(const ScanResult &r)
 {
     for (const auto &p : r.per_path)
-        note(p.first, std::to_string(p.second) +
-                          (p.second == 1 ? " animation" : " animations"));
+        note(p.first, std::to_string(p.second) + (p.second == 1 ? " animation" : " animations"));
     char b[160];
     snprintf(b, sizeof b, "%zu animations in %llu files and members, %.1f MB in %.2f s (%.0f MB/s)",
              r.finds.size(), (unsigned long long)r.files, r.bytes / 1e6, r.seconds,
@@ -55,12 +54,11 @@ void add_scan_command(CLI::App &app)
     c->add_option("PATH", a->paths, "files and folders (read recursively)")->required();
     c->add_flag("--json", *json, "one JSON object a line per animation");
     add_scan_options(c, a.get());
-    c->footer(
-        "Reads ZIP, 7-Zip, LHA, TAR (plain and compressed), CAB, RAR and ISO 9660 images,\n"
-        "nested. Each animation prints as ADDRESS TYPE WxH FRAMES DURATION BYTES [damage];\n"
-        "every command takes the address: flic info 'game.iso!/DATA/MOVIES.DAT@0x1a2b3c'.\n"
-        "A candidate counts only when the library walks its chain of frame headers (two\n"
-        "at least, three without a known type word) and its first frame decodes whole.\n"
-        "Exit status 1 when a find is damaged or a path cannot be read.");
+    c->footer("Reads ZIP, 7-Zip, LHA, TAR (plain and compressed), CAB, RAR and ISO 9660 images,\n"
+              "nested. Each animation prints as ADDRESS TYPE WxH FRAMES DURATION BYTES [damage];\n"
+              "every command takes the address: flic info 'game.iso!/DATA/MOVIES.DAT@0x1a2b3c'.\n"
+              "A candidate counts only when the library walks its chain of frame headers (two\n"
+              "at least, three without a known type word) and its first frame decodes whole.\n"
+              "Exit status 1 when a find is damaged or a path cannot be read.");
     c->callback([a, json] { set_exit_status(scan(*a, *json)); });
 }

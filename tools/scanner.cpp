@@ -20,7 +20,7 @@ namespace
 
 const uint16_t FRAME_WORD = 0xF1FA;
 const size_t HEAD = 128, FRAME_HEAD = 16;
-const size_t LOOK = 64 << 10;  // bytes after a candidate held for its first look
+const size_t LOOK = 64 << 10;   // bytes after a candidate held for its first look
 const size_t PIECE = 128 << 10; // bytes read at a time: searched while still in the cache
 const size_t WINDOW = 1 << 20;  // the window over the input
 const size_t BACK = 256;        // bytes before the search kept: a header before a frame word
@@ -214,7 +214,7 @@ struct Scan {
     const Address *where;
     const ScanOptions *o;
     std::vector<Find> *finds;
-    uint64_t size;          // of the input, UINT64_MAX when not known
+    uint64_t size;           // of the input, UINT64_MAX when not known
     uint64_t skip_until = 0; // inside the latest find
     std::vector<uint8_t> buf;
     uint64_t base = 0; // input offset of buf[0]
@@ -283,7 +283,8 @@ struct Scan {
         }
         if (at >= HEAD && base + at - HEAD >= skip_until) {
             const uint8_t *h = buf.data() + at - HEAD;
-            if (!is_type(le16(h + 4)) && header_ok(h, avail_end - (at - HEAD), left(at - HEAD), false) &&
+            if (!is_type(le16(h + 4)) &&
+                header_ok(h, avail_end - (at - HEAD), left(at - HEAD), false) &&
                 confirm(base + at - HEAD, 0, FLIC_TYPE_FLC))
                 return;
         }
@@ -310,24 +311,25 @@ __attribute__((target("avx2"))) static inline __m256i words_avx2(const uint8_t *
                   f1 = _mm256_set1_epi8((char)0xF1);
     __m256i lo = _mm256_loadu_si256((const __m256i *)p);
     __m256i hi = _mm256_loadu_si256((const __m256i *)(p + 1));
-    __m256i file = _mm256_and_si256(
-        _mm256_cmpeq_epi8(hi, af), _mm256_or_si256(_mm256_cmpeq_epi8(lo, t11), _mm256_cmpeq_epi8(lo, t12)));
+    __m256i file =
+        _mm256_and_si256(_mm256_cmpeq_epi8(hi, af),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(lo, t11), _mm256_cmpeq_epi8(lo, t12)));
     __m256i frame = _mm256_and_si256(_mm256_cmpeq_epi8(hi, f1), _mm256_cmpeq_epi8(lo, fa));
     return _mm256_or_si256(file, frame);
 }
 
 // 32 bytes at a time, on processors that have AVX2. Returns where it
 // stopped.
-__attribute__((target("avx2"))) static size_t
-search_avx2(const uint8_t *p, size_t i, size_t to, const std::function<void(size_t)> &f)
+__attribute__((target("avx2"))) static size_t search_avx2(const uint8_t *p, size_t i, size_t to,
+                                                          const std::function<void(size_t)> &f)
 {
     // Two blocks a round; most rounds find nothing and test only once.
     for (; i + 64 <= to; i += 64) {
         __m256i a = words_avx2(p + i), b = words_avx2(p + i + 32);
         if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b)))
             continue;
-        uint64_t m = (uint32_t)_mm256_movemask_epi8(a) |
-                     (uint64_t)(uint32_t)_mm256_movemask_epi8(b) << 32;
+        uint64_t m = (uint32_t)_mm256_movemask_epi8(a) | (uint64_t)(uint32_t)_mm256_movemask_epi8(b)
+                                                             << 32;
         while (m) {
             f(i + (size_t)__builtin_ctzll(m));
             m &= m - 1;
@@ -353,8 +355,8 @@ void search_words(const uint8_t *p, size_t from, size_t to, const std::function<
     for (; i + 16 <= to; i += 16) {
         __m128i lo = _mm_loadu_si128((const __m128i *)(p + i));
         __m128i hi = _mm_loadu_si128((const __m128i *)(p + i + 1));
-        __m128i file = _mm_and_si128(_mm_cmpeq_epi8(hi, af),
-                                     _mm_or_si128(_mm_cmpeq_epi8(lo, t11), _mm_cmpeq_epi8(lo, t12)));
+        __m128i file = _mm_and_si128(
+            _mm_cmpeq_epi8(hi, af), _mm_or_si128(_mm_cmpeq_epi8(lo, t11), _mm_cmpeq_epi8(lo, t12)));
         __m128i frame = _mm_and_si128(_mm_cmpeq_epi8(hi, f1), _mm_cmpeq_epi8(lo, fa));
         unsigned m = (unsigned)_mm_movemask_epi8(_mm_or_si128(file, frame));
         while (m) {
@@ -383,7 +385,8 @@ std::string find_repairs(const Find &f)
     // A damaged find is written as it lies: its size field may be right.
     if (f.size_field != f.bytes && f.damage.empty())
         r.push_back("the size field");
-    if (f.type == FLIC_TYPE_FLC && !f.type_given && (f.oframe1_field == 0 || (f.oframe2_field == 0 && f.oframe2)))
+    if (f.type == FLIC_TYPE_FLC && !f.type_given &&
+        (f.oframe1_field == 0 || (f.oframe2_field == 0 && f.oframe2)))
         r.push_back("the first frames' offsets");
     std::string t;
     for (size_t k = 0; k < r.size(); k++)

@@ -21,12 +21,12 @@
 #include "tools/sources.h"
 
 struct ScanOptions {
-    bool headerless = false; // also chains of frames without a file header
+    bool headerless = false;        // also chains of frames without a file header
     uint16_t width = 0, height = 0; // their picture (--size)
 };
 
 struct Find {
-    Address where; // where.offset: the animation's first byte
+    Address where;          // where.offset: the animation's first byte
     uint16_t type = 0;      // FLIC_TYPE_FLI or FLIC_TYPE_FLC, as read
     uint16_t type_word = 0; // as found in the header
     bool type_given = false, headerless = false;

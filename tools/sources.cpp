@@ -348,7 +348,12 @@ bool looks_like_archive(const uint8_t *p, size_t n)
            at(0, "Rar!\x1A\x07", 6) || at(0, "MSCF", 4) ||
            (n >= 7 && p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-') ||
            at(257, "ustar", 5) || at(32769, "CD001", 5) || at(0, "\x1F\x8B", 2) ||
-           at(0, "BZh", 3) || at(0, "\xFD" "7zXZ", 6) || at(0, "\x28\xB5\x2F\xFD", 4);
+           at(0, "BZh", 3) ||
+           at(0,
+              "\xFD"
+              "7zXZ",
+              6) ||
+           at(0, "\x28\xB5\x2F\xFD", 4);
 }
 
 struct ArchiveCallbacks {
