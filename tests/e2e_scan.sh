@@ -71,6 +71,7 @@ assert all(f["members"][0] == "DATA/deflated.zip" and len(f["also_at"]) == 1 for
 assert sorted(f["frames"] for f in finds) == [20, 160, 160]'
 
 # Addresses read in place by the other commands; real names are literal.
+# shellcheck disable=SC2034 # read inside the eval below
 a="game.iso!/DATA/MOVIES.DAT@0x$(off demo.fli)"
 check "info reads an address inside an ISO" eval '"$FLIC" info "$a" | grep -q "FLI animation, 320 x 200"'
 check "export reads an address inside a ZIP" eval \
@@ -81,6 +82,7 @@ cp anim.flc 'intro@2x.flc' && cp anim.flc 'wow!.flc'
 check "names holding @ and ! are taken literally when they exist" eval \
     '"$FLIC" -q info "intro@2x.flc" >/dev/null && "$FLIC" -q info "wow!.flc" >/dev/null'
 "$FLIC" info 'game.iso!/DATA/NONE.DAT@0x10' >/dev/null 2>err.txt
+# shellcheck disable=SC2034 # read inside the eval below
 rc=$?
 check "a member that is not there is named, status 1" eval \
     '[ $rc = 1 ] && grep -q "no member DATA/NONE.DAT" err.txt'
@@ -93,6 +95,7 @@ check "extract writes each find byte for byte" eval \
     'cmp -s "${n}$(off anim.flc).flc" anim.flc && cmp -s "${n}$(off demo.fli).fli" demo.fli &&
      cmp -s "${n}$(off demo.flc).flc" demo.flc && [ "$(ls out | wc -l)" = 3 ]'
 "$FLIC" -q extract game.iso -o out 2>err.txt
+# shellcheck disable=SC2034 # read inside the eval below
 rc=$?
 check "extract replaces nothing without -y" eval '[ $rc = 1 ] && cmp -s "${n}$(off anim.flc).flc" anim.flc'
 check "extract -y replaces" "$FLIC" -q extract -y game.iso -o out
@@ -109,12 +112,14 @@ open('damaged.dat', 'wb').write(os.urandom(501) + bytes(wrong) + os.urandom(333)
 open('cut.flc', 'wb').write(bytes(cut))
 PY
 "$FLIC" scan damaged.dat >out.txt 2>/dev/null
+# shellcheck disable=SC2034 # read inside the eval below
 rc=$?
 check "a truncated find is damage, status 1" eval \
     '[ $rc = 1 ] && grep "@0x$(printf %x $((501 + $(stat -c %s anim.flc) + 333)))" out.txt | grep -q "damage: "'
 check "a wrong size field is reported for repair" eval \
     'grep "@0x1f5 " out.txt | grep -q "header to repair: the size field"'
 "$FLIC" -q extract damaged.dat -o rep >/dev/null 2>&1
+# shellcheck disable=SC2034 # read inside the eval below
 rc=$?
 check "extract: the damaged find as it lies (status 1), the size field repaired" eval \
     '[ $rc = 1 ] && cmp -s rep/damaged_dat@0x1f5.repaired.flc anim.flc &&
@@ -130,6 +135,7 @@ for p in /usr/bin/bash /usr/bin/ls /usr/bin/tar /usr/bin/xorriso /usr/bin/7z /us
     [ -f "$p" ] && progs+=("$(readlink -f "$p")")
 done
 "$FLIC" -q scan random.bin picture.png picture.jpg "${progs[@]}" >none.txt
+# shellcheck disable=SC2034 # read inside the eval below
 rc=$?
 check "no finds in random bytes, programs and pictures (${#progs[@]} programs)" eval \
     '[ $rc = 0 ] && [ ! -s none.txt ]'
