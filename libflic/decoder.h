@@ -41,6 +41,10 @@ struct flic_decoder {
     bool ended; // the input ended before what it held at open: no more frames
 
     flic_info info;
+    flic_source src;     // where the animation lies in the input (all zero: the whole input)
+    uint16_t type_word;  // the header's type word as found
+    bool type_given;     // the variant is src.type, not the type word
+    uint64_t chain_end;  // where the walk at open ended: the end of the last frame it found
     FrameEntry *entries; // frames, then the ring frame and any extra ones
     uint32_t entry_count;
     uint8_t *noted; // per entry: its notes have been taken

@@ -123,7 +123,7 @@ static bool refill(Input *in, uint64_t offset, size_t len)
     in->win_len = keep;
     in->win_eof = false;
     errno = 0;
-    if (in->io.seek(in->io.user, offset + keep) != 0)
+    if (in->io.seek(in->io.user, in->base + offset + keep) != 0)
         return failed(in, errno);
     while (in->win_len < target) {
         if (in->win_len == in->win_cap) {
@@ -187,7 +187,7 @@ int64_t input_peek(Input *in, uint64_t offset, uint64_t last_size, uint8_t *buf)
     }
     // The window keeps what it holds: the next refill seeks again.
     errno = 0;
-    if (in->io.seek(in->io.user, offset) != 0) {
+    if (in->io.seek(in->io.user, in->base + offset) != 0) {
         failed(in, errno);
         return -1;
     }

@@ -13,6 +13,7 @@ struct Input {
     const uint8_t *mem; // memory input (the caller's, or a kept stream)
     uint8_t *owned;     // a kept stream, freed on close
     uint64_t size;      // bytes of input; UINT64_MAX when not known
+    uint64_t base;      // a reader's offset of input byte 0 (a range of a larger input)
     flic_io io;         // a reader's functions
     int fd;             // the path's file, read by the built-in reader; -1 when none
     uint8_t *win;       // read-ahead window of a reader

@@ -67,9 +67,9 @@ extern "C" {
 #endif
 
 #define FLIC_VERSION_MAJOR 2
-#define FLIC_VERSION_MINOR 0
+#define FLIC_VERSION_MINOR 1
 #define FLIC_VERSION_PATCH 0
-#define FLIC_VERSION_STRING "2.0.0"
+#define FLIC_VERSION_STRING "2.1.0"
 
 /* The library's version as "major.minor.patch" (may differ from the header's
  * FLIC_VERSION_STRING when a program runs against a newer shared library).
@@ -292,6 +292,67 @@ FLIC_API void flic_decoder_rgba(const flic_decoder *d, uint8_t *rgba);
 /* Indices and a 768-byte palette to RGBA, for `count` pixels. */
 FLIC_API void flic_indices_to_rgba(const uint8_t *pixels, const uint8_t *palette, size_t count,
                                    uint8_t *rgba);
+
+/* ---- 2.1: animations inside other data ----------------------------------- */
+
+/* Where an animation lies in a larger input, and how to read it. The
+ * caller sets struct_size to sizeof(flic_source); fields left 0 take the
+ * defaults. */
+#define FLIC_SOURCE_CHAIN_END                                                                      \
+    1u /* the animation ends where its chain of frame headers                                      \
+          ends: a block that is no frame ends the walk quietly,                                    \
+          and the bytes after the chain are not the animation's                                    \
+          (no note); info.input_size is then the chain's length */
+#define FLIC_SOURCE_HEADERLESS                                                                     \
+    2u /* no file header: the first frame begins at `offset`;                                      \
+          the picture is width x height, the variant `type`                                        \
+          (0: FLC), one frame every delay_ms (0: 70) */
+
+typedef struct flic_source {
+    size_t struct_size;     /* set by the caller: sizeof(flic_source) */
+    uint64_t offset;        /* where the animation begins in the input */
+    uint64_t length;        /* most bytes from offset that belong to it (0: to the end) */
+    uint32_t flags;         /* FLIC_SOURCE_* */
+    uint16_t type;          /* FLIC_TYPE_FLI or FLIC_TYPE_FLC: the variant to read when the
+                               header's type word is neither (its frames then begin right
+                               after the 128-byte header); 0: such a header is refused */
+    uint16_t width, height; /* FLIC_SOURCE_HEADERLESS: the picture */
+    uint32_t delay_ms;      /* FLIC_SOURCE_HEADERLESS: the time of a frame */
+} flic_source;
+
+/* As the open calls above, for the animation that `source` describes
+ * inside the input; NULL is the whole input as flic_decoder_open_* read it.
+ * Offsets in flic_info, flic_frame, flic_note and flic_chunk count from
+ * source->offset. An io input must seek (else FLIC_ERR_ARG). Results as the
+ * open calls; FLIC_ERR_ARG also for a source record too small, unknown
+ * flags, a type that is no variant, or a header-less source without a
+ * picture size. */
+FLIC_API int flic_decoder_open_path_at(flic_decoder **out, const char *path,
+                                       const flic_source *source, const flic_options *options,
+                                       int *sys_errno);
+FLIC_API int flic_decoder_open_memory_at(flic_decoder **out, const void *data, size_t size,
+                                         const flic_source *source, const flic_options *options,
+                                         int *sys_errno);
+FLIC_API int flic_decoder_open_io_at(flic_decoder **out, const flic_io *io,
+                                     const flic_source *source, const flic_options *options,
+                                     int *sys_errno);
+
+/* What the walk at open found of the animation's extent. The caller sets
+ * struct_size. */
+typedef struct flic_span {
+    size_t struct_size; /* set by the caller: sizeof(flic_span) */
+    uint64_t offset;    /* where it begins in the input (source->offset) */
+    uint64_t length;    /* its bytes: the header (when there is one) through the end of the
+                           last frame of the chain, cut at the end of the input */
+    uint32_t chain;     /* frame headers chained from the first frame, ring frame included */
+    uint16_t type_word; /* the header's type word as found (0 for a header-less chain) */
+    int type_given;     /* 1 when the variant is flic_source.type, not the type word */
+    int headerless;     /* 1 for a chain read without a file header */
+} flic_span;
+
+/* Fills *span. Returns FLIC_OK, or FLIC_ERR_ARG (d or span NULL, a record
+ * size too small). */
+FLIC_API int flic_decoder_span(const flic_decoder *d, flic_span *span);
 
 /* ---- notes ------------------------------------------------------------- */
 

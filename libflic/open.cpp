@@ -66,9 +66,17 @@ static int pad_only_missing(flic_decoder *d, uint32_t i)
     return !w.cut && w.chunks_walked == d->entries[i].chunks;
 }
 
+static bool chain_mode(const flic_decoder *d)
+{
+    return (d->src.flags & FLIC_SOURCE_CHAIN_END) != 0;
+}
+
 // Walks the frame headers from the first frame, without reading bodies.
+// In chain mode the first block after a frame that is no frame is where
+// the animation ends.
 static int index_frames(flic_decoder *d)
 {
+    bool chain = chain_mode(d);
     uint32_t cap = 0;
     uint64_t off = d->info.oframe1;
     uint64_t last_end = off, last_size = 0;
@@ -88,6 +96,8 @@ static int index_frames(flic_decoder *d)
         int64_t index = d->entry_count;
         if (got < FRAME_HEAD_SIZE) {
             // A few bytes after the last frame are a tail, not a frame.
+            if (d->entry_count >= d->info.frames && chain)
+                break;
             if (d->entry_count >= d->info.frames)
                 add_note(d, FLIC_NOTE_EXTRA_DATA, -1, off, got);
             else
@@ -97,6 +107,9 @@ static int index_frames(flic_decoder *d)
         }
         FrameHead h;
         frame_head_from_bytes(&h, p);
+        bool ends_chain = chain && d->entry_count > 0;
+        if (ends_chain && (h.type != FRAME_TYPE || h.size < FRAME_HEAD_SIZE))
+            break;
         if (h.type != FRAME_TYPE) {
             // Blocks such as a prefix chunk (0xF100) sit between the header
             // and the frames in some files; they are skipped by their size.
@@ -107,10 +120,12 @@ static int index_frames(flic_decoder *d)
                 continue;
             }
             add_note(d, FLIC_NOTE_BAD_FRAME, -1, off, h.type);
+            d->chain_end = last_end;
             return FLIC_OK;
         }
         if (h.size < FRAME_HEAD_SIZE) {
             add_note(d, FLIC_NOTE_BAD_FRAME, -1, off, h.type);
+            d->chain_end = last_end;
             return FLIC_OK;
         }
         if (!add_entry(d, off, &h, &cap))
@@ -136,7 +151,8 @@ static int index_frames(flic_decoder *d)
         off = end;
         last_end = end;
     }
-    if (d->in.size != UINT64_MAX && last_end < d->in.size && !d->damaged)
+    d->chain_end = last_end;
+    if (!chain && d->in.size != UINT64_MAX && last_end < d->in.size && !d->damaged)
         add_note(d, FLIC_NOTE_EXTRA_DATA, -1, last_end, (int64_t)(d->in.size - last_end));
     return FLIC_OK;
 }
@@ -162,18 +178,46 @@ static void settle_counts(flic_decoder *d)
     d->info.oframe2 = n > 1 ? d->entries[1].offset : 0;
 }
 
-static int open_common(flic_decoder *d, const flic_options *options)
+// The file header, or the one a header-less chain is read with. A type
+// word that is neither variant is read as the source's type when it gives
+// one, with the frames right after the header.
+static int read_head(flic_decoder *d, FlicHead *h)
 {
+    if (d->src.flags & FLIC_SOURCE_HEADERLESS) {
+        memset(h, 0, sizeof *h);
+        h->type = d->src.type ? d->src.type : (Ushort)FLC_TYPE;
+        h->width = d->src.width;
+        h->height = d->src.height;
+        h->depth = 8;
+        h->speed = (Long)flic_speed_for_ms(h->type, d->src.delay_ms ? d->src.delay_ms : 70);
+        d->type_given = true;
+        return FLIC_OK;
+    }
     const uint8_t *p = NULL;
     int64_t got = input_fetch(&d->in, 0, FLIC_HEAD_SIZE, &p);
     if (got < 0)
         return FLIC_ERR_READ;
     if (got < FLIC_HEAD_SIZE)
         return FLIC_ERR_NOT_FLIC;
+    flic_head_from_bytes(h, p);
+    d->type_word = h->type;
+    if (h->type != FLI_TYPE && h->type != FLC_TYPE) {
+        if (!d->src.type)
+            return FLIC_ERR_NOT_FLIC;
+        h->type = d->src.type;
+        h->oframe1 = FLIC_HEAD_SIZE;
+        d->type_given = true;
+    }
+    return FLIC_OK;
+}
+
+static int open_common(flic_decoder *d, const flic_options *options)
+{
     FlicHead h;
-    flic_head_from_bytes(&h, p);
-    if (h.type != FLI_TYPE && h.type != FLC_TYPE)
-        return FLIC_ERR_NOT_FLIC;
+    int err = read_head(d, &h);
+    if (err < 0)
+        return err;
+    bool headerless = (d->src.flags & FLIC_SOURCE_HEADERLESS) != 0;
     flic_info *in = &d->info;
     in->type = h.type;
     in->width = h.width;
@@ -199,7 +243,9 @@ static int open_common(flic_decoder *d, const flic_options *options)
     } else {
         in->oframe1 = FLIC_HEAD_SIZE;
     }
-    int err = check_head(&h, options);
+    if (headerless)
+        in->oframe1 = 0;
+    err = check_head(&h, options);
     if (err < 0)
         return err;
     uint64_t pixels = (uint64_t)h.width * h.height;
@@ -207,11 +253,19 @@ static int open_common(flic_decoder *d, const flic_options *options)
     if ((uint64_t)in->delay_num > 60ull * in->delay_den)
         add_note(d, FLIC_NOTE_LONG_DELAY, -1, 16, in->delay_ms);
 
-    if (d->in.size != UINT64_MAX && in->size_field != d->in.size)
+    if (!chain_mode(d) && d->in.size != UINT64_MAX && in->size_field != d->in.size)
         add_note(d, FLIC_NOTE_SIZE_FIELD, -1, 0, in->size_field);
     err = index_frames(d);
     if (err < 0)
         return err;
+    if (chain_mode(d)) {
+        // The chain is the animation: its end is the end of the input.
+        if (d->in.size != UINT64_MAX && d->chain_end < d->in.size)
+            d->in.size = d->chain_end;
+        in->input_size = d->chain_end;
+        if (!headerless && in->size_field != d->chain_end)
+            add_note(d, FLIC_NOTE_SIZE_FIELD, -1, 0, in->size_field);
+    }
     settle_counts(d);
 
     d->pixels = (uint8_t *)calloc(pixels ? pixels : 1, 1);
@@ -237,12 +291,38 @@ static int open_common(flic_decoder *d, const flic_options *options)
     return FLIC_OK;
 }
 
-static flic_decoder *new_decoder()
+static flic_decoder *new_decoder(const flic_source *source)
 {
     flic_decoder *d = (flic_decoder *)calloc(1, sizeof *d);
-    if (d)
+    if (d) {
         input_memory(&d->in, NULL, 0, NULL);
+        if (source)
+            d->src = *source;
+        d->src.struct_size = sizeof d->src;
+    }
     return d;
+}
+
+// A source as the caller gave it: NULL for the whole input, else a record
+// of this version's size whose fields make sense together.
+static bool source_ok(const flic_source *s)
+{
+    if (!s)
+        return true;
+    if (s->struct_size < sizeof(flic_source))
+        return false;
+    if (s->flags & ~(FLIC_SOURCE_CHAIN_END | FLIC_SOURCE_HEADERLESS))
+        return false;
+    if (s->type && s->type != FLI_TYPE && s->type != FLC_TYPE)
+        return false;
+    return !(s->flags & FLIC_SOURCE_HEADERLESS) || (s->width && s->height);
+}
+
+// The bytes of an input of `size` that a source may span.
+static uint64_t range_length(uint64_t size, const flic_source *s)
+{
+    uint64_t rest = s->offset < size ? size - s->offset : 0;
+    return s->length && s->length < rest ? s->length : rest;
 }
 
 // Options as the caller gave them: NULL for the defaults, else a record whose
@@ -279,27 +359,41 @@ extern "C" {
 int flic_decoder_open_memory(flic_decoder **out, const void *data, size_t size,
                              const flic_options *options, int *sys_errno)
 {
+    return flic_decoder_open_memory_at(out, data, size, NULL, options, sys_errno);
+}
+
+int flic_decoder_open_memory_at(flic_decoder **out, const void *data, size_t size,
+                                const flic_source *source, const flic_options *options,
+                                int *sys_errno)
+{
     set_errno_out(sys_errno, 0);
     if (!out)
         return FLIC_ERR_ARG;
     *out = NULL;
-    if ((!data && size) || !options_ok(options))
+    if ((!data && size) || !options_ok(options) || !source_ok(source))
         return FLIC_ERR_ARG;
-    flic_decoder *d = new_decoder();
+    flic_decoder *d = new_decoder(source);
     if (!d)
         return set_errno_out(sys_errno, ENOMEM), FLIC_ERR_NO_MEMORY;
-    input_memory(&d->in, (const uint8_t *)data, size, NULL);
+    uint64_t len = range_length(size, &d->src);
+    input_memory(&d->in, len ? (const uint8_t *)data + d->src.offset : NULL, (size_t)len, NULL);
     return finish_open(out, d, options, sys_errno);
 }
 
 int flic_decoder_open_path(flic_decoder **out, const char *path, const flic_options *options,
                            int *sys_errno)
 {
+    return flic_decoder_open_path_at(out, path, NULL, options, sys_errno);
+}
+
+int flic_decoder_open_path_at(flic_decoder **out, const char *path, const flic_source *source,
+                              const flic_options *options, int *sys_errno)
+{
     set_errno_out(sys_errno, 0);
     if (!out)
         return FLIC_ERR_ARG;
     *out = NULL;
-    if (!path || !options_ok(options))
+    if (!path || !options_ok(options) || !source_ok(source))
         return FLIC_ERR_ARG;
     int fd = -1;
     uint64_t size = 0;
@@ -308,12 +402,13 @@ int flic_decoder_open_path(flic_decoder **out, const char *path, const flic_opti
         set_errno_out(sys_errno, errno);
         return r == REGULAR_NOT_REGULAR ? FLIC_ERR_NOT_REGULAR : FLIC_ERR_OPEN;
     }
-    flic_decoder *d = new_decoder();
+    flic_decoder *d = new_decoder(source);
     if (!d) {
         close(fd);
         return set_errno_out(sys_errno, ENOMEM), FLIC_ERR_NO_MEMORY;
     }
-    input_file(&d->in, fd, size);
+    input_file(&d->in, fd, range_length(size, &d->src));
+    d->in.base = d->src.offset;
     return finish_open(out, d, options, sys_errno);
 }
 
@@ -388,6 +483,28 @@ static int keep_stream(const flic_io *io, const flic_options *options, uint8_t *
     return FLIC_OK;
 }
 
+int flic_decoder_open_io_at(flic_decoder **out, const flic_io *io, const flic_source *source,
+                            const flic_options *options, int *sys_errno)
+{
+    set_errno_out(sys_errno, 0);
+    if (!out)
+        return FLIC_ERR_ARG;
+    *out = NULL;
+    if (!source)
+        return flic_decoder_open_io(out, io, options, sys_errno);
+    if (!io || io->struct_size < sizeof(flic_io) || !io->read || !io->seek ||
+        !options_ok(options) || !source_ok(source))
+        return FLIC_ERR_ARG;
+    flic_decoder *d = new_decoder(source);
+    if (!d)
+        return set_errno_out(sys_errno, ENOMEM), FLIC_ERR_NO_MEMORY;
+    input_reader(&d->in, io);
+    d->in.base = d->src.offset;
+    if (d->src.length)
+        d->in.size = d->src.length;
+    return finish_open(out, d, options, sys_errno);
+}
+
 int flic_decoder_open_io(flic_decoder **out, const flic_io *io, const flic_options *options,
                          int *sys_errno)
 {
@@ -397,7 +514,7 @@ int flic_decoder_open_io(flic_decoder **out, const flic_io *io, const flic_optio
     *out = NULL;
     if (!io || io->struct_size < sizeof(flic_io) || !io->read || !options_ok(options))
         return FLIC_ERR_ARG;
-    flic_decoder *d = new_decoder();
+    flic_decoder *d = new_decoder(NULL);
     if (!d)
         return set_errno_out(sys_errno, ENOMEM), FLIC_ERR_NO_MEMORY;
     if (io->seek) {
@@ -433,6 +550,25 @@ void flic_decoder_close(flic_decoder *d)
 const flic_info *flic_decoder_info(const flic_decoder *d)
 {
     return d ? &d->info : NULL;
+}
+
+int flic_decoder_span(const flic_decoder *d, flic_span *span)
+{
+    if (!d || !span || span->struct_size < sizeof(flic_span))
+        return FLIC_ERR_ARG;
+    flic_span s;
+    memset(&s, 0, sizeof s);
+    s.struct_size = span->struct_size;
+    s.offset = d->src.offset;
+    s.length = d->chain_end;
+    if (d->in.size != UINT64_MAX && s.length > d->in.size)
+        s.length = d->in.size;
+    s.chain = d->entry_count;
+    s.type_word = d->type_word;
+    s.type_given = d->type_given;
+    s.headerless = (d->src.flags & FLIC_SOURCE_HEADERLESS) != 0;
+    memcpy(span, &s, sizeof s);
+    return FLIC_OK;
 }
 
 } // extern "C"

@@ -37,23 +37,25 @@ check "the header is installed as include/libflic.h" [ -f "$P/include/libflic.h"
 check "flic.pc is installed under the library folder" [ -f "$libdir/pkgconfig/flic.pc" ]
 check "flicConfig.cmake is installed" [ -f "$libdir/cmake/flic/flicConfig.cmake" ]
 check "the static library is installed" [ -f "$libdir/libflic.a" ]
-check "libflic.so -> libflic.so.2 -> libflic.so.2.0.0" eval \
+check "libflic.so -> libflic.so.2 -> libflic.so.2.1.0" eval \
     '[ "$(readlink "$libdir/libflic.so")" = libflic.so.2 ] &&
-     [ "$(readlink "$libdir/libflic.so.2")" = libflic.so.2.0.0 ] && [ -f "$libdir/libflic.so.2.0.0" ]'
+     [ "$(readlink "$libdir/libflic.so.2")" = libflic.so.2.1.0 ] && [ -f "$libdir/libflic.so.2.1.0" ]'
 check "the shared library's soname is libflic.so.2" eval \
-    'readelf -d "$libdir/libflic.so.2.0.0" | grep -q "SONAME.*\[libflic.so.2\]"'
+    'readelf -d "$libdir/libflic.so.2.1.0" | grep -q "SONAME.*\[libflic.so.2\]"'
 check "the player and the tool are installed" eval '[ -x "$P/bin/player" ] && [ -x "$P/bin/flic" ]'
 
-nm -D --defined-only "$libdir/libflic.so.2.0.0" | awk '$2 != "A" {sub(/@.*/, "", $NF); print $NF}' >"$T/exports"
+nm -D --defined-only "$libdir/libflic.so.2.1.0" | awk '$2 != "A" {sub(/@.*/, "", $NF); print $NF}' >"$T/exports"
 check "the shared library exports only flic_ names ($(grep -cv '^flic_' "$T/exports") others)" \
     eval '! grep -v "^flic_" "$T/exports"'
 check "the shared library exports the decoder and the encoder" eval \
     'grep -qx flic_decoder_open_path "$T/exports" && grep -qx flic_encoder_create "$T/exports"'
-check "every exported name carries the version node LIBFLIC_2.0" eval \
-    '[ "$(objdump -T "$libdir/libflic.so.2.0.0" | grep -c " flic_")" -gt 0 ] &&
-     ! objdump -T "$libdir/libflic.so.2.0.0" | grep " flic_" | grep -vq "LIBFLIC_2\.0 "'
+check "every exported name carries a version node: 2.0's names LIBFLIC_2.0, 2.1's LIBFLIC_2.1" eval \
+    '[ "$(objdump -T "$libdir/libflic.so.2.1.0" | grep -c " flic_")" -gt 0 ] &&
+     ! objdump -T "$libdir/libflic.so.2.1.0" | grep " flic_" | grep -vq "LIBFLIC_2\.[01] " &&
+     objdump -T "$libdir/libflic.so.2.1.0" | grep -q "LIBFLIC_2\.1 *flic_decoder_open_path_at$" &&
+     objdump -T "$libdir/libflic.so.2.1.0" | grep -q "LIBFLIC_2\.0 *flic_decoder_open_path$"'
 check "the shared library needs no C++ runtime" eval \
-    '! readelf -d "$libdir/libflic.so.2.0.0" | grep NEEDED | grep -q "libstdc++"'
+    '! readelf -d "$libdir/libflic.so.2.1.0" | grep NEEDED | grep -q "libstdc++"'
 
 header_version=$(sed -n 's/^#define FLIC_VERSION_STRING "\(.*\)"$/\1/p' "$src/libflic/libflic.h")
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig # ours alone, not one installed elsewhere

@@ -170,7 +170,7 @@ sys.exit(1 if bad else 0)'
 done
 for v in --version -V; do
     check "$v" runs 0 "$FLIC" $v
-    check "$v names the tool's and the library's versions" printed "flic 2.0.0 (libflic 2."
+    check "$v names the tool's and the library's versions" printed "flic 2.1.0 (libflic 2."
 done
 while IFS='|' read -r status message args; do
     # shellcheck disable=SC2086

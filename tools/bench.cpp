@@ -121,7 +121,7 @@ int bench_decode(const std::string &path, uint64_t passes)
         fr.struct_size = sizeof fr;
         while ((r = flic_decoder_next(d, pixels.data(), rgb, &fr)) == FLIC_OK)
             frames++;
-        flic_decoder_close(d);
+        close_decoder(d);
         if (r != FLIC_END)
             return complain(path, decoder_failure(d, r));
     }

@@ -14,6 +14,8 @@ void add_export_command(CLI::App &app);
 void add_encode_command(CLI::App &app);
 void add_demo_command(CLI::App &app);
 void add_bench_command(CLI::App &app);
+void add_scan_command(CLI::App &app);
+void add_extract_command(CLI::App &app);
 
 // The status the program exits with; the highest one given wins.
 void set_exit_status(int status);

@@ -247,7 +247,7 @@ bool one_palette(const ExportSettings &s, uint64_t count)
             break;
         same = i == 0 || memcmp(pal, first, 768) == 0;
     }
-    flic_decoder_close(d);
+    close_decoder(d);
     return same;
 }
 
@@ -645,7 +645,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     int r = open_decoder(file, &d);
     if (r != FLIC_OK)
         return complain(file, open_failure(file, r));
-    std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, flic_decoder_close);
+    std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, close_decoder);
     const flic_info info = *flic_decoder_info(d);
     stats->width = info.width;
     stats->height = info.height;

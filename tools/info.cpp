@@ -214,7 +214,7 @@ int info_one(const std::string &path, const InfoArgs &a)
                      "}\n");
         return complain(path, why);
     }
-    std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, flic_decoder_close);
+    std::unique_ptr<flic_decoder, void (*)(flic_decoder *)> own(d, close_decoder);
     // Every frame, for its notes; the pictures are not kept.
     flic_frame fr{};
     fr.struct_size = sizeof fr;

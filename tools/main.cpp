@@ -191,6 +191,8 @@ int main(int argc, char **argv)
     add_info_command(app);
     add_export_command(app);
     add_encode_command(app);
+    add_scan_command(app);
+    add_extract_command(app);
 #ifdef FLIC_HAVE_PLAY
     static PlayOptions play_options;
     add_play_command(app, play_options)->callback([] {

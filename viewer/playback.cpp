@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/inputs.h"
 #include "tools/messages.h"
 #include "tools/text.h"
 #include "viewer/layout.h"
@@ -27,7 +28,7 @@ Playback::Playback(View &view, Clock &clock, const PlayOptions &options, const s
 
 Playback::~Playback()
 {
-    flic_decoder_close(dec_);
+    close_decoder(dec_);
 }
 
 void Playback::complain(const std::string &what)
@@ -162,14 +163,14 @@ bool Playback::step(bool forward)
     return true;
 }
 
-// Opens the file and takes its frames; a file with none that can be shown
-// is refused. (The library refuses a picture without pixels itself.)
+// Opens the file (or an address inside a container, as every command of
+// the tool takes it) and takes its frames; a file with none that can be
+// shown is refused. (The library refuses a picture without pixels itself.)
 bool Playback::open()
 {
-    int sys = 0;
-    int r = flic_decoder_open_path(&dec_, path_.c_str(), nullptr, &sys);
+    int r = open_decoder(path_, &dec_);
     if (r < 0) {
-        complain(result_text(r, sys));
+        complain(open_failure(path_, r));
         return false;
     }
     info_ = flic_decoder_info(dec_);
