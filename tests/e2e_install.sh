@@ -110,8 +110,12 @@ desktop=$U/share/applications/org.flicplayer.FlicPlay.desktop
 metainfo=$U/share/metainfo/org.flicplayer.FlicPlay.metainfo.xml
 check "desktop-file-validate passes" eval 'desktop-file-validate "$desktop" >"$T/dfv" 2>&1 || { cat "$T/dfv"; false; }'
 check "the desktop entry opens video/x-flic" grep -qx 'MimeType=video/x-flic;' "$desktop"
-check "appstreamcli validate passes" eval \
-    'appstreamcli validate --no-net "$metainfo" >"$T/asv" 2>&1 || { cat "$T/asv"; false; }'
+if appstreamcli validate --no-net "$metainfo" >"$T/asv" 2>&1; then
+    pass "appstreamcli validate passes"
+else
+    cat "$T/asv"
+    fail "appstreamcli validate passes"
+fi
 check "the icon is installed under the name the entry gives" eval \
     '[ -f "$U/share/icons/hicolor/scalable/apps/$(sed -n "s/^Icon=//p" "$desktop").svg" ]'
 thumb=$U/share/thumbnailers/flic.thumbnailer
@@ -122,9 +126,12 @@ check "the thumbnailer runs flic thumbnail for video/x-flic" eval \
 "$build/tools/flic" -q demo "$T/demo.flc"
 cmd=$(sed -n 's/^Exec=//p' "$thumb" | sed "s|%s|128|; s|%i|$T/demo.flc|; s|%o|$T/thumb.png|; s|^flic |$build/tools/flic |")
 # shellcheck disable=SC2086 # the entry's words, as the file manager splits them
-check "the thumbnailer's command makes a 128 x 96 PNG" eval \
-    '$cmd && PYTHONPATH=$E2E_SCRIPTS python3 -c "
+if $cmd && PYTHONPATH=$E2E_SCRIPTS python3 -c "
 import sys; from pngfile import read_png_rgba
-w, h, _ = read_png_rgba(sys.argv[1]); sys.exit((w, h) != (128, 96))" "$T/thumb.png"'
+w, h, _ = read_png_rgba(sys.argv[1]); sys.exit((w, h) != (128, 96))" "$T/thumb.png"; then
+    pass "the thumbnailer's command makes a 128 x 96 PNG"
+else
+    fail "the thumbnailer's command makes a 128 x 96 PNG"
+fi
 
 finish e2e_install
