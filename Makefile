@@ -4,7 +4,11 @@
 #   make run       build the player and the tool, play build/movra.dat or the demo
 #   make test      every test of the default build, then the unit tests under
 #                  AddressSanitizer and UndefinedBehaviorSanitizer
-#   make install   the player, the tool and the library, under PREFIX
+#   make install   the player, the tool and the library, under PREFIX, stripped
+#   make dist      a source tarball of the commit checked out, in build/dist
+#   make distcheck that tarball unpacked in a fresh folder, built and tested
+#                  there without git
+#   make deb       the Debian packages, in build-deb, checked by lintian
 #   make clean     remove what the builds made (never a file you put there)
 JOBS ?= $(shell n=$$(nproc); [ "$$n" -gt 8 ] && n=8; echo $$n)
 FUZZ_SECONDS ?= 60
@@ -22,12 +26,16 @@ QUIET = | { grep --line-buffered -v '^\[ *[0-9]*%\] Built target ' || true; }
 
 BUILDS = build build-asan build-fuzz
 
+# The version is the library header's.
+VERSION := $(shell sed -n 's/^\#define FLIC_VERSION_STRING "\(.*\)"$$/\1/p' libflic/libflic.h)
+TARBALL = build/dist/flicplayer-$(VERSION).tar.gz
+
 # $(call run_tests,PRESET,FOLDER,ARGS): runs the tests, then lists the skipped
 # ones with their reasons; the status is ctest's.
 run_tests = rc=0; ctest --preset $(1) -j $(JOBS) --output-junit junit.xml $(3) || rc=$$?; \
 	./scripts/skipped $(2)/junit.xml; exit $$rc
 
-.PHONY: all deps play-deps build run test unit e2e asan bench fuzz install clean
+.PHONY: all deps play-deps build run test unit e2e asan bench fuzz install clean dist distcheck deb
 
 all: build
 
@@ -79,7 +87,9 @@ e2e: build
 asan: deps build-asan/Makefile
 	@cmake --build --preset asan -j $(JOBS) $(QUIET)
 	@$(call run_tests,asan,build-asan,-L unit)
-	@ctest --preset asan -j $(JOBS) -R '^CorpusTool\.' | tail -n 3
+	@# The tool on the broken corpus, built with the sanitizers: its
+	@# summary line, and the names of any that failed.
+	@ctest --preset asan -j $(JOBS) -R '^CorpusTool\.' | grep -E 'tests passed|\(Failed\)|\*\*\*'
 
 bench: build
 	@./scripts/bench build
@@ -88,15 +98,39 @@ fuzz: deps build-fuzz/Makefile
 	@cmake --build --preset fuzz -j $(JOBS) $(QUIET)
 	@./scripts/fuzz build-fuzz $(FUZZ_SECONDS)
 
-# The player and the tool into PREFIX/bin, the library, its header, CMake
-# package and pkg-config file into PREFIX/lib and PREFIX/include. DESTDIR is
-# put in front of every path, for staging.
+# The player and the tool into PREFIX/bin, stripped; the library, its
+# header, CMake package and pkg-config file into PREFIX/lib/ARCH and
+# PREFIX/include; manuals, completions and the desktop's files under
+# PREFIX/share. DESTDIR is put in front of every path, for staging. The
+# build folder is configured for PREFIX first, since some places depend on
+# it (zsh's folder).
 install: play-deps build/Makefile
-	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic flic_shared $(QUIET)
-	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	@cmake build -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build --preset default -j $(JOBS) --target player flic_tool flic flic_shared manuals $(QUIET)
+	@DESTDIR="$(DESTDIR)" cmake --install build --strip
 	@# The loader finds a new shared library in /usr/local/lib only once its
 	@# cache is renewed.
 	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ] && command -v ldconfig >/dev/null; then ldconfig; fi
+
+# A source tarball of the commit checked out (what is not committed is not
+# in it), as distributions start from.
+dist:
+	@if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
+	    echo "dist: needs git and a clone of the project (a tarball cannot make another)" >&2; exit 1; fi
+	@mkdir -p build/dist
+	@git archive --format=tar.gz --prefix=flicplayer-$(VERSION)/ -o $(TARBALL) HEAD
+	@echo "dist: $(TARBALL) ($$(git rev-parse --short HEAD))"
+
+# The tarball unpacked in a fresh folder and `make test` run there, with no
+# .git and no git.
+distcheck: dist
+	@./scripts/distcheck $(TARBALL) $(JOBS)
+
+# The Debian packages, built from the tarball in build-deb/ and checked by
+# lintian.
+deb: dist
+	@./scripts/deps deb
+	@./scripts/deb $(TARBALL) build-deb
 
 # CMake's own clean: the compiled programs, libraries and objects, and the
 # demo that the build wrote. The configuration stays, and so does any file

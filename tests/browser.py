@@ -161,8 +161,10 @@ class Browser:
                 f'--user-data-dir={profile}', '--remote-debugging-port=0', 'about:blank']
         if hasattr(os, 'geteuid') and os.geteuid() == 0:
             args.insert(1, '--no-sandbox')
+        # The browser's own temporary folders (org.chromium.Chromium.*) go
+        # into the test's folder, which is removed at the end.
         browser = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
+                                   start_new_session=True, env=dict(os.environ, TMPDIR=tmp))
         self.procs.append((browser, True))
         port_file = os.path.join(profile, 'DevToolsActivePort')
         end = time.time() + 30

@@ -1,8 +1,8 @@
 // The flic tool on broken animations: files that are plainly no animation
 // must fail with a message naming the file; a spread of the broken files
 // derived from the samples (see support/broken.h) must each end, by itself
-// and in time, with success or such a message, for `info --frames` and for
-// `export`. In a sanitizer build the tool's own reports count as failures.
+// and in time, with success or such a message, for `info --frames`,
+// `export` and `thumbnail`. In a sanitizer build the tool's own reports count as failures.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -199,6 +199,11 @@ std::vector<std::string> export_args(const std::string &file, const std::string 
     return {"export", file, dest};
 }
 
+std::vector<std::string> thumbnail_args(const std::string &file, const std::string &dest, size_t i)
+{
+    return {"thumbnail", "--size", i % 2 ? "300" : "64", file, dest};
+}
+
 TEST_F(CorpusTool, InfoOfPlainlyBrokenFilesFails)
 {
     check(plainly_broken(), true, info_args);
@@ -217,6 +222,16 @@ TEST_F(CorpusTool, InfoOfBrokenFilesEndsWithAMessageOrSuccess)
 TEST_F(CorpusTool, ExportOfBrokenFilesEndsWithAMessageOrSuccess)
 {
     check(tool_sample(250), false, export_args);
+}
+
+TEST_F(CorpusTool, ThumbnailOfPlainlyBrokenFilesFails)
+{
+    check(plainly_broken(), true, thumbnail_args);
+}
+
+TEST_F(CorpusTool, ThumbnailOfBrokenFilesEndsWithAMessageOrSuccess)
+{
+    check(tool_sample(250), false, thumbnail_args);
 }
 
 } // namespace

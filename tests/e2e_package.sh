@@ -42,7 +42,7 @@ check "libflic.so -> libflic.so.2 -> libflic.so.2.1.0" eval \
      [ "$(readlink "$libdir/libflic.so.2")" = libflic.so.2.1.0 ] && [ -f "$libdir/libflic.so.2.1.0" ]'
 check "the shared library's soname is libflic.so.2" eval \
     'readelf -d "$libdir/libflic.so.2.1.0" | grep -q "SONAME.*\[libflic.so.2\]"'
-check "the player and the tool are installed" eval '[ -x "$P/bin/player" ] && [ -x "$P/bin/flic" ]'
+check "the player (as movra-player) and the tool are installed" eval '[ -x "$P/bin/movra-player" ] && [ -x "$P/bin/flic" ]'
 
 nm -D --defined-only "$libdir/libflic.so.2.1.0" | awk '$2 != "A" {sub(/@.*/, "", $NF); print $NF}' >"$T/exports"
 check "the shared library exports only flic_ names ($(grep -cv '^flic_' "$T/exports") others)" \

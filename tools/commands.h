@@ -13,6 +13,7 @@ void add_info_command(CLI::App &app);
 void add_export_command(CLI::App &app);
 void add_encode_command(CLI::App &app);
 void add_demo_command(CLI::App &app);
+void add_thumbnail_command(CLI::App &app);
 void add_bench_command(CLI::App &app);
 void add_scan_command(CLI::App &app);
 void add_extract_command(CLI::App &app);

@@ -1,6 +1,6 @@
 // flic: look inside FLIC animations, turn them into pictures and other
-// animations, make new ones from pictures, write the built-in demo, and
-// time the decoder.
+// animations, make new ones from pictures, make thumbnails, write the
+// built-in demo, and time the decoder.
 //
 // Exit status: 0 on success, 1 when a file is missing, unreadable or
 // damaged (or cannot be written), 2 on a usage error.
@@ -193,6 +193,7 @@ int main(int argc, char **argv)
     add_encode_command(app);
     add_scan_command(app);
     add_extract_command(app);
+    add_thumbnail_command(app);
 #ifdef FLIC_HAVE_PLAY
     static PlayOptions play_options;
     add_play_command(app, play_options)->callback([] {

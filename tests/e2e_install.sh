@@ -1,0 +1,137 @@
+#!/bin/bash
+# What `cmake --install --strip` puts into a staging folder, as `make
+# install` and a distribution's package see it: the library in the
+# multiarch folder, stripped programs (the player as movra-player), the
+# manual pages (each one man can read), the shell completions (each passes
+# its shell's syntax check, and bash's and fish's offer what they should),
+# the thumbnailer, and the desktop entry and metainfo (both validators pass).
+#
+# Usage: e2e_install.sh BUILD_DIR SOURCE_DIR
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+# shellcheck source=support/e2e_lib.sh
+. "$src/tests/support/e2e_lib.sh"
+need cmake readelf man desktop-file-validate appstreamcli zsh fish
+if grep -q '^FLIC_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "e2e_install: skipped, the layout is the default build's"
+    exit 0
+fi
+T=$E2E_TMP
+S=$T/stage
+if ! DESTDIR=$S cmake --install "$build" --prefix /usr --strip >"$T/install.log" 2>&1; then
+    cat "$T/install.log"
+    fail "cmake --install --strip"
+    finish e2e_install
+fi
+U=$S/usr
+
+arch=$(sed -n 's/^CMAKE_LIBRARY_ARCHITECTURE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -z "$arch" ] && arch=$(cc -print-multiarch 2>/dev/null)
+if [ -n "$arch" ]; then
+    check "the library is in the multiarch folder lib/$arch" \
+        eval '[ -f "$U/lib/$arch/libflic.so.2.1.0" ] && [ -f "$U/lib/$arch/libflic.a" ] &&
+              [ -f "$U/lib/$arch/pkgconfig/flic.pc" ] && [ -f "$U/lib/$arch/cmake/flic/flicConfig.cmake" ]'
+    check "flic.pc names the multiarch libdir" grep -qx "libdir=\${prefix}/lib/$arch" "$U/lib/$arch/pkgconfig/flic.pc"
+fi
+check "the programs: flic and movra-player, no bare player" \
+    eval '[ -x "$U/bin/flic" ] && [ -x "$U/bin/movra-player" ] && [ ! -e "$U/bin/player" ]'
+for p in flic movra-player; do
+    check "$p is stripped" eval '! readelf -S "$U/bin/$p" | grep -q "\.symtab\|\.debug_info"'
+done
+check "the build tree's programs keep their symbols (for debug packages)" \
+    eval 'readelf -S "$build/tools/flic" | grep -q "\.debug_info"'
+check "the documents are in share/doc/flicplayer" \
+    eval '[ -f "$U/share/doc/flicplayer/README.md" ] && [ -f "$U/share/doc/flicplayer/LICENSE" ] &&
+          [ -f "$U/share/doc/flicplayer/CHANGELOG.md" ]'
+
+# ---- manual pages -----------------------------------------------------------
+
+for page in man1/flic.1 man1/flic-play.1 man1/movra-player.1 man3/libflic.3; do
+    name=$(basename "$page")
+    name=${name%.*}
+    check "$page: man reads it, and its NAME is $name" eval \
+        'MANWIDTH=80 man -l "$U/share/man/$page" 2>"$T/man.err" | grep -A1 "^NAME" | grep -q "^ *$name - " &&
+         ! [ -s "$T/man.err" ]'
+done
+
+# ---- shell completions --------------------------------------------------------
+
+bash_c=$U/share/bash-completion/completions/flic
+zsh_c=$U/share/zsh/site-functions/_flic
+[ -f "$zsh_c" ] || zsh_c=$U/share/zsh/vendor-completions/_flic
+fish_c=$U/share/fish/vendor_completions.d/flic.fish
+check "bash completion installed and bash -n passes" bash -n "$bash_c"
+check "zsh completion installed and zsh -n passes" zsh -n "$zsh_c"
+check "fish completion installed and fish -n passes" fish -n "$fish_c"
+
+# What each offers, in a folder with one file of each kind.
+W=$T/files
+mkdir -p "$W/sub"
+touch "$W/a.flc" "$W/B.FLI" "$W/c.png" "$W/d.gif" "$W/e.txt"
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    cat >"$T/complete.bash" <<'EOS'
+source /usr/share/bash-completion/bash_completion
+source "$1"
+line=$2
+COMP_LINE=$line COMP_POINT=${#line}
+read -ra COMP_WORDS <<<"$line"
+[[ $line == *" " ]] && COMP_WORDS+=("")
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+_flic
+printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
+EOS
+    bash_offers() { (cd "$W" && bash "$T/complete.bash" "$bash_c" "$1"); }
+    while IFS='|' read -r line want; do
+        got=$(bash_offers "$line")
+        check "bash: '$line' offers '$want' (got '$got')" [ "$got" = "$want" ]
+    done <<'EOS'
+flic th|thumbnail 
+flic thumbnail |B.FLI a.flc sub 
+flic thumbnail a.flc |c.png sub 
+flic export a.flc |c.png d.gif sub 
+flic info --format |json text 
+flic encode -o |B.FLI a.flc sub 
+flic thumbnail --s|--size 
+EOS
+fi
+fish_offers() { (cd "$W" && fish -c "source $fish_c; complete -C '$1'" | cut -f1 | sort | tr '\n' ' '); }
+while IFS='|' read -r line want; do
+    got=$(fish_offers "$line")
+    check "fish: '$line' offers '$want' (got '$got')" [ "$got" = "$want" ]
+done <<'EOS'
+flic thumbnail |B.FLI a.flc sub/ 
+flic export a.flc |c.png d.gif sub/ 
+flic thumbnail --s|--size 
+EOS
+
+# ---- the desktop's files ---------------------------------------------------------
+
+desktop=$U/share/applications/org.flicplayer.FlicPlay.desktop
+metainfo=$U/share/metainfo/org.flicplayer.FlicPlay.metainfo.xml
+check "desktop-file-validate passes" eval 'desktop-file-validate "$desktop" >"$T/dfv" 2>&1 || { cat "$T/dfv"; false; }'
+check "the desktop entry opens video/x-flic" grep -qx 'MimeType=video/x-flic;' "$desktop"
+if appstreamcli validate --no-net "$metainfo" >"$T/asv" 2>&1; then
+    pass "appstreamcli validate passes"
+else
+    cat "$T/asv"
+    fail "appstreamcli validate passes"
+fi
+check "the icon is installed under the name the entry gives" eval \
+    '[ -f "$U/share/icons/hicolor/scalable/apps/$(sed -n "s/^Icon=//p" "$desktop").svg" ]'
+thumb=$U/share/thumbnailers/flic.thumbnailer
+check "the thumbnailer runs flic thumbnail for video/x-flic" eval \
+    'grep -q "^Exec=flic thumbnail .*%s.*%i %o$" "$thumb" && grep -qx "MimeType=video/x-flic;" "$thumb"'
+
+# The thumbnailer's command line, as a file manager fills it in.
+"$build/tools/flic" -q demo "$T/demo.flc"
+cmd=$(sed -n 's/^Exec=//p' "$thumb" | sed "s|%s|128|; s|%i|$T/demo.flc|; s|%o|$T/thumb.png|; s|^flic |$build/tools/flic |")
+# shellcheck disable=SC2086 # the entry's words, as the file manager splits them
+if $cmd && PYTHONPATH=$E2E_SCRIPTS python3 -c "
+import sys; from pngfile import read_png_rgba
+w, h, _ = read_png_rgba(sys.argv[1]); sys.exit((w, h) != (128, 96))" "$T/thumb.png"; then
+    pass "the thumbnailer's command makes a 128 x 96 PNG"
+else
+    fail "the thumbnailer's command makes a 128 x 96 PNG"
+fi
+
+finish e2e_install

@@ -1,0 +1,125 @@
+#!/bin/bash
+# The manual and the completions against the tool itself: every command of
+# `flic --help` has its section in docs/flic.1.scd ("## flic NAME") and
+# every option of `flic COMMAND --help` its entry there ("*--name*" at the
+# start of a line), and the manual names nothing the tool lacks; each shell
+# completion knows every command and option. Every call of libflic.h is in
+# docs/libflic.3.scd. A miss is named, with where it belongs.
+#
+# Usage: e2e_manual.sh BUILD_DIR SOURCE_DIR
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+# shellcheck source=support/e2e_lib.sh
+. "$src/tests/support/e2e_lib.sh"
+need python3
+out=$(python3 - "$build/tools/flic" "$src" <<'PY'
+import re, subprocess, sys
+tool, src = sys.argv[1], sys.argv[2]
+
+def help_of(*args):
+    r = subprocess.run([tool, *args, '--help'], capture_output=True, text=True)
+    return r.stdout + r.stderr
+
+def help_options(text):
+    """-y and --overwrite from "  -y,--overwrite   ..."; --size from "  --size N  ..."."""
+    opts = set()
+    section = None
+    for line in text.splitlines():
+        if re.match(r'^\S', line):
+            section = line.rstrip(':')
+        elif section == 'Options':
+            m = re.match(r'^  (-[^ ]+)', line)
+            if m:
+                opts.update(m.group(1).split(','))
+    return opts
+
+def help_commands(text):
+    cmds, on = [], False
+    for line in text.splitlines():
+        if re.match(r'^\S', line):
+            on = line.startswith('Subcommands')
+        elif on:
+            m = re.match(r'^  (\S+)', line)
+            if m:
+                cmds.append(m.group(1))
+    return cmds
+
+manual = open(f'{src}/docs/flic.1.scd').read()
+sections = {}
+for m in re.finditer(r'^## flic (\S+)\n(.*?)(?=^#)', manual + '\n#', re.M | re.S):
+    sections[m.group(1)] = m.group(2)
+common = re.search(r'^# COMMON OPTIONS\n(.*?)(?=^#)', manual, re.M | re.S).group(1)
+
+def manual_options(text):
+    return {o for line in text.splitlines() if line.startswith('*-')
+            for o in re.findall(r'\*(--?[A-Za-z][-A-Za-z0-9]*)\*', line)}
+
+completions = {name: open(f'{src}/dist/completion/{name}').read()
+               for name in ('flic.bash', '_flic', 'flic.fish')}
+
+def command_part(name, text, c):
+    """What a completion says of command c: bash's line in _flic_options, zsh's
+    case branch, fish's lines under __fish_seen_subcommand_from c."""
+    if name == 'flic.bash':
+        m = re.search(r'^\s*' + c + r'\) echo "([^"]*)"', text, re.M)
+    elif name == '_flic':
+        m = re.search(r'^\s*' + c + r'\)\n(.*?);;', text, re.M | re.S)
+    else:
+        return '\n'.join(l for l in text.splitlines()
+                         if re.search(r'__fish_seen_subcommand_from [^\']*\b' + c + r'\b', l))
+    return m.group(1) if m else ''
+
+def in_completion(name, part, opt):
+    if name == 'flic.fish':  # -s y, -l overwrite
+        flag = f'-s {opt[1:]}' if not opt.startswith('--') else f'-l {opt[2:]}'
+        return re.search(re.escape(flag) + r'\b', part) is not None
+    return re.search(r'(?<![-\w])' + re.escape(opt) + r'(?![-\w])', part) is not None
+
+top = help_of()
+commands = help_commands(top)
+shared = help_options(top)  # -h, -q, -v, -V: every command's, in COMMON OPTIONS
+print(f'ok: the tool has {len(commands)} commands: {", ".join(commands)}')
+bad = 0
+def miss(what):
+    global bad
+    bad += 1
+    print('FAIL: ' + what)
+
+for o in sorted(shared - manual_options(common)):
+    miss(f'{o} (flic --help) is missing from COMMON OPTIONS in docs/flic.1.scd')
+for c in commands:
+    if c not in sections:
+        miss(f'command {c} has no section "## flic {c}" in docs/flic.1.scd')
+        continue
+    opts = help_options(help_of(c)) - shared
+    documented = manual_options(sections[c])
+    for o in sorted(opts - documented):
+        miss(f'flic {c} {o} (in --help) is missing from "## flic {c}" in docs/flic.1.scd')
+    for o in sorted(documented - opts):
+        miss(f'flic {c} {o} is in docs/flic.1.scd but not in flic {c} --help')
+    for name, text in completions.items():
+        part = command_part(name, text, c)
+        if not part:
+            miss(f'command {c} is missing from dist/completion/{name}')
+            continue
+        for o in sorted(opts):
+            if not in_completion(name, part, o):
+                miss(f'flic {c} {o} is missing from dist/completion/{name}')
+for c in sorted(set(sections) - set(commands)):
+    miss(f'docs/flic.1.scd has a section for {c}, which flic --help does not list')
+
+header = open(f'{src}/libflic/libflic.h').read()
+calls = re.findall(r'FLIC_API[^;(]*?\b(flic_\w+)\s*\(', header)
+page = open(f'{src}/docs/libflic.3.scd').read()
+for f in calls:
+    if not re.search(r'\b' + f + r'\(', page):
+        miss(f'{f} (libflic.h) is missing from docs/libflic.3.scd')
+print(f'ok: {len(calls)} calls of libflic.h looked for in libflic(3)')
+print(f'checked: {bad} missing')
+PY
+)
+echo "$out"
+fails=$(grep -c '^FAIL: ' <<<"$out")
+check "--help, docs/flic.1.scd and the completions agree; libflic(3) has every call ($fails misses)" \
+    eval '[ "$fails" = 0 ] && grep -q "^checked: " <<<"$out"'
+finish e2e_manual
