@@ -83,16 +83,19 @@ if(FLIC_TOOL)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/completion/flic.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
-  # File managers: the thumbnailer, and the viewer's desktop entry,
+  # File managers: the thumbnailer; and the viewer with its desktop entry,
   # metainfo and icon.
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/flic.thumbnailer
           DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/org.flicplayer.FlicPlay.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/org.flicplayer.FlicPlay.metainfo.xml
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/org.flicplayer.FlicPlay.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  if(TARGET flic_play)
+    install(TARGETS flic_play RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/org.flicplayer.FlicPlay.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/org.flicplayer.FlicPlay.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/org.flicplayer.FlicPlay.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  endif()
   # The type itself (*.fli, *.flc as video/x-flic) only where the system's
   # MIME database lacks it; shared-mime-info has it.
   set(FLIC_SYSTEM_MIME /usr/share/mime/packages/freedesktop.org.xml)

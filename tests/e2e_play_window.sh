@@ -131,7 +131,7 @@ play() {
 # begins with the file's name. (The title is UTF-8, which xdotool's search
 # by name does not read.)
 find_window() {
-    WID=$(xdotool search --onlyvisible --class '^flic$' 2>/dev/null | head -n 1)
+    WID=$(xdotool search --onlyvisible --class '^flic-play$' 2>/dev/null | head -n 1)
     [ -n "$WID" ] && title | grep -q "^$1"
 }
 title() { xdotool getwindowname "$WID"; }

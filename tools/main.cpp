@@ -1,13 +1,17 @@
 // flic: look inside FLIC animations, turn them into pictures and other
 // animations, make new ones from pictures, make thumbnails, write the
-// built-in demo, and time the decoder.
+// built-in demo, and time the decoder; `flic play` runs the viewer. Built a
+// second time as the viewer, flic-play (FLIC_PLAY_PROGRAM), which reads the
+// same command line with `play` as its one command.
 //
 // Exit status: 0 on success, 1 when a file is missing, unreadable or
 // damaged (or cannot be written), 2 on a usage error.
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <new>
@@ -19,7 +23,7 @@
 #include "tools/output.h"
 #include "tools/stdout.h"
 #include <libflic.h>
-#ifdef FLIC_HAVE_PLAY
+#ifdef FLIC_PLAY_PROGRAM
 #include "viewer/command.h"
 #endif
 
@@ -152,6 +156,49 @@ bool read_command_line(CLI::App &app, int argc, char **argv, std::vector<std::st
     return true;
 }
 
+// The command a command line names: its first argument that is a command's
+// name, past the options of the tool itself; "" when there is none.
+std::string named_command(CLI::App &app, int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--")
+            return "";
+        if (!a.empty() && a[0] == '-')
+            continue;
+        for (CLI::App *sub : app.get_subcommands({}))
+            if (sub->get_name() == a)
+                return a;
+        return "";
+    }
+    return "";
+}
+
+#ifndef FLIC_PLAY_PROGRAM
+// `flic play` is the viewer, a program of its own (flic-play) so that the
+// tool itself needs no display libraries: it is run with the whole command
+// line, as git runs its helpers. It is looked for beside this program (as
+// they are installed, and in the build tree), then on the PATH.
+int run_viewer(char **argv)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = 0;
+        std::string dir(self);
+        dir.erase(dir.find_last_of('/') + 1);
+        std::string beside = dir + "flic-play";
+        argv[0] = (char *)beside.c_str();
+        execv(beside.c_str(), argv);
+    }
+    argv[0] = (char *)"flic-play";
+    execvp("flic-play", argv);
+    int err = errno;
+    fprintf(stderr, "flic: play: the viewer flic-play cannot be run: %s\n", reason(err).c_str());
+    return EXIT_BAD;
+}
+#endif
+
 } // namespace
 
 void set_exit_status(int status)
@@ -188,20 +235,23 @@ int main(int argc, char **argv)
                "Messages read 'flic: FILE: what happened'. Exit status: 0 success, 1 a missing,\n"
                "unreadable or damaged file or a failed write, 2 a usage error.");
 
+#ifdef FLIC_PLAY_PROGRAM
+    static PlayOptions play_options;
+    add_play_command(app, play_options)->callback([] {
+        set_exit_status(play_files(play_options));
+    });
+#else
     add_info_command(app);
     add_export_command(app);
     add_encode_command(app);
     add_scan_command(app);
     add_extract_command(app);
     add_thumbnail_command(app);
-#ifdef FLIC_HAVE_PLAY
-    static PlayOptions play_options;
-    add_play_command(app, play_options)->callback([] {
-        set_exit_status(play_files(play_options));
-    });
-#endif
+    app.add_subcommand("play",
+                       "Play animations in a window, or in the terminal when there is no display");
     add_demo_command(app);
     add_bench_command(app);
+#endif
     for (CLI::App *sub : app.get_subcommands({})) {
         sub->formatter(fmt);
         sub->set_help_flag("-h,--help", "show this help");
@@ -213,6 +263,20 @@ int main(int argc, char **argv)
         std::cerr << app.help();
         return EXIT_USAGE;
     }
+#ifndef FLIC_PLAY_PROGRAM
+    if (named_command(app, argc, argv) == "play")
+        return run_viewer(argv);
+#else
+    // flic-play FILE... is flic play FILE... (a desktop entry runs it so).
+    std::vector<char *> with_play;
+    if (named_command(app, argc, argv) != "play") {
+        with_play.assign(argv, argv + argc);
+        with_play.insert(with_play.begin() + 1, (char *)"play");
+        with_play.push_back(nullptr);
+        argv = with_play.data();
+        argc++;
+    }
+#endif
     std::vector<std::string> args;
     std::string command, error;
     if (!read_command_line(app, argc, argv, &args, &command, &error))
