@@ -7,6 +7,9 @@
 
 #include <string.h>
 
+namespace libflic
+{
+
 // Bytes left between p and end.
 static inline long left(const Uchar *p, const Uchar *end)
 {
@@ -327,3 +330,5 @@ bool decode_delta_flc(const Uchar *data, const Uchar *end, const Canvas *c)
     }
     return true;
 }
+
+} // namespace libflic

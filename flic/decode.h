@@ -13,6 +13,9 @@
 #include "flic/flic.h"
 #include "flic/screen.h"
 
+namespace libflic
+{
+
 // Where a frame is drawn: the screen, the animation's rectangle on it, and
 // the palette outputs for the two kinds of palette chunk.
 struct Canvas {
@@ -62,3 +65,8 @@ typedef void (*ChunkVisit)(void *ctx, Ulong offset, const ChunkHead *chunk);
 // not null, sees every chunk walked.
 void walk_frame(const Canvas *c, Ushort chunks, const Uchar *data, Ulong size, FrameWalk *walk,
                 ChunkVisit visit = NULL, void *ctx = NULL, bool draw_cut = false);
+
+} // namespace libflic
+
+// The library's own names, for its own files and tests.
+using namespace libflic;

@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+namespace libflic
+{
+
 void flic_head_from_bytes(FlicHead *h, const Uchar *b)
 {
     h->size = get_s32(b + 0);
@@ -76,3 +79,5 @@ void chunk_head_to_bytes(const ChunkHead *h, Uchar *b)
     put_u32(b + 0, (Ulong)h->size);
     put_u16(b + 4, h->type);
 }
+
+} // namespace libflic

@@ -8,6 +8,9 @@
 
 #include "flic/types.h"
 
+namespace libflic
+{
+
 enum {
     FLI_TYPE = 0xAF11,
     FLC_TYPE = 0xAF12,
@@ -138,3 +141,8 @@ void frame_head_from_bytes(FrameHead *h, const Uchar *b);
 void frame_head_to_bytes(const FrameHead *h, Uchar *b);
 void chunk_head_from_bytes(ChunkHead *h, const Uchar *b);
 void chunk_head_to_bytes(const ChunkHead *h, Uchar *b);
+
+} // namespace libflic
+
+// The library's own names, for its own files and tests.
+using namespace libflic;

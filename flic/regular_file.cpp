@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace libflic
+{
+
 RegularOpen open_regular_file(const char *path, int *fd_out, uint64_t *size)
 {
     *fd_out = -1;
@@ -44,3 +47,5 @@ RegularOpen open_regular_file(const char *path, int *fd_out, uint64_t *size)
     *size = (uint64_t)st.st_size;
     return REGULAR_OK;
 }
+
+} // namespace libflic

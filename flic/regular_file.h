@@ -3,6 +3,9 @@
 
 #include <stdint.h>
 
+namespace libflic
+{
+
 enum RegularOpen {
     REGULAR_OK = 0,
     REGULAR_OPEN_FAILED = -1, // the open failed; errno tells why
@@ -14,3 +17,8 @@ enum RegularOpen {
 // or a device would block the reads instead); the descriptor is then in
 // blocking mode again and close-on-exec. *size receives the file's size.
 RegularOpen open_regular_file(const char *path, int *fd, uint64_t *size);
+
+} // namespace libflic
+
+// The library's own names, for its own files and tests.
+using namespace libflic;

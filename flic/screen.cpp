@@ -5,6 +5,9 @@
 
 #include "flic/screen.h"
 
+namespace libflic
+{
+
 void screen_over_memory(Screen *s, Pixel *pixels, int width, int height)
 {
     memset(s, 0, sizeof *s);
@@ -107,3 +110,5 @@ void screen_repeat_two(Screen *s, int x, int y, Pixels2 pixels2, int count)
     if (is_odd)
         *end = a;
 }
+
+} // namespace libflic

@@ -5,6 +5,9 @@
 
 #include "flic/types.h"
 
+namespace libflic
+{
+
 struct Screen {
     Pixel *pixels; // display memory while open, null while closed
     Short width;
@@ -37,3 +40,8 @@ void screen_put_dot(Screen *s, int x, int y, Pixel color);
 void screen_copy_seg(Screen *s, int x, int y, const Pixel *pixels, int count);
 void screen_repeat_one(Screen *s, int x, int y, Pixel color, int count);
 void screen_repeat_two(Screen *s, int x, int y, Pixels2 pixels2, int count); // count in pairs
+
+} // namespace libflic
+
+// The library's own names, for its own files and tests.
+using namespace libflic;

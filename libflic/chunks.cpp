@@ -16,6 +16,9 @@
 #include "libflic/libflic.h"
 #include "libflic/rows.h"
 
+namespace libflic
+{
+
 // ---- BYTE_RUN -----------------------------------------------------------
 
 // The fewest bytes a BYTE_RUN row of w pixels can take: its count byte and
@@ -442,3 +445,5 @@ const Out *palette_chunk(ChunkWork *k, bool flc, const uint8_t *old, const uint8
     *err = k->pal.failed ? FLIC_ERR_NO_MEMORY : FLIC_OK;
     return has && !k->pal.failed ? &k->pal : NULL;
 }
+
+} // namespace libflic

@@ -9,6 +9,9 @@
 
 #include "libflic/out.h"
 
+namespace libflic
+{
+
 // Scratch buffers for pictures of width x height; NULL when memory is short.
 struct ChunkWork;
 ChunkWork *chunk_work_new(int width, int height);
@@ -38,3 +41,8 @@ int choose_pixels(ChunkWork *k, bool flc, int width, int height, const uint8_t *
 // The built chunk of a PIX_RUN or PIX_DELTA choice (NULL for the others,
 // which the writer writes from the picture itself).
 const Out *pixel_chunk(const ChunkWork *k, const PixelChoice *choice);
+
+} // namespace libflic
+
+// The library's own names, for its own files and tests.
+using namespace libflic;

@@ -9,6 +9,9 @@
 
 #include "flic/decode.h"
 
+namespace libflic
+{
+
 // ---- small helpers ------------------------------------------------------
 
 void add_note(flic_decoder *d, int kind, int64_t frame, uint64_t offset, int64_t value)
@@ -210,6 +213,8 @@ static void copy_out(const flic_decoder *d, uint8_t *pixels, uint8_t *palette)
         memcpy(palette, d->ds.palette, 768);
 }
 
+} // namespace libflic
+
 extern "C" {
 
 int flic_decoder_next(flic_decoder *d, uint8_t *pixels, uint8_t *palette, flic_frame *frame)
@@ -346,6 +351,9 @@ int flic_decoder_damaged(const flic_decoder *d)
 
 } // extern "C"
 
+namespace libflic
+{
+
 // ---- inspection ---------------------------------------------------------
 
 namespace
@@ -371,6 +379,8 @@ static void list_chunk(void *ctx, uint32_t offset, const ChunkHead *chunk)
     }
     l->count++;
 }
+
+} // namespace libflic
 
 extern "C" int64_t flic_decoder_chunks(flic_decoder *d, uint32_t index, flic_frame *frame,
                                        flic_chunk *out, size_t max, size_t elem_size)

@@ -10,6 +10,9 @@
 #include "libflic/input.h"
 #include "libflic/libflic.h"
 
+namespace libflic
+{
+
 enum {
     MAX_NOTES = 4096,
     MAX_FRAME_ENTRIES = 1 << 20, // frames the walk at open keeps, ring frame and extras included
@@ -35,6 +38,10 @@ struct Snapshot {
     uint8_t *pixels; // the picture before the frame, null when not taken
     uint8_t palette[768];
 };
+
+} // namespace libflic
+
+using namespace libflic;
 
 struct flic_decoder {
     Input in;
@@ -63,6 +70,9 @@ struct flic_decoder {
     bool damaged;
 };
 
+namespace libflic
+{
+
 // Keeps a note (up to MAX_NOTES); damage marks the decoder damaged.
 void add_note(flic_decoder *d, int kind, int64_t frame, uint64_t offset, int64_t value);
 
@@ -71,3 +81,5 @@ void add_note(flic_decoder *d, int kind, int64_t frame, uint64_t offset, int64_t
 // bytes there are; FLIC_ERR_READ when the input fails. The header is
 // fetched with it, so that one read brings the whole frame.
 int64_t fetch_body(flic_decoder *d, const FrameEntry *e, const uint8_t **out, uint64_t *want);
+
+} // namespace libflic

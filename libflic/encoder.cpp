@@ -16,6 +16,9 @@ struct flic_encoder {
     int sys_errno; // the system's reason of the latest failure
 };
 
+namespace libflic
+{
+
 // The system's reason that goes with a writer's failure, or 0 for failures
 // of the caller's arguments and the format's limits.
 static int reason_of(int err)
@@ -33,10 +36,15 @@ static int reason_of(int err)
     }
 }
 
-uint32_t flic_speed_for_ms(uint16_t type, uint32_t delay_ms)
+} // namespace libflic
+
+extern "C" uint32_t flic_speed_for_ms(uint16_t type, uint32_t delay_ms)
 {
     return (uint32_t)speed_for_delay(type, delay_ms);
 }
+
+namespace libflic
+{
 
 // Creates the encoder with `open` starting its writer.
 template <typename Open> static int encoder_create(flic_encoder **out, int *sys_errno, Open open)
@@ -64,8 +72,10 @@ template <typename Open> static int encoder_create(flic_encoder **out, int *sys_
     return FLIC_OK;
 }
 
-int flic_encoder_create(flic_encoder **out, const char *path, uint16_t type, int width, int height,
-                        uint32_t delay_ms, int *sys_errno)
+} // namespace libflic
+
+extern "C" int flic_encoder_create(flic_encoder **out, const char *path, uint16_t type, int width,
+                                   int height, uint32_t delay_ms, int *sys_errno)
 {
     if (!path) {
         if (sys_errno)
@@ -79,8 +89,8 @@ int flic_encoder_create(flic_encoder **out, const char *path, uint16_t type, int
     });
 }
 
-int flic_encoder_create_io(flic_encoder **out, const flic_write_io *io, uint16_t type, int width,
-                           int height, uint32_t delay_ms, int *sys_errno)
+extern "C" int flic_encoder_create_io(flic_encoder **out, const flic_write_io *io, uint16_t type,
+                                      int width, int height, uint32_t delay_ms, int *sys_errno)
 {
     if (!io || io->struct_size < sizeof(flic_write_io) || !io->write) {
         if (sys_errno)
@@ -94,6 +104,9 @@ int flic_encoder_create_io(flic_encoder **out, const flic_write_io *io, uint16_t
     });
 }
 
+namespace libflic
+{
+
 // Ends the encoder's work after a writer's result: a failure is kept.
 static int settle(flic_encoder *e, int err)
 {
@@ -104,7 +117,10 @@ static int settle(flic_encoder *e, int err)
     return err;
 }
 
-int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels, const uint8_t *palette)
+} // namespace libflic
+
+extern "C" int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels,
+                                      const uint8_t *palette)
 {
     if (!e || !pixels || !palette)
         return FLIC_ERR_ARG;
@@ -113,7 +129,7 @@ int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels, const uint8_t
     return settle(e, writer_add_frame(&e->writer, pixels, palette));
 }
 
-int flic_encoder_finish(flic_encoder *e)
+extern "C" int flic_encoder_finish(flic_encoder *e)
 {
     if (!e)
         return FLIC_ERR_ARG;
@@ -124,12 +140,12 @@ int flic_encoder_finish(flic_encoder *e)
     return result;
 }
 
-int flic_encoder_errno(const flic_encoder *e)
+extern "C" int flic_encoder_errno(const flic_encoder *e)
 {
     return e ? e->sys_errno : 0;
 }
 
-void flic_encoder_close(flic_encoder *e)
+extern "C" void flic_encoder_close(flic_encoder *e)
 {
     if (!e)
         return;

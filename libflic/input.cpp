@@ -10,6 +10,9 @@
 
 #include "flic/flic.h"
 
+namespace libflic
+{
+
 static const size_t WINDOW_SIZE = 256 * 1024; // read-ahead of a reader
 
 // ---- the built-in reader of a path ---------------------------------------
@@ -196,3 +199,5 @@ int64_t input_peek(Input *in, uint64_t offset, uint64_t last_size, uint8_t *buf)
         failed(in, errno);
     return got;
 }
+
+} // namespace libflic

@@ -8,6 +8,9 @@
 
 #include "libflic/libflic.h"
 
+namespace libflic
+{
+
 struct Input {
     bool is_memory;
     const uint8_t *mem; // memory input (the caller's, or a kept stream)
@@ -48,3 +51,8 @@ int64_t input_peek(Input *in, uint64_t offset, uint64_t last_size, uint8_t *buf)
 // calls as it takes; -1 on an error, with errno the function's own (EIO
 // when it left none).
 int64_t read_io(const flic_io *io, uint8_t *buf, size_t len);
+
+} // namespace libflic
+
+// The library's own names, for its own files and tests.
+using namespace libflic;

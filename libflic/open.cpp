@@ -11,6 +11,9 @@
 #include "flic/regular_file.h"
 #include "libflic/decoder.h"
 
+namespace libflic
+{
+
 // ---- opening ------------------------------------------------------------
 
 static uint64_t max_pixels(const flic_options *o)
@@ -353,6 +356,8 @@ static int finish_open(flic_decoder **out, flic_decoder *d, const flic_options *
     *out = d;
     return FLIC_OK;
 }
+
+} // namespace libflic
 
 extern "C" {
 

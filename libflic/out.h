@@ -9,6 +9,9 @@
 
 #include "flic/flic.h"
 
+namespace libflic
+{
+
 struct Out {
     uint8_t *p;
     size_t len, cap;
@@ -82,3 +85,8 @@ inline void chunk_end(Out *o, uint16_t type)
     head.type = type;
     chunk_head_to_bytes(&head, o->p);
 }
+
+} // namespace libflic
+
+// The library's own names, for its own files and tests.
+using namespace libflic;

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+namespace libflic
+{
+
 // ---- scratch ------------------------------------------------------------
 
 void chunk_work_free(ChunkWork *k)
@@ -505,3 +508,5 @@ void emit_delta_packets(ChunkWork *k, const DeltaKind *dk, const uint8_t *p, Out
         }
     }
 }
+
+} // namespace libflic

@@ -9,6 +9,9 @@
 #include "libflic/chunks.h"
 #include "libflic/out.h"
 
+namespace libflic
+{
+
 // The columns of one row that differ from the previous picture: the first
 // and the last, or first = -1 for an unchanged row.
 struct RowSpan {
@@ -79,3 +82,8 @@ int delta_row(ChunkWork *k, const DeltaKind *dk, const uint8_t *p, const uint8_t
               int first, int last, int last_word, bool *use_last_word);
 // Writes the row's packets left in k->packets.
 void emit_delta_packets(ChunkWork *k, const DeltaKind *dk, const uint8_t *p, Out *o);
+
+} // namespace libflic
+
+// The library's own names, for its own files and tests.
+using namespace libflic;

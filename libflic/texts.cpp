@@ -7,6 +7,9 @@
 #include "flic/flic.h"
 #include "libflic/libflic.h"
 
+namespace libflic
+{
+
 // strerror_r comes in two forms: the GNU one gives its text, the POSIX one
 // fills the buffer.
 [[maybe_unused]] static const char *errno_text(int result, const char *buf)
@@ -17,6 +20,8 @@
 {
     return text;
 }
+
+} // namespace libflic
 
 extern "C" {
 

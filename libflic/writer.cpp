@@ -14,6 +14,9 @@
 
 #include "libflic/chunks.h"
 
+namespace libflic
+{
+
 struct FlicHeld {
     Out bytes;
 };
@@ -367,3 +370,5 @@ void writer_discard(FlicWriter *w)
 {
     close_writer(w);
 }
+
+} // namespace libflic

@@ -14,6 +14,9 @@
 #include "flic/flic.h"
 #include "libflic/libflic.h"
 
+namespace libflic
+{
+
 // The limits are the public header's.
 enum {
     FLIC_WRITE_MAX_SIDE = (int)FLIC_MAX_SIDE,      // widest and tallest animation
@@ -75,3 +78,8 @@ void writer_discard(FlicWriter *w);
 // count of 1/70 s whose conversion speed * 1000 / 70 (truncated) comes
 // closest to `delay_ms`.
 int32_t speed_for_delay(uint16_t type, uint32_t delay_ms);
+
+} // namespace libflic
+
+// The library's own names, for its own files and tests.
+using namespace libflic;

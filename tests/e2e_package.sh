@@ -47,6 +47,11 @@ check "the player (as movra-player) and the tool are installed" eval '[ -x "$P/b
 nm -D --defined-only "$libdir/libflic.so.2.1.0" | awk '$2 != "A" {sub(/@.*/, "", $NF); print $NF}' >"$T/exports"
 check "the shared library exports only flic_ names ($(grep -cv '^flic_' "$T/exports") others)" \
     eval '! grep -v "^flic_" "$T/exports"'
+# A program that links the static library keeps every name of its own: the
+# library's inner names are in its namespace (libflic::), the rest flic_.
+nm -g --defined-only "$libdir/libflic.a" | awk 'NF == 3 {print $3}' >"$T/static_names"
+check "the static library defines no global name outside flic_ and libflic:: ($(grep -cv '^flic_\|^_ZN7libflic' "$T/static_names") others)" \
+    eval '! grep -v "^flic_\|^_ZN7libflic" "$T/static_names"'
 check "the shared library exports the decoder and the encoder" eval \
     'grep -qx flic_decoder_open_path "$T/exports" && grep -qx flic_encoder_create "$T/exports"'
 check "every exported name carries a version node: 2.0's names LIBFLIC_2.0, 2.1's LIBFLIC_2.1" eval \
