@@ -163,17 +163,33 @@ void add_webp_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
 }
 
 
+// A full segment goes to the pool to be coded.
+void submit_segment(Run *run)
+{
+    std::shared_ptr<WebmSegment> seg = run->filling;
+    run->filling.reset();
+    if (!seg)
+        return;
+    run->segments.push_back(seg);
+    const Vp9Settings *v = &run->vp9;
+    const std::vector<uint64_t> *starts = &run->webm_starts;
+    run->pool->submit([seg, v, starts] {
+        TaskResult res;
+        res.ok = webm_code_segment(*v, *starts, seg.get(), &res.why);
+        return res;
+    });
+}
+
 void add_webm_frame(Run *run, std::shared_ptr<Picture> pic)
 {
+    if (!run->filling) {
+        run->filling = std::make_shared<WebmSegment>();
+        run->filling->first = run->written;
+    }
     run->written++;
-    auto planes = std::make_shared<YuvPicture>();
-    run->planes.push_back(planes);
-    int w = run->w, h = run->h;
-    bool sub = run->s.subsampled;
-    run->pool->submit([pic, planes, w, h, sub] {
-        yuv_from_indices(pic->pixels.data(), pic->rgb, w, h, sub, planes.get());
-        return TaskResult();
-    });
+    run->filling->pictures.push_back(pic);
+    if (run->filling->pictures.size() >= run->segment_frames)
+        submit_segment(run);
 }
 
 
@@ -209,18 +225,26 @@ bool start_format(Run *run, const flic_info &info, std::string *why)
         run->webp = webp_mux_start(run->w, run->h, s.loop, why);
         return run->webp != nullptr;
     } else if (s.format == FORMAT_WEBM) {
-        Vp9Settings v;
+        Vp9Settings &v = run->vp9;
         v.width = run->w;
         v.height = run->h;
         v.quality = s.quality;
         v.subsampled = s.subsampled;
-        v.threads = s.threads;
         v.small = s.small;
-        // A key frame every five seconds or so, for seeking.
-        uint64_t ms = info.delay_ms ? info.delay_ms : 20;
-        v.key_every = (uint32_t)(5000 / ms > 1 ? 5000 / ms : 1);
-        run->webm = webm_export_start(v, ms_starts(times), why);
-        return run->webm != nullptr;
+        run->segment_frames = webm_segment_frames(info.delay_ms, run->count,
+                                                  webm_threads(run->w, run->h, s.threads));
+        run->webm_starts = ms_starts(times);
+        // The codec is tried once here, so that a failure says so before
+        // any frame.
+        Vp9Encoder *e = vp9_start(v, why);
+        vp9_free(e);
+        if (!e)
+            return false;
+        WebmVideo video;
+        video.width = v.width;
+        video.height = v.height;
+        video.subsampled = v.subsampled;
+        run->webm = webm_start(video);
     } else if (s.format == FORMAT_FLC || s.format == FORMAT_FLI) {
         run->flc = flc_out_start(run->fd, s.format == FORMAT_FLC ? FLIC_TYPE_FLC : FLIC_TYPE_FLI,
                                  run->w, run->h, info.delay_ms, why);
@@ -254,6 +278,12 @@ void hand_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr, ui
     }
 }
 
+void flush_format(Run *run)
+{
+    if (run->s.format == FORMAT_WEBM && run->failure.empty())
+        submit_segment(run);
+}
+
 void finish_format(Run *run, std::vector<uint8_t> *out)
 {
     std::vector<uint8_t> &tail = *out;
@@ -273,9 +303,8 @@ void finish_format(Run *run, std::vector<uint8_t> *out)
         }
     } else if (run->s.format == FORMAT_WEBP && !webp_mux_finish(run->webp, &tail, &why)) {
         run->fail(why);
-    } else if (run->s.format == FORMAT_WEBM &&
-               !webm_export_finish(run->webm, run->written, &tail, &why)) {
-        run->fail(why);
+    } else if (run->s.format == FORMAT_WEBM) {
+        webm_finish(run->webm, run->webm_starts[run->written], &tail);
     } else if (run->flc) {
         uint64_t bytes = 0;
         if (!flc_out_finish(run->flc, &bytes, &why))

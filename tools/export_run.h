@@ -20,6 +20,7 @@
 #include "tools/regions.h"
 #include "tools/scale.h"
 #include "tools/video.h"
+#include "tools/webm.h"
 #include "tools/webp.h"
 #include <libflic.h>
 
@@ -48,10 +49,13 @@ struct Run {
     // APNG, WebP: each frame's region and delay, while it is compressed
     std::deque<std::shared_ptr<ApngFrame>> pending;
     WebpMux *webp = nullptr;
-    // WebM: each frame's planes, while they are made; how many were coded
-    std::deque<std::shared_ptr<YuvPicture>> planes;
-    uint64_t coded = 0;
-    WebmExport *webm = nullptr;
+    // WebM: the segment being filled, those being coded, the file
+    Vp9Settings vp9;
+    uint32_t segment_frames = 0;
+    std::vector<uint64_t> webm_starts;
+    std::shared_ptr<WebmSegment> filling;
+    std::deque<std::shared_ptr<WebmSegment>> segments;
+    WebmMux *webm = nullptr;
     FlcOut *flc = nullptr;
 
     explicit Run(const ExportSettings &settings) : s(settings) {}
@@ -59,7 +63,7 @@ struct Run {
     {
         pool.reset(); // every task ends before the private folder goes
         webp_mux_free(webp);
-        webm_export_free(webm);
+        webm_free(webm);
         flc_out_free(flc);
         output_abort(&out);
     }
@@ -79,5 +83,7 @@ bool start_format(Run *run, const flic_info &info, std::string *why);
 // Hands one decoded frame (number `index` from 1 among those written) to
 // its format.
 void hand_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr, uint64_t index);
+// Hands on what a format still holds before the pool finishes.
+void flush_format(Run *run);
 // What each animation format writes after its frames.
 void finish_format(Run *run, std::vector<uint8_t> *out);

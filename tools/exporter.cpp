@@ -167,13 +167,12 @@ bool hand_out(Run *run, TaskResult &res)
         }
         res.bytes.clear(); // written as a whole at the end
     } else if (run->s.format == FORMAT_WEBM) {
-        std::shared_ptr<YuvPicture> pic = run->planes.front();
-        run->planes.pop_front();
-        std::string why;
-        if (!webm_export_add(run->webm, *pic, run->coded++, &why)) {
-            run->fail(why);
-            return false;
-        }
+        std::shared_ptr<WebmSegment> seg = run->segments.front();
+        run->segments.pop_front();
+        for (const Vp9Packet &k : seg->packets)
+            webm_add(run->webm, k.data.data(), k.data.size(), (uint64_t)k.ms, k.key);
+        // A segment holds many frames; the rest of them are counted here.
+        run->handed_out += seg->pictures.size() - 1;
     }
     run->bytes += res.stored;
     if (!emit(run, res.bytes))
@@ -211,11 +210,16 @@ bool start(Run *run, const flic_info &info)
     // Frames in flight are bounded by memory too: each holds its picture
     // and what is made of it, and large pictures are large.
     size_t most = 2 * (size_t)s.threads + 2;
-    size_t in_flight = (512u << 20) / ((size_t)run->w * run->h * 3 + 4096);
+    size_t task_bytes = (size_t)run->w * run->h * 3 + 4096;
+    if (s.format == FORMAT_WEBM) // a segment's pictures and what they become
+        task_bytes = (size_t)run->w * run->h * (run->segment_frames + 3);
+    size_t in_flight = (512u << 20) / task_bytes;
     in_flight = in_flight < 2 ? 2 : in_flight > most ? most : in_flight;
     run->progress.reset(new Progress("export: frame"));
+    unsigned threads =
+        s.format == FORMAT_WEBM ? webm_threads(run->w, run->h, s.threads) : s.threads;
     run->pool.reset(new OrderedPool(
-        s.threads, [run](TaskResult &res) { return hand_out(run, res); }, in_flight));
+        threads, [run](TaskResult &res) { return hand_out(run, res); }, in_flight));
     return true;
 }
 
@@ -223,6 +227,7 @@ bool start(Run *run, const flic_info &info)
 // Waits for the work and closes the animation's file.
 void finish(Run *run)
 {
+    flush_format(run);
     run->pool->finish();
     std::vector<uint8_t> tail;
     if (run->failure.empty() && run->written > 0) {

@@ -1,67 +1,40 @@
 #include "tools/video.h"
 
-#include "tools/webm.h"
-
-struct WebmExport {
-    Vp9Encoder *codec = nullptr;
-    WebmMux *mux = nullptr;
-    std::vector<uint64_t> starts;
-    std::vector<Vp9Packet> packets;
-};
-
-namespace
+uint32_t webm_segment_frames(uint32_t delay_ms, uint64_t frames, unsigned threads)
 {
-
-void mux_packets(WebmExport *w)
-{
-    for (const Vp9Packet &p : w->packets)
-        webm_add(w->mux, p.data.data(), p.data.size(), (uint64_t)p.ms, p.key);
-    w->packets.clear();
+    uint64_t ms = delay_ms ? delay_ms : 20;
+    uint64_t least = 1000 / ms, most = 4000 / ms;
+    uint64_t n = (frames + threads - 1) / (threads ? threads : 1);
+    n = n < least ? least : n > most ? most : n;
+    return (uint32_t)(n > 1 ? n : 1);
 }
 
-} // namespace
-
-WebmExport *webm_export_start(const Vp9Settings &s, std::vector<uint64_t> starts,
-                              std::string *why)
+unsigned webm_threads(int width, int height, unsigned threads)
 {
-    Vp9Encoder *codec = vp9_start(s, why);
-    if (!codec)
-        return nullptr;
-    WebmExport *w = new WebmExport;
-    w->codec = codec;
-    WebmVideo v;
-    v.width = s.width;
-    v.height = s.height;
-    v.subsampled = s.subsampled;
-    w->mux = webm_start(v);
-    w->starts = std::move(starts);
-    return w;
+    uint64_t each = (uint64_t)width * height * 250 + (16u << 20);
+    uint64_t most = ((uint64_t)3 << 29) / each;
+    return most < 1 ? 1 : most < threads ? (unsigned)most : threads;
 }
 
-bool webm_export_add(WebmExport *w, const YuvPicture &pic, uint64_t index, std::string *why)
+bool webm_code_segment(const Vp9Settings &s, const std::vector<uint64_t> &starts,
+                       WebmSegment *seg, std::string *why)
 {
-    uint64_t at = w->starts[index], next = w->starts[index + 1];
-    if (!vp9_encode(w->codec, &pic, (int64_t)at, next - at, &w->packets, why))
+    Vp9Settings one = s;
+    one.threads = 1; // the segments are what run side by side
+    one.key_every = (uint32_t)seg->pictures.size() + 1;
+    Vp9Encoder *e = vp9_start(one, why);
+    if (!e)
         return false;
-    mux_packets(w);
-    return true;
-}
-
-bool webm_export_finish(WebmExport *w, uint64_t frames, std::vector<uint8_t> *out,
-                        std::string *why)
-{
-    if (!vp9_encode(w->codec, nullptr, 0, 0, &w->packets, why))
-        return false;
-    mux_packets(w);
-    webm_finish(w->mux, w->starts[frames], out);
-    return true;
-}
-
-void webm_export_free(WebmExport *w)
-{
-    if (!w)
-        return;
-    vp9_free(w->codec);
-    webm_free(w->mux);
-    delete w;
+    bool ok = true;
+    YuvPicture yuv;
+    for (size_t i = 0; ok && i < seg->pictures.size(); i++) {
+        const Picture &p = *seg->pictures[i];
+        yuv_from_indices(p.pixels.data(), p.rgb, s.width, s.height, s.subsampled, &yuv);
+        uint64_t at = starts[seg->first + i], next = starts[seg->first + i + 1];
+        ok = vp9_encode(e, &yuv, (int64_t)at, next - at, &seg->packets, why);
+        seg->pictures[i].reset();
+    }
+    ok = ok && vp9_encode(e, nullptr, 0, 0, &seg->packets, why);
+    vp9_free(e);
+    return ok;
 }
