@@ -306,10 +306,10 @@ void select_frames(const Asked &a, Frames *f)
     size_t first = a.first < last ? a.first : last;
     f->rgba = std::vector<std::vector<uint8_t>>(f->rgba.begin() + (long)first,
                                                 f->rgba.begin() + (long)last);
-    f->delays = std::vector<uint32_t>(f->delays.begin() + (long)first,
-                                      f->delays.begin() + (long)last);
-    f->times = std::vector<FrameTime>(f->times.begin() + (long)first,
-                                      f->times.begin() + (long)last);
+    f->delays =
+        std::vector<uint32_t>(f->delays.begin() + (long)first, f->delays.begin() + (long)last);
+    f->times =
+        std::vector<FrameTime>(f->times.begin() + (long)first, f->times.begin() + (long)last);
     if (!a.width)
         return;
     for (std::vector<uint8_t> &pic : f->rgba) {

@@ -133,8 +133,8 @@ bool webm_frames(const std::string &path, WebmFrames *out, std::string *why)
     }
     bool ok = true;
     for (size_t i = 0; ok && i < c.frames.size(); i++) {
-        ok = vpx_codec_decode(&dec, c.frames[i].data(), (unsigned)c.frames[i].size(), nullptr,
-                              0) == VPX_CODEC_OK;
+        ok = vpx_codec_decode(&dec, c.frames[i].data(), (unsigned)c.frames[i].size(), nullptr, 0) ==
+             VPX_CODEC_OK;
         vpx_codec_iter_t it = nullptr;
         int shown = 0;
         while (vpx_image_t *img = vpx_codec_get_frame(&dec, &it)) {
@@ -148,7 +148,8 @@ bool webm_frames(const std::string &path, WebmFrames *out, std::string *why)
             shown++;
         }
         if (ok && shown != 1) {
-            *why = "block " + std::to_string(i + 1) + " gave " + std::to_string(shown) + " pictures";
+            *why =
+                "block " + std::to_string(i + 1) + " gave " + std::to_string(shown) + " pictures";
             ok = false;
         }
     }

@@ -12,9 +12,9 @@ namespace
 struct SizeCase {
     const char *what;
     ScaleSettings s;
-    int w, h;       // the source
+    int w, h; // the source
     int want_w, want_h;
-    bool ignored;   // --aspect had no effect
+    bool ignored; // --aspect had no effect
 };
 
 TEST(Scaling, Sizes)
@@ -22,15 +22,30 @@ TEST(Scaling, Sizes)
     const SizeCase cases[] = {
         {"nothing asked", {}, 320, 200, 320, 200, false},
         {"--scale 3", {3, false, 0, 0}, 320, 200, 960, 600, false},
-        {"--aspect on 320 x 200: six rows for every five", {1, true, 0, 0}, 320, 200, 320, 240,
+        {"--aspect on 320 x 200: six rows for every five",
+         {1, true, 0, 0},
+         320,
+         200,
+         320,
+         240,
          false},
         {"--aspect --scale 3", {3, true, 0, 0}, 320, 200, 960, 720, false},
         {"--aspect on 640 x 400, 16:10 too", {1, true, 0, 0}, 640, 400, 640, 480, false},
         {"--aspect rounds to the nearest row", {1, true, 0, 0}, 16, 10, 16, 12, false},
         {"--aspect on 640 x 480 changes nothing", {2, true, 0, 0}, 640, 480, 1280, 960, true},
-        {"--fit takes the largest whole factor", {1, false, 1920, 1080}, 320, 200, 1600, 1000,
+        {"--fit takes the largest whole factor",
+         {1, false, 1920, 1080},
+         320,
+         200,
+         1600,
+         1000,
          false},
-        {"--fit with --aspect: the height decides", {1, true, 1920, 1080}, 320, 200, 1280, 960,
+        {"--fit with --aspect: the height decides",
+         {1, true, 1920, 1080},
+         320,
+         200,
+         1280,
+         960,
          false},
         {"--fit exactly the picture", {1, false, 320, 200}, 320, 200, 320, 200, false},
     };

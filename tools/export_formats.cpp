@@ -62,7 +62,6 @@ void add_picture(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
     });
 }
 
-
 void add_gif_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
 {
     uint32_t cs = run->gif_plan[n - 1];
@@ -101,7 +100,6 @@ void add_gif_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
     });
 }
 
-
 void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr)
 {
     if (run->written++ == 0) {
@@ -137,7 +135,6 @@ void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr
     });
 }
 
-
 void add_webp_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
 {
     run->written++;
@@ -161,7 +158,6 @@ void add_webp_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
         return res;
     });
 }
-
 
 // A full segment goes to the pool to be coded.
 void submit_segment(Run *run)
@@ -191,7 +187,6 @@ void add_webm_frame(Run *run, std::shared_ptr<Picture> pic)
     if (run->filling->pictures.size() >= run->segment_frames)
         submit_segment(run);
 }
-
 
 // FLC and FLI frames are coded here, in order, by the library's encoder.
 void add_flc_frame(Run *run, std::shared_ptr<Picture> pic)
@@ -231,8 +226,8 @@ bool start_format(Run *run, const flic_info &info, std::string *why)
         v.quality = s.quality;
         v.subsampled = s.subsampled;
         v.small = s.small;
-        run->segment_frames = webm_segment_frames(info.delay_ms, run->count,
-                                                  webm_threads(run->w, run->h, s.threads));
+        run->segment_frames =
+            webm_segment_frames(info.delay_ms, run->count, webm_threads(run->w, run->h, s.threads));
         run->webm_starts = ms_starts(times);
         // The codec is tried once here, so that a failure says so before
         // any frame.
@@ -297,8 +292,7 @@ void finish_format(Run *run, std::vector<uint8_t> *out)
         if (run->written != run->count) {
             std::vector<uint8_t> actl;
             apng_actl((uint32_t)run->written, run->s.loop, &actl);
-            if (pwrite(run->fd, actl.data(), actl.size(), APNG_ACTL_OFFSET) !=
-                (ssize_t)actl.size())
+            if (pwrite(run->fd, actl.data(), actl.size(), APNG_ACTL_OFFSET) != (ssize_t)actl.size())
                 run->fail(reason(errno));
         }
     } else if (run->s.format == FORMAT_WEBP && !webp_mux_finish(run->webp, &tail, &why)) {

@@ -24,7 +24,6 @@
 #include "tools/webp.h"
 #include <libflic.h>
 
-
 // One export as it runs: where it writes, what each format keeps from
 // frame to frame, and the first failure.
 struct Run {

@@ -87,7 +87,6 @@ const char *format_name(ExportFormat f)
 namespace
 {
 
-
 // The widest and tallest picture a format holds (PNG's 2^31 - 1 is more
 // than any animation has).
 uint32_t side_limit(ExportFormat f)
@@ -122,7 +121,6 @@ OutputKind output_kind(ExportFormat f, const std::string &dest)
         return OUT_FILE;
     }
 }
-
 
 } // namespace
 
@@ -181,7 +179,6 @@ bool hand_out(Run *run, TaskResult &res)
     return true;
 }
 
-
 // Opens the output and gets each format ready.
 bool start(Run *run, const flic_info &info)
 {
@@ -222,7 +219,6 @@ bool start(Run *run, const flic_info &info)
         threads, [run](TaskResult &res) { return hand_out(run, res); }, in_flight));
     return true;
 }
-
 
 // Waits for the work and closes the animation's file.
 void finish(Run *run)
@@ -282,7 +278,6 @@ struct Pumped {
     uint64_t partial = 0; // of them, frames cut short
     bool dropped = false; // a cut last frame that showed nothing new was left out
 };
-
 
 // Frames are decoded here, in order, and handed to the pool; each one a
 // frame behind, so that a cut last frame that shows nothing new can be

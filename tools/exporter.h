@@ -46,13 +46,13 @@ struct ExportSettings {
 };
 
 struct ExportStats {
-    uint64_t frames = 0;  // frames decoded
-    uint64_t written = 0; // pictures or animation frames written
+    uint64_t frames = 0;       // frames decoded
+    uint64_t written = 0;      // pictures or animation frames written
     int width = 0, height = 0; // as written (scaled)
     double seconds = 0;
     double animation_seconds = 0; // how long the frames written last when played
-    uint64_t bytes = 0;   // bytes written
-    uint64_t partial = 0; // frames written that were cut short (drawn as far as they go)
+    uint64_t bytes = 0;           // bytes written
+    uint64_t partial = 0;         // frames written that were cut short (drawn as far as they go)
 };
 
 // Runs an export and reports on standard error; returns the exit status.

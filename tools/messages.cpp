@@ -120,12 +120,11 @@ NoteLines note_lines(const flic_decoder *d, size_t max_damage)
     return out;
 }
 
-std::string progress_line(const std::string &what, uint64_t done, uint64_t total,
-                          double seconds)
+std::string progress_line(const std::string &what, uint64_t done, uint64_t total, double seconds)
 {
     char b[160];
-    int n = snprintf(b, sizeof b, "\rflic: %s %llu of %llu", what.c_str(),
-                     (unsigned long long)done, (unsigned long long)total);
+    int n = snprintf(b, sizeof b, "\rflic: %s %llu of %llu", what.c_str(), (unsigned long long)done,
+                     (unsigned long long)total);
     std::string line(b, n > 0 && (size_t)n < sizeof b ? (size_t)n : 0);
     if (total > 0) {
         snprintf(b, sizeof b, " (%llu%%)", (unsigned long long)(done * 100 / total));

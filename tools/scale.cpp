@@ -37,8 +37,8 @@ uint64_t height_at(uint64_t factor, int h, bool aspect)
 
 } // namespace
 
-bool plan_scaling(const ScaleSettings &s, int src_w, int src_h, Scaling *out,
-                  bool *aspect_ignored, std::string *why)
+bool plan_scaling(const ScaleSettings &s, int src_w, int src_h, Scaling *out, bool *aspect_ignored,
+                  std::string *why)
 {
     Scaling p;
     p.src_w = src_w;

@@ -35,8 +35,8 @@ bool parse_box(const std::string &text, unsigned *w, unsigned *h, std::string *w
 // Plans the scaling of a picture. --aspect on a picture that is not 16:10
 // changes nothing (*aspect_ignored is then true). False with the reason
 // when --fit's box is smaller than the picture itself.
-bool plan_scaling(const ScaleSettings &s, int src_w, int src_h, Scaling *out,
-                  bool *aspect_ignored, std::string *why);
+bool plan_scaling(const ScaleSettings &s, int src_w, int src_h, Scaling *out, bool *aspect_ignored,
+                  std::string *why);
 
 // Whether the plan changes the picture at all.
 inline bool scales(const Scaling &p)

@@ -16,8 +16,8 @@ unsigned webm_threads(int width, int height, unsigned threads)
     return most < 1 ? 1 : most < threads ? (unsigned)most : threads;
 }
 
-bool webm_code_segment(const Vp9Settings &s, const std::vector<uint64_t> &starts,
-                       WebmSegment *seg, std::string *why)
+bool webm_code_segment(const Vp9Settings &s, const std::vector<uint64_t> &starts, WebmSegment *seg,
+                       std::string *why)
 {
     Vp9Settings one = s;
     one.threads = 1; // the segments are what run side by side

@@ -31,5 +31,5 @@ unsigned webm_threads(int width, int height, unsigned threads);
 // Codes a segment with an encoder of its own (thread-safe). `starts` are
 // the frames' starts and the end in milliseconds (ms_starts); the pictures
 // are dropped once coded.
-bool webm_code_segment(const Vp9Settings &s, const std::vector<uint64_t> &starts,
-                       WebmSegment *seg, std::string *why);
+bool webm_code_segment(const Vp9Settings &s, const std::vector<uint64_t> &starts, WebmSegment *seg,
+                       std::string *why);

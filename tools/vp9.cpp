@@ -122,19 +122,18 @@ Vp9Encoder *vp9_start(const Vp9Settings &s, std::string *why)
         return nullptr;
     }
     int cq = s.quality >= 0 ? 63 - (s.quality * 63 + 50) / 100 : 0;
-    bool ok = vpx_codec_control(&e->codec, VP8E_SET_CPUUSED, s.small ? 4 : 8) == VPX_CODEC_OK &&
-              vpx_codec_control(&e->codec, VP9E_SET_LOSSLESS, s.quality < 0 ? 1u : 0u) ==
-                  VPX_CODEC_OK &&
-              vpx_codec_control(&e->codec, VP8E_SET_CQ_LEVEL, (unsigned)cq) == VPX_CODEC_OK &&
-              vpx_codec_control(&e->codec, VP9E_SET_COLOR_SPACE, (int)VPX_CS_BT_601) ==
-                  VPX_CODEC_OK &&
-              vpx_codec_control(&e->codec, VP9E_SET_COLOR_RANGE, (int)VPX_CR_FULL_RANGE) ==
-                  VPX_CODEC_OK &&
-              vpx_codec_control(&e->codec, VP9E_SET_TILE_COLUMNS,
-                                tile_columns(s.width, s.threads)) == VPX_CODEC_OK &&
-              vpx_codec_control(&e->codec, VP9E_SET_ROW_MT, 1u) == VPX_CODEC_OK &&
-              vpx_codec_control(&e->codec, VP9E_SET_TUNE_CONTENT, (int)VP9E_CONTENT_SCREEN) ==
-                  VPX_CODEC_OK;
+    bool ok =
+        vpx_codec_control(&e->codec, VP8E_SET_CPUUSED, s.small ? 4 : 8) == VPX_CODEC_OK &&
+        vpx_codec_control(&e->codec, VP9E_SET_LOSSLESS, s.quality < 0 ? 1u : 0u) == VPX_CODEC_OK &&
+        vpx_codec_control(&e->codec, VP8E_SET_CQ_LEVEL, (unsigned)cq) == VPX_CODEC_OK &&
+        vpx_codec_control(&e->codec, VP9E_SET_COLOR_SPACE, (int)VPX_CS_BT_601) == VPX_CODEC_OK &&
+        vpx_codec_control(&e->codec, VP9E_SET_COLOR_RANGE, (int)VPX_CR_FULL_RANGE) ==
+            VPX_CODEC_OK &&
+        vpx_codec_control(&e->codec, VP9E_SET_TILE_COLUMNS, tile_columns(s.width, s.threads)) ==
+            VPX_CODEC_OK &&
+        vpx_codec_control(&e->codec, VP9E_SET_ROW_MT, 1u) == VPX_CODEC_OK &&
+        vpx_codec_control(&e->codec, VP9E_SET_TUNE_CONTENT, (int)VP9E_CONTENT_SCREEN) ==
+            VPX_CODEC_OK;
     if (!ok) {
         *why = codec_error(&e->codec);
         vp9_free(e);

@@ -12,7 +12,7 @@ struct Vp9Settings {
     int quality = -1;        // 0 to 100 for lossy, -1 for lossless
     bool subsampled = false; // 4:2:0 (profile 0); else 4:4:4 (profile 1)
     unsigned threads = 1;
-    bool small = false;  // spend more time for a smaller file
+    bool small = false;     // spend more time for a smaller file
     uint32_t key_every = 0; // most frames between key frames (0: the codec's choice)
 };
 

@@ -131,10 +131,10 @@ struct Frame {
 
 struct WebmMux {
     WebmVideo video;
-    std::vector<Bytes> clusters;           // each one's whole element
-    std::vector<uint64_t> cluster_ms;      // and its time
-    std::vector<bool> cluster_key;         // and whether it starts with a key frame
-    Bytes open;                            // the blocks of the cluster being filled
+    std::vector<Bytes> clusters;      // each one's whole element
+    std::vector<uint64_t> cluster_ms; // and its time
+    std::vector<bool> cluster_key;    // and whether it starts with a key frame
+    Bytes open;                       // the blocks of the cluster being filled
     uint64_t open_ms = 0;
     bool have_open = false, open_key = false, pending = false;
     Frame last; // held back: the last frame is written with its duration
@@ -228,8 +228,8 @@ Bytes info_and_tracks(const WebmVideo &v, uint64_t end_ms)
     return out;
 }
 
-// The cues: the time and place of each cluster that starts with a key frame. Places are written in 8 bytes
-// so that the cues' own size does not depend on them.
+// The cues: the time and place of each cluster that starts with a key frame. Places are written in
+// 8 bytes so that the cues' own size does not depend on them.
 Bytes cues(const WebmMux &m, uint64_t first_cluster)
 {
     Bytes body, out;
