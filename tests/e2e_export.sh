@@ -241,11 +241,11 @@ check "one thread gives the same frames" eval '"$FLIC" export -qy --threads 1 --
 # On a terminal: percentage, speed and time left; nothing when standard
 # error is a file.
 if command -v script >/dev/null 2>&1; then
-    script -qec "'$FLIC' export -y --small --threads 1 --frames 1-150 title.flc prog.webp" /dev/null >tty.txt 2>&1
-    check "on a terminal: 'frame N of 150 (P%), F frames/s, S s left'" \
-        grep -Eq 'export: frame [0-9]+ of 150 \([0-9]+%\), [0-9]+ frames/s, [0-9]+ (min [0-9]+ )?s left' tty.txt
+    script -qec "'$FLIC' export -y --small --threads 1 title.flc prog.gif" /dev/null >tty.txt 2>&1
+    check "on a terminal: 'frame N of 675 (P%), F frames/s, S s left'" \
+        grep -Eq 'export: frame [0-9]+ of 675 \([0-9]+%\), [0-9]+ frames/s, [0-9]+ (min [0-9]+ )?s left' tty.txt
 fi
-"$FLIC" export -y --small --threads 1 --frames 1-150 title.flc prog.webp >out.txt 2>err.txt
+"$FLIC" export -y --small --threads 1 title.flc prog.gif >out.txt 2>err.txt
 check "not on a terminal: no progress line" test ! -s err.txt
 
 finish e2e_export
