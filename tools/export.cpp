@@ -248,11 +248,10 @@ void add_export_command(CLI::App &app)
     c->add_option("--loop", a->loop,
                   "GIF, animated PNG, WebP: play N times in all (default 0: for ever)")
         ->type_name("N");
-    c->add_option("--quality", a->quality,
-                  "WebM: lossy at quality N (0 to 100) instead of lossless")
+    c->add_option("--quality", a->quality, "lossy WebM at quality N (0 to 100) instead of lossless")
         ->type_name("N");
     c->add_flag("--yuv420", a->yuv420,
-                "WebM: colour at half the resolution (4:2:0), for players that take\n"
+                "colour at half the resolution in WebM (4:2:0), for players that take\n"
                 "nothing else");
     c->add_flag("--animated", a->animated, "make a name ending in .png an animated PNG");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");
