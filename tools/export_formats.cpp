@@ -38,7 +38,7 @@ bool one_palette(const ExportSettings &s, uint64_t count)
     return same;
 }
 
-void add_picture(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
+void add_picture(Run *run, std::shared_ptr<ExportPicture> pic, uint64_t n)
 {
     int w = run->w, h = run->h, level = run->level;
     run->written++;
@@ -62,7 +62,7 @@ void add_picture(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
     });
 }
 
-void add_gif_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
+void add_gif_frame(Run *run, std::shared_ptr<ExportPicture> pic, uint64_t n)
 {
     uint32_t cs = run->gif_plan[n - 1];
     if (cs == 0) {
@@ -75,7 +75,7 @@ void add_gif_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
         memcpy(run->global, pic->rgb, 768);
         emit(run, head);
     }
-    std::shared_ptr<Picture> prev = run->prev;
+    std::shared_ptr<ExportPicture> prev = run->prev;
     run->prev = pic;
     const uint8_t *global = run->global;
     int w = run->w, h = run->h, key = run->s.transparent_index;
@@ -100,7 +100,7 @@ void add_gif_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
     });
 }
 
-void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr)
+void add_apng_frame(Run *run, std::shared_ptr<ExportPicture> pic, const flic_frame &fr)
 {
     if (run->written++ == 0) {
         ApngHeader head;
@@ -118,7 +118,7 @@ void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr
     f->delay_num = fr.delay_num;
     f->delay_den = fr.delay_den;
     run->pending.push_back(f);
-    std::shared_ptr<Picture> prev = run->prev;
+    std::shared_ptr<ExportPicture> prev = run->prev;
     run->prev = pic;
     int w = run->w, h = run->h, level = run->level;
     bool indexed = run->apng_indexed;
@@ -135,13 +135,13 @@ void add_apng_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr
     });
 }
 
-void add_webp_frame(Run *run, std::shared_ptr<Picture> pic, uint64_t n)
+void add_webp_frame(Run *run, std::shared_ptr<ExportPicture> pic, uint64_t n)
 {
     run->written++;
     auto f = std::make_shared<ApngFrame>();
     f->delay_ms = run->webp_ms[n - 1];
     run->pending.push_back(f);
-    std::shared_ptr<Picture> prev = run->prev;
+    std::shared_ptr<ExportPicture> prev = run->prev;
     run->prev = pic;
     int w = run->w, h = run->h;
     bool small = run->s.small;
@@ -176,7 +176,7 @@ void submit_segment(Run *run)
     });
 }
 
-void add_webm_frame(Run *run, std::shared_ptr<Picture> pic)
+void add_webm_frame(Run *run, std::shared_ptr<ExportPicture> pic)
 {
     if (!run->filling) {
         run->filling = std::make_shared<WebmSegment>();
@@ -189,7 +189,7 @@ void add_webm_frame(Run *run, std::shared_ptr<Picture> pic)
 }
 
 // FLC and FLI frames are coded here, in order, by the library's encoder.
-void add_flc_frame(Run *run, std::shared_ptr<Picture> pic)
+void add_flc_frame(Run *run, std::shared_ptr<ExportPicture> pic)
 {
     std::string why;
     if (!run->failure.empty())
@@ -248,7 +248,7 @@ bool start_format(Run *run, const flic_info &info, std::string *why)
     return true;
 }
 
-void hand_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr, uint64_t index)
+void hand_frame(Run *run, std::shared_ptr<ExportPicture> pic, const flic_frame &fr, uint64_t index)
 {
     switch (run->s.format) {
     case FORMAT_GIF:

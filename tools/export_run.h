@@ -39,10 +39,10 @@ struct Run {
     std::unique_ptr<OrderedPool> pool;
     std::unique_ptr<Progress> progress;
 
-    std::vector<uint32_t> gif_plan; // hundredths per frame, 0: left out
-    std::vector<uint32_t> webp_ms;  // milliseconds per frame
-    std::shared_ptr<Picture> prev;  // GIF, APNG: the picture written last
-    uint8_t global[768] = {};       // GIF: the palette of the first frame written
+    std::vector<uint32_t> gif_plan;      // hundredths per frame, 0: left out
+    std::vector<uint32_t> webp_ms;       // milliseconds per frame
+    std::shared_ptr<ExportPicture> prev; // GIF, APNG: the picture written last
+    uint8_t global[768] = {};            // GIF: the palette of the first frame written
     bool apng_indexed = true;
     uint32_t sequence = 0;
     // APNG, WebP: each frame's region and delay, while it is compressed
@@ -81,7 +81,7 @@ bool emit(Run *run, const std::vector<uint8_t> &data);
 bool start_format(Run *run, const flic_info &info, std::string *why);
 // Hands one decoded frame (number `index` from 1 among those written) to
 // its format.
-void hand_frame(Run *run, std::shared_ptr<Picture> pic, const flic_frame &fr, uint64_t index);
+void hand_frame(Run *run, std::shared_ptr<ExportPicture> pic, const flic_frame &fr, uint64_t index);
 // Hands on what a format still holds before the pool finishes.
 void flush_format(Run *run);
 // What each animation format writes after its frames.

@@ -285,20 +285,20 @@ struct Pumped {
 Pumped pump_frames(Run *run, flic_decoder *d)
 {
     Pumped p;
-    std::shared_ptr<Picture> held, before;
+    std::shared_ptr<ExportPicture> held, before;
     flic_frame held_fr{};
     if (run->s.first > 0 && (p.result = flic_decoder_seek(d, run->s.first)) != FLIC_OK)
         return p;
     // Scaled pictures are decoded here first.
     bool scaled = scales(run->scaling);
     std::vector<uint8_t> decoded_px(scaled ? (size_t)run->scaling.src_w * run->scaling.src_h : 0);
-    auto hand = [&](std::shared_ptr<Picture> pic, const flic_frame &fr) {
+    auto hand = [&](std::shared_ptr<ExportPicture> pic, const flic_frame &fr) {
         p.partial += fr.partial ? 1 : 0;
         hand_frame(run, pic, fr, ++p.handed);
         before = pic;
     };
     for (uint64_t decoded = 0; run->failure.empty() && decoded < run->count; decoded++) {
-        auto pic = std::make_shared<Picture>();
+        auto pic = std::make_shared<ExportPicture>();
         pic->pixels.resize((size_t)run->w * run->h);
         flic_frame fr{};
         fr.struct_size = sizeof fr;

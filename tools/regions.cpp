@@ -18,8 +18,9 @@ uint32_t colour(const uint8_t *rgb, uint8_t index)
 // transparent through an index that no changed pixel uses. What a GIF
 // shows after a frame is exactly that frame's picture, so the two pictures
 // are all it takes, and frames can be made on any thread.
-std::shared_ptr<GifFrame> gif_frame_from(const Picture *prev, const Picture &p, int w, int h,
-                                         const uint8_t global[768], uint32_t cs, int key_index)
+std::shared_ptr<GifFrame> gif_frame_from(const ExportPicture *prev, const ExportPicture &p, int w,
+                                         int h, const uint8_t global[768], uint32_t cs,
+                                         int key_index)
 {
     auto f = std::make_shared<GifFrame>();
     f->centiseconds = cs;
@@ -85,7 +86,7 @@ std::shared_ptr<GifFrame> gif_frame_from(const Picture *prev, const Picture &p, 
 
 // The smallest rectangle holding every pixel whose colour changed since
 // the picture before (null: the whole picture). Runs on any thread.
-Rect changed_rect(const Picture *prev, const Picture &p, int w, int h)
+Rect changed_rect(const ExportPicture *prev, const ExportPicture &p, int w, int h)
 {
     if (!prev)
         return {0, 0, w, h};
@@ -117,7 +118,7 @@ Rect changed_rect(const Picture *prev, const Picture &p, int w, int h)
 }
 
 // A region of a picture as indices, RGB or RGBA (bpp 1, 3 or 4).
-void region_of(const Picture &p, int w, const Rect &r, int bpp, std::vector<uint8_t> *out)
+void region_of(const ExportPicture &p, int w, const Rect &r, int bpp, std::vector<uint8_t> *out)
 {
     out->resize((size_t)(r.x1 - r.x0) * (r.y1 - r.y0) * bpp);
     uint8_t *o = out->data();

@@ -13,7 +13,7 @@
 #include "tools/gif.h"
 
 // A frame as decoded (and scaled), for a task to work on.
-struct Picture {
+struct ExportPicture {
     std::vector<uint8_t> pixels;
     uint8_t rgb[768];
 };
@@ -26,14 +26,15 @@ struct Rect {
 // (null for the first): the region that changed, its unchanged pixels
 // transparent through an index that no changed pixel uses; with a key
 // colour (key_index >= 0) the whole picture.
-std::shared_ptr<GifFrame> gif_frame_from(const Picture *prev, const Picture &p, int w, int h,
-                                         const uint8_t global[768], uint32_t cs, int key_index);
+std::shared_ptr<GifFrame> gif_frame_from(const ExportPicture *prev, const ExportPicture &p, int w,
+                                         int h, const uint8_t global[768], uint32_t cs,
+                                         int key_index);
 
 // The smallest rectangle holding every pixel whose colour changed since
 // the picture before (null: the whole picture; nothing changed: one pixel).
-Rect changed_rect(const Picture *prev, const Picture &p, int w, int h);
+Rect changed_rect(const ExportPicture *prev, const ExportPicture &p, int w, int h);
 
 // A region of a picture as indices, RGB or RGBA (bpp 1, 3 or 4).
-void region_of(const Picture &p, int w, const Rect &r, int bpp, std::vector<uint8_t> *out);
+void region_of(const ExportPicture &p, int w, const Rect &r, int bpp, std::vector<uint8_t> *out);
 
 void set_region(ApngFrame *f, const Rect &r);

@@ -28,7 +28,7 @@ bool webm_code_segment(const Vp9Settings &s, const std::vector<uint64_t> &starts
     bool ok = true;
     YuvPicture yuv;
     for (size_t i = 0; ok && i < seg->pictures.size(); i++) {
-        const Picture &p = *seg->pictures[i];
+        const ExportPicture &p = *seg->pictures[i];
         yuv_from_indices(p.pixels.data(), p.rgb, s.width, s.height, s.subsampled, &yuv);
         uint64_t at = starts[seg->first + i], next = starts[seg->first + i + 1];
         ok = vp9_encode(e, &yuv, (int64_t)at, next - at, &seg->packets, why);

@@ -15,7 +15,7 @@
 
 struct WebmSegment {
     uint64_t first = 0; // the number of its first frame among those written, from 0
-    std::vector<std::shared_ptr<const Picture>> pictures;
+    std::vector<std::shared_ptr<const ExportPicture>> pictures;
     std::vector<Vp9Packet> packets; // what coding it gave
 };
 
