@@ -88,7 +88,7 @@ EOS
 flic th|thumbnail 
 flic thumbnail |B.FLI a.flc sub 
 flic thumbnail a.flc |c.png sub 
-flic export a.flc |c.png d.gif sub 
+flic export a.flc |B.FLI a.flc c.png d.gif sub 
 flic info --format |json text 
 flic encode -o |B.FLI a.flc sub 
 flic thumbnail --s|--size 
@@ -100,7 +100,7 @@ while IFS='|' read -r line want; do
     check "fish: '$line' offers '$want' (got '$got')" [ "$got" = "$want" ]
 done <<'EOS'
 flic thumbnail |B.FLI a.flc sub/ 
-flic export a.flc |c.png d.gif sub/ 
+flic export a.flc |B.FLI a.flc c.png d.gif sub/ 
 flic thumbnail --s|--size 
 EOS
 

@@ -194,10 +194,10 @@ done <<'EOF'
 2|flic: play: --speed: '100' is out of range (0.015625 to 64)|play --speed 100 demo.flc
 2|flic: play: --scale: 'big' is not a number|play --scale big demo.flc
 2|flic: play: --start: '0' is out of range (1 to 65536)|play --start 0 demo.flc
-2|flic: export: --format: 'bmp' is not one of png, gif, apng, webp|export --format bmp demo.flc x
+2|flic: export: --format: 'bmp' is not one of png, gif, apng, webp, webm, flc, fli|export --format bmp demo.flc x
 2|flic: info: --format: 'xml' is not one of text, json|info --format xml demo.flc
 2|flic: encode: --format: 'gif' is not one of flc, fli|encode --format gif -o x.flc f01.png
-2|flic: bench: --format: 'bmp' is not one of png, gif, apng, webp|bench demo.flc --format bmp
+2|flic: bench: --format: 'bmp' is not one of png, gif, apng, webp, webm|bench demo.flc --format bmp
 EOF
 check "no arguments is a usage error" runs 2 "$FLIC"
 
@@ -225,7 +225,7 @@ check "info -d.flc shows it" printed "-d.flc: FLC animation"
 # --format KIND over what the name says, also for standard output.
 check "export --format gif to standard output" runs 0 "$FLIC" export --format gif demo.flc -
 check "a GIF on standard output, nothing else" eval 'head -c 6 out.txt | grep -q GIF89a && [ "$(tail -c 1 out.txt | od -An -tx1)" = " 3b" ]'
-check "export --format png x.gif: pictures in the folder x.gif" runs 0 "$FLIC" export --format png demo.flc x.gif
+check "export --format png x.gif/: pictures in the folder x.gif" runs 0 "$FLIC" export --format png demo.flc x.gif/
 check "the folder x.gif holds 160 pictures" test "$(ls x.gif | wc -l)" = 160
 check "encode --format fli, any name" runs 0 "$FLIC" encode -y --format fli -o anim.bin demo_frames
 check "the FLI variant" eval '"$FLIC" info --format json anim.bin | grep -q "\"variant\": \"FLI\""'
@@ -652,6 +652,10 @@ ok = names == ["demo.fli", "caf\u00e9.flc", "padded.flc", "-"] and objs[1]["dama
 ok = ok and isinstance(objs[0]["frames"], int) and "error" in objs[3]
 chunks = [c["name"] for f in objs[2]["frame_list"] for c in f["chunks"]]
 ok = ok and chunks[0] == "type 99" and objs[2]["notes"] and not objs[2]["damaged"]
+# Note kinds by name beside their numbers: 1 is the padding byte.
+notes = [n for o in objs[:3] for n in o["notes"] + o["damage"]]
+ok = ok and all(isinstance(n["kind"], int) and isinstance(n["kind_name"], str) for n in notes)
+ok = ok and {(n["kind"], n["kind_name"]) for n in objs[2]["notes"]} >= {(1, "chunk_pad")}
 sys.exit(0 if ok else 1)' </dev/null
 
 # ---- bench ------------------------------------------------------------------

@@ -4,16 +4,23 @@
 // with zlib) and compares every picture with the animation's own frames,
 // decoded by the library.
 //
-//   flic_readback FLIC ANIMATION.gif|.apng|.png|.webp
-//   flic_readback FLIC --pngs PICTURE...
-//   flic_readback FLIC --stream FILE     (PNGs one after another)
+//   flic_readback FLIC [OPTIONS] ANIMATION.gif|.apng|.png|.webp|.webm
+//   flic_readback FLIC [OPTIONS] --pngs PICTURE...
+//   flic_readback FLIC [OPTIONS] --stream FILE     (PNGs one after another)
+//
+// Options say what the export was asked for: --frames A-B (only those
+// frames, from 1), --size WxH (the frames scaled to that size, each output
+// pixel showing the source pixel its place falls in), --near N (each colour
+// component within N, for video).
 //
 // Prints the count of pictures and their delays (hundredths for GIF,
 // milliseconds otherwise; for animated PNG also each delay as the fraction
-// it stores); exits 0 when every picture matches its frame.
+// it stores, for WebM each frame's start and the end); exits 0 when every
+// picture matches its frame.
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,6 +31,7 @@
 #include <webp/demux.h>
 #include <zlib.h>
 
+#include "tests/readback_webm.h"
 #include "tools/timing.h"
 #include <libflic.h>
 
@@ -284,6 +292,70 @@ bool apng_frames(const std::string &path, Frames *out)
     return true;
 }
 
+// What the export was asked for.
+struct Asked {
+    size_t first = 0, last = SIZE_MAX; // frames, from 0
+    int width = 0, height = 0;         // 0: as the animation
+    int near = 0;
+};
+
+// The frames that were asked for, scaled as asked.
+void select_frames(const Asked &a, Frames *f)
+{
+    size_t last = a.last < f->rgba.size() ? a.last + 1 : f->rgba.size();
+    size_t first = a.first < last ? a.first : last;
+    f->rgba = std::vector<std::vector<uint8_t>>(f->rgba.begin() + (long)first,
+                                                f->rgba.begin() + (long)last);
+    f->delays =
+        std::vector<uint32_t>(f->delays.begin() + (long)first, f->delays.begin() + (long)last);
+    f->times =
+        std::vector<FrameTime>(f->times.begin() + (long)first, f->times.begin() + (long)last);
+    if (!a.width)
+        return;
+    for (std::vector<uint8_t> &pic : f->rgba) {
+        std::vector<uint8_t> big((size_t)a.width * a.height * 4);
+        for (int y = 0; y < a.height; y++)
+            for (int x = 0; x < a.width; x++) {
+                size_t sx = (size_t)x * f->width / a.width, sy = (size_t)y * f->height / a.height;
+                memcpy(&big[((size_t)y * a.width + x) * 4], &pic[(sy * f->width + sx) * 4], 4);
+            }
+        pic.swap(big);
+    }
+    f->width = a.width;
+    f->height = a.height;
+}
+
+// The largest difference of a colour component between two pictures.
+int worst_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    int worst = a.size() == b.size() ? 0 : 256;
+    for (size_t i = 0; worst < 256 && i < a.size(); i++)
+        worst = std::max(worst, abs((int)a[i] - (int)b[i]));
+    return worst;
+}
+
+bool webm_read(const std::string &path, Frames *out)
+{
+    WebmFrames w;
+    std::string why;
+    if (!webm_frames(path, &w, &why)) {
+        fprintf(stderr, "flic_readback: %s: %s\n", path.c_str(), why.c_str());
+        return false;
+    }
+    out->width = w.width;
+    out->height = w.height;
+    out->rgba = w.rgba;
+    for (size_t i = 0; i < w.starts.size(); i++)
+        out->delays.push_back(
+            (uint32_t)((i + 1 < w.starts.size() ? w.starts[i + 1] : w.end) - w.starts[i]));
+    printf("starts");
+    for (uint64_t t : w.starts)
+        printf(" %llu", (unsigned long long)t);
+    printf("\nend %llu, duration %.0f, %s\n", (unsigned long long)w.end, w.duration,
+           w.subsampled ? "4:2:0" : "4:4:4");
+    return true;
+}
+
 bool ends_with(const std::string &s, const char *e)
 {
     size_t n = strlen(e);
@@ -294,8 +366,26 @@ bool ends_with(const std::string &s, const char *e)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: flic_readback FLIC ANIMATION | --pngs PNG... | --stream FILE\n");
+    Asked asked;
+    int arg = 2;
+    for (; arg + 1 < argc; arg += 2) {
+        std::string o = argv[arg], v = argv[arg + 1];
+        if (o == "--frames") {
+            size_t dash = v.find('-');
+            asked.first = std::stoul(v.substr(0, dash)) - 1;
+            asked.last = std::stoul(v.substr(dash + 1)) - 1;
+        } else if (o == "--size") {
+            asked.width = std::stoi(v.substr(0, v.find('x')));
+            asked.height = std::stoi(v.substr(v.find('x') + 1));
+        } else if (o == "--near") {
+            asked.near = std::stoi(v);
+        } else {
+            break;
+        }
+    }
+    if (arg >= argc) {
+        fprintf(stderr, "usage: flic_readback FLIC [--frames A-B] [--size WxH] [--near N] "
+                        "ANIMATION | --pngs PNG... | --stream FILE\n");
         return 2;
     }
     Frames want, got;
@@ -303,6 +393,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "flic_readback: %s: cannot decode\n", argv[1]);
         return 2;
     }
+    select_frames(asked, &want);
+    argv += arg - 2;
+    argc -= arg - 2;
     std::string a = argv[2];
     bool ok;
     bool gif = false;
@@ -319,6 +412,8 @@ int main(int argc, char **argv)
         gif = true;
     } else if (ends_with(a, ".webp")) {
         ok = webp_frames(a, &got);
+    } else if (ends_with(a, ".webm")) {
+        ok = webm_read(a, &got);
     } else {
         ok = apng_frames(a, &got);
     }
@@ -351,7 +446,7 @@ int main(int argc, char **argv)
             std::string n = argv[i];
             size_t end = n.find_last_of("0123456789");
             size_t start = n.find_last_not_of("0123456789", end);
-            shown.push_back(std::stoul(n.substr(start + 1, end - start)) - 1);
+            shown.push_back(std::stoul(n.substr(start + 1, end - start)) - 1 - asked.first);
         }
     } else {
         for (size_t i = 0; i < got.rgba.size(); i++)
@@ -362,14 +457,21 @@ int main(int argc, char **argv)
                got.height, got.rgba.size(), want.width, want.height, shown.size());
         return 1;
     }
+    int worst = 0;
     for (size_t k = 0; k < shown.size(); k++) {
         // A ring frame's picture, past the frames, is frame 1's again.
         const std::vector<uint8_t> &w = want.rgba[shown[k] % want.rgba.size()];
-        if (got.rgba[k] != w) {
-            printf("picture %zu differs from frame %zu\n", k + 1, shown[k] + 1);
+        int d = worst_difference(got.rgba[k], w);
+        worst = std::max(worst, d);
+        if (d > asked.near) {
+            printf("picture %zu differs from frame %zu (by %d)\n", k + 1,
+                   shown[k] + 1 + asked.first, d);
             return 1;
         }
     }
-    printf("every picture matches its frame\n");
+    printf("every picture matches its frame");
+    if (asked.near)
+        printf(" (colours within %d, at worst %d)", asked.near, worst);
+    printf("\n");
     return 0;
 }

@@ -80,4 +80,21 @@ TEST(FramePlans, ExactTimesNeverDrift)
     }
 }
 
+// ---- start times (WebM) -----------------------------------------------------
+
+TEST(MsStarts, EachStartIsTheExactTimeRounded)
+{
+    // 5/70 s a frame: 71.43 ms. Each start is the exact time so far
+    // rounded, so that 40 frames end at 2857 ms, not 40 x 71.
+    std::vector<FrameTime> times(40, FrameTime{5, 70});
+    std::vector<uint64_t> at = ms_starts(times);
+    ASSERT_EQ(at.size(), 41u);
+    for (size_t i = 0; i <= 40; i++)
+        EXPECT_EQ(at[i], (uint64_t)std::llround(i * 5000.0 / 70)) << "frame " << i;
+    EXPECT_EQ(at[40], 2857u);
+    // Times of 0 (as fast as possible) count as 20 ms.
+    EXPECT_EQ(ms_starts({FrameTime{0, 1000}, FrameTime{0, 1000}}),
+              (std::vector<uint64_t>{0, 20, 40}));
+}
+
 } // namespace

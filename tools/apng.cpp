@@ -10,16 +10,16 @@ void apng_start(const ApngHeader &h, std::vector<uint8_t> *out)
 {
     out->insert(out->end(), PNG_SIGNATURE, PNG_SIGNATURE + 8);
     ihdr(out, h.width, h.height, h.indexed);
-    apng_actl(h.frames, out);
+    apng_actl(h.frames, h.plays, out);
     if (h.indexed)
         chunk(out, "PLTE", h.rgb, 768);
 }
 
-void apng_actl(uint32_t frames, std::vector<uint8_t> *out)
+void apng_actl(uint32_t frames, uint32_t plays, std::vector<uint8_t> *out)
 {
     std::vector<uint8_t> actl;
     put32(&actl, frames);
-    put32(&actl, 0); // loop for ever
+    put32(&actl, plays);
     chunk(out, "acTL", actl);
 }
 

@@ -12,6 +12,7 @@ struct ApngHeader {
     bool indexed = true;
     uint8_t rgb[768] = {}; // the palette when indexed
     uint32_t frames = 0;
+    uint32_t plays = 0; // 0: for ever
 };
 struct ApngFrame {
     int x = 0, y = 0, width = 0, height = 0;  // the region this frame stores
@@ -23,7 +24,7 @@ void apng_start(const ApngHeader &h, std::vector<uint8_t> *out);
 // Where apng_start puts the frame count, and the 20 bytes that hold it, for
 // a file that ends with fewer frames than it began with.
 enum { APNG_ACTL_OFFSET = 33 };
-void apng_actl(uint32_t frames, std::vector<uint8_t> *out);
+void apng_actl(uint32_t frames, uint32_t plays, std::vector<uint8_t> *out);
 // `sequence` counts fcTL and fdAT chunks; start it at 0.
 void apng_frame(const ApngFrame &f, bool first, uint32_t *sequence, std::vector<uint8_t> *out);
 void apng_end(std::vector<uint8_t> *out);

@@ -135,6 +135,45 @@ int bench_decode(const std::string &path, uint64_t passes)
     return out_text(printable(path) + b) ? EXIT_OK : EXIT_BAD;
 }
 
+// Best of `passes` exports with these settings.
+int best_export(const ExportSettings &s, uint64_t passes, ExportStats *st, double *best)
+{
+    int status = EXIT_OK;
+    *best = 0;
+    for (uint64_t p = 0; p < passes && status == EXIT_OK; p++) {
+        status = export_run(s, st);
+        if (*best == 0 || st->seconds < *best)
+            *best = st->seconds;
+    }
+    return status;
+}
+
+// WebM beside the animated PNG of the same frames, exported in the same
+// run: the size against that PNG's, the speed against the animation's.
+int compare_with_apng(const std::string &path, ExportSettings s, uint64_t passes,
+                      const ExportStats &webm, double webm_seconds)
+{
+    s.dest += ".apng";
+    s.format = FORMAT_APNG;
+    ExportStats st;
+    double best;
+    Verbosity saved = verbosity;
+    verbosity = QUIET;
+    int status = best_export(s, passes, &st, &best);
+    verbosity = saved;
+    if (status != EXIT_OK)
+        return status;
+    char b[320];
+    snprintf(b, sizeof b,
+             ": WebM of %llu bytes is %.0f%% of the animated PNG's %llu (%.0f frames/s, %.3f "
+             "s); coded %.1f x faster than it plays, %u thread%s\n",
+             (unsigned long long)webm.bytes, st.bytes ? 100.0 * webm.bytes / st.bytes : 0.0,
+             (unsigned long long)st.bytes, best > 0 ? st.frames / best : 0.0, best,
+             webm_seconds > 0 ? webm.animation_seconds / webm_seconds : 0.0, s.threads,
+             s.threads == 1 ? "" : "s");
+    return out_text(printable(path) + b) ? EXIT_OK : EXIT_BAD;
+}
+
 // Exports into a private folder under the system's temporary folder, once
 // per thread count, best of `passes`, and removes what it wrote.
 int bench_export(const std::string &path, const std::string &format, uint64_t passes,
@@ -157,15 +196,11 @@ int bench_export(const std::string &path, const std::string &format, uint64_t pa
     double single = 0;
     Verbosity saved = verbosity;
     verbosity = QUIET;
+    ExportStats st;
+    double best = 0;
     for (unsigned t : threads) {
         s.threads = t;
-        double best = 0;
-        ExportStats st;
-        for (uint64_t p = 0; p < passes && status == EXIT_OK; p++) {
-            status = export_run(s, &st);
-            if (best == 0 || st.seconds < best)
-                best = st.seconds;
-        }
+        status = best_export(s, passes, &st, &best);
         if (status != EXIT_OK)
             break;
         if (t == 1)
@@ -188,6 +223,8 @@ int bench_export(const std::string &path, const std::string &format, uint64_t pa
         verbosity = QUIET;
     }
     verbosity = saved;
+    if (status == EXIT_OK && s.format == FORMAT_WEBM)
+        status = compare_with_apng(path, s, passes, st, best);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     if (ec)
@@ -208,9 +245,9 @@ int run(const BenchArgs &a)
     if (a.exporting.empty())
         return bench_decode(a.file, passes);
     if (a.exporting != "png" && a.exporting != "gif" && a.exporting != "apng" &&
-        a.exporting != "webp")
-        return usage_error("bench",
-                           "--format: '" + a.exporting + "' is not one of png, gif, apng, webp");
+        a.exporting != "webp" && a.exporting != "webm")
+        return usage_error("bench", "--format: '" + a.exporting +
+                                        "' is not one of png, gif, apng, webp, webm");
     std::vector<unsigned> threads = {1};
     if (default_threads() > 1)
         threads.push_back(default_threads());
@@ -236,7 +273,8 @@ void add_bench_command(CLI::App &app)
          "how many times to go through it\n(default 10 for decoding; export takes the best of 3)")
         ->type_name("N");
     c->add_option("--format", a->exporting,
-                  "time export to KIND instead: png (a folder of pictures), gif, apng or webp")
+                  "time export to KIND instead: png (a folder of pictures), gif, apng, webp\n"
+                  "or webm (with the animated PNG of the same frames beside it)")
         ->type_name("KIND");
     c->add_option("--export", a->exporting, "the same as --format")->type_name("KIND");
     c->add_option("--threads", a->threads,

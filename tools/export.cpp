@@ -10,6 +10,7 @@
 #include "tools/numbers.h"
 #include "tools/output.h"
 #include "tools/pool.h"
+#include "tools/scale.h"
 #include "tools/stdout.h"
 #include "tools/text.h"
 
@@ -19,65 +20,177 @@ namespace
 {
 
 struct ExportArgs {
-    std::string file, dest, threads, transparent, kind;
-    bool ring = false, animated = false, small = false, overwrite = false;
+    std::string file, dest, threads, transparent, kind, frames, frame, scale, aspect, fit, loop,
+        quality;
+    bool ring = false, animated = false, small = false, overwrite = false, yuv420 = false;
 };
+
+const char *const KINDS = "png, gif, apng, webp, webm, flc, fli";
 
 // --format KIND: the kind of output whatever the name says. PNG pictures
 // go one after another to standard output for -, by the pattern for a name
-// with one %d, else into the folder of that name.
-bool kind_format(const std::string &kind, const std::string &dest, ExportFormat *f)
+// with one %d, into the folder for a folder's name, and a file name gets
+// one picture (--frame).
+bool kind_format(const std::string &kind, const std::string &dest, bool single, ExportFormat *f)
 {
-    if (kind == "gif")
-        *f = FORMAT_GIF;
-    else if (kind == "apng")
-        *f = FORMAT_APNG;
-    else if (kind == "webp")
-        *f = FORMAT_WEBP;
-    else if (kind == "png")
-        *f = dest == "-" ? FORMAT_STREAM : is_pattern(dest) ? FORMAT_PATTERN : FORMAT_FOLDER;
-    else
+    static const struct {
+        const char *name;
+        ExportFormat format;
+    } kinds[] = {{"gif", FORMAT_GIF},   {"apng", FORMAT_APNG}, {"webp", FORMAT_WEBP},
+                 {"webm", FORMAT_WEBM}, {"flc", FORMAT_FLC},   {"fli", FORMAT_FLI}};
+    for (const auto &k : kinds)
+        if (kind == k.name) {
+            *f = k.format;
+            return true;
+        }
+    if (kind != "png")
         return false;
+    if (dest == "-")
+        *f = FORMAT_STREAM;
+    else if (is_pattern(dest))
+        *f = FORMAT_PATTERN;
+    else if (format_for_name(dest, false) == FORMAT_FOLDER)
+        *f = FORMAT_FOLDER;
+    else
+        *f = single ? FORMAT_PICTURE : FORMAT_UNKNOWN;
     return true;
+}
+
+// --frames A-B (from 1, either end left open) or --frame N into the
+// settings, 0-based.
+int frame_choice(const ExportArgs &a, ExportSettings *s)
+{
+    std::string why;
+    uint64_t v, w;
+    if (!a.frame.empty()) {
+        if (!a.frames.empty())
+            return usage_error("export", "--frame and --frames: give one of them");
+        if (!parse_uint(a.frame, 1, UINT32_MAX, &v, &why))
+            return usage_error("export", "--frame: " + why);
+        s->first = s->last = (uint32_t)(v - 1);
+    } else if (!a.frames.empty()) {
+        size_t dash = a.frames.find('-');
+        std::string from = a.frames.substr(0, dash),
+                    to = dash == std::string::npos ? from : a.frames.substr(dash + 1);
+        if (from.empty() && to.empty())
+            return usage_error("export", "--frames: give A-B, A- or -B (frames from 1)");
+        if (!from.empty() && !parse_uint(from, 1, UINT32_MAX, &v, &why))
+            return usage_error("export", "--frames: " + why);
+        if (!to.empty() && !parse_uint(to, 1, UINT32_MAX, &w, &why))
+            return usage_error("export", "--frames: " + why);
+        s->first = from.empty() ? 0 : (uint32_t)(v - 1);
+        s->last = to.empty() ? UINT32_MAX : (uint32_t)(w - 1);
+        if (s->last < s->first)
+            return usage_error("export", "--frames: '" + a.frames + "' ends before it begins");
+    }
+    if (a.ring && (!a.frame.empty() || !a.frames.empty()))
+        return usage_error("export", "--ring is for the whole animation, not with --frame(s)");
+    return EXIT_OK;
+}
+
+// --scale, --aspect and --fit.
+int scale_choice(const ExportArgs &a, ExportSettings *s)
+{
+    std::string why;
+    uint64_t v;
+    if (!a.scale.empty()) {
+        if (!a.fit.empty())
+            return usage_error("export", "--scale and --fit: give one of them");
+        if (!parse_uint(a.scale, 1, 64, &v, &why))
+            return usage_error("export", "--scale: " + why);
+        s->scale.factor = (unsigned)v;
+    }
+    if (!a.fit.empty() && !parse_box(a.fit, &s->scale.fit_w, &s->scale.fit_h, &why))
+        return usage_error("export", "--fit: " + why);
+    if (!a.aspect.empty()) {
+        if (a.aspect != "4:3")
+            return usage_error("export", "--aspect: '" + a.aspect + "' is not 4:3");
+        s->scale.aspect = true;
+    }
+    return EXIT_OK;
+}
+
+// The options that belong to some formats only.
+int format_options(const ExportArgs &a, ExportSettings *s)
+{
+    std::string why;
+    uint64_t v;
+    bool loops = s->format == FORMAT_GIF || s->format == FORMAT_APNG || s->format == FORMAT_WEBP;
+    if (!a.loop.empty()) {
+        if (!loops)
+            return usage_error("export", "--loop is for GIF, animated PNG and WebP output");
+        if (!parse_uint(a.loop, 0, 65535, &v, &why))
+            return usage_error("export", "--loop: " + why);
+        s->loop = (uint32_t)v;
+    }
+    if ((!a.quality.empty() || a.yuv420) && s->format != FORMAT_WEBM)
+        return usage_error("export", std::string(a.yuv420 ? "--yuv420" : "--quality") +
+                                         " is for WebM output");
+    if (!a.quality.empty()) {
+        if (!parse_uint(a.quality, 0, 100, &v, &why))
+            return usage_error("export", "--quality: " + why);
+        s->quality = (int)v;
+    }
+    s->subsampled = a.yuv420;
+    if (!a.transparent.empty()) {
+        if (!parse_uint(a.transparent, 0, 255, &v, &why))
+            return usage_error("export", "--transparent-index: " + why);
+        if (s->format != FORMAT_GIF)
+            return usage_error("export", "--transparent-index is for GIF output");
+        s->transparent_index = (int)v;
+    }
+    if (!a.threads.empty()) {
+        if (!parse_uint(a.threads, 1, 1024, &v, &why))
+            return usage_error("export", "--threads: " + why);
+        s->threads = (unsigned)v;
+    }
+    return EXIT_OK;
+}
+
+int settings_of(const ExportArgs &a, ExportSettings *s)
+{
+    s->input = a.file;
+    s->dest = a.dest;
+    s->ring = a.ring;
+    s->small = a.small;
+    s->overwrite = a.overwrite;
+    s->threads = default_threads();
+    bool single = !a.frame.empty();
+    s->format = format_for_name(a.dest, a.animated, single);
+    if (!a.kind.empty() && !kind_format(a.kind, a.dest, single, &s->format))
+        return usage_error("export",
+                           "--format: '" + a.kind + "' is not one of " + std::string(KINDS));
+    if (s->format == FORMAT_UNKNOWN && (a.kind == "png" || ends_with_nocase(a.dest, ".png")))
+        return usage_error("export", a.dest +
+                                         ": one PNG picture takes --frame N (or --animated for "
+                                         "an animated PNG, a folder or a pattern for every frame)");
+    if (s->format == FORMAT_UNKNOWN)
+        return usage_error("export", a.dest +
+                                         ": not a kind of output this tool writes (name a folder, "
+                                         "a pattern like frames/%05d.png, a .gif, .apng, .webp, "
+                                         ".webm, .flc or .fli file, or - for PNGs on standard "
+                                         "output)");
+    int status = frame_choice(a, s);
+    if (status == EXIT_OK)
+        status = scale_choice(a, s);
+    if (status == EXIT_OK)
+        status = format_options(a, s);
+    return status;
 }
 
 int run(const ExportArgs &a)
 {
     ExportSettings s;
-    s.input = a.file;
-    s.dest = a.dest;
-    s.ring = a.ring;
-    s.small = a.small;
-    s.overwrite = a.overwrite;
-    s.format = format_for_name(a.dest, a.animated);
-    if (!a.kind.empty() && !kind_format(a.kind, a.dest, &s.format))
-        return usage_error("export",
-                           "--format: '" + a.kind + "' is not one of png, gif, apng, webp");
-    if (s.format == FORMAT_UNKNOWN)
-        return usage_error("export", a.dest +
-                                         ": not a kind of output this tool writes (name a folder, "
-                                         "a pattern like frames/%05d.png, a .gif, .apng or .webp "
-                                         "file, or - for PNGs on standard output)");
-    s.threads = default_threads();
-    std::string why;
-    uint64_t v;
-    if (!a.threads.empty()) {
-        if (!parse_uint(a.threads, 1, 1024, &v, &why))
-            return usage_error("export", "--threads: " + why);
-        s.threads = (unsigned)v;
-    }
-    if (!a.transparent.empty()) {
-        if (!parse_uint(a.transparent, 0, 255, &v, &why))
-            return usage_error("export", "--transparent-index: " + why);
-        if (s.format != FORMAT_GIF)
-            return usage_error("export", "--transparent-index is for GIF output");
-        s.transparent_index = (int)v;
-    }
+    int status = settings_of(a, &s);
+    if (status != EXIT_OK)
+        return status;
     ExportStats st;
-    int status = export_run(s, &st);
+    status = export_run(s, &st);
     if (st.written > 0 && (status == EXIT_OK || st.frames > 0)) {
-        std::string what = std::to_string(st.written) + " " + format_name(s.format) + " of " +
-                           std::to_string(st.width) + " x " + std::to_string(st.height);
+        std::string size = std::to_string(st.width) + " x " + std::to_string(st.height);
+        std::string what = std::to_string(st.written) + " " + format_name(s.format) + " of " + size;
+        if (s.format == FORMAT_PICTURE)
+            what = "frame " + std::to_string((uint64_t)s.first + 1) + ", a picture of " + size;
         if (s.format == FORMAT_GIF && st.written < st.frames)
             what += " (" + std::to_string(st.frames) +
                     " frames, some shown together: GIF "
@@ -103,19 +216,43 @@ void add_export_command(CLI::App &app)
 {
     auto a = std::make_shared<ExportArgs>();
     CLI::App *c = app.add_subcommand(
-        "export", "Write every frame as PNG pictures, or as an animated GIF, PNG or WebP");
+        "export", "Write frames as PNG pictures, an animated GIF, PNG or WebP, a WebM video, or "
+                  "FLC or FLI");
     c->add_option("FILE", a->file, "the animation (- for standard input)")->required();
     c->add_option("OUT", a->dest,
                   "where to write; the kind of output comes from its name (or --format):\n"
                   "a folder (one PNG per frame: 00001.png, 00002.png, ...),\n"
-                  "a pattern such as frames/%05d.png, a .gif, .apng or .webp file,\n"
-                  "or - for standard output (PNGs one after another)")
+                  "a pattern such as frames/%05d.png, a .gif, .apng, .webp, .webm, .flc or\n"
+                  ".fli file, a .png file with --frame, or - for standard output (PNGs one\n"
+                  "after another)")
         ->required();
     c->add_option("--format", a->kind,
-                  "write KIND whatever the name says: png (pictures), gif, apng or webp;\n"
-                  "also for - (an animation on standard output)")
+                  "write KIND whatever the name says: png, gif, apng, webp, webm, flc or fli;\n"
+                  "png to a file name is one picture (--frame), to a folder or pattern one\n"
+                  "per frame; also for - (the output on standard output)")
         ->type_name("KIND");
+    c->add_option("--frames", a->frames,
+                  "only frames A to B, counted from 1 as info counts them (A- to the end,\n"
+                  "-B from the start)")
+        ->type_name("A-B");
+    c->add_option("--frame", a->frame, "only frame N: with a .png name, one picture")
+        ->type_name("N");
     c->add_flag("--ring", a->ring, "also write the ring frame (the picture that closes the loop)");
+    c->add_option("--scale", a->scale, "make every pixel N x N pixels (1 to 64)")->type_name("N");
+    c->add_option("--aspect", a->aspect,
+                  "4:3: show 16:10 pictures (320 x 200) in the shape of their screen, six\n"
+                  "rows for every five, each row repeated whole")
+        ->type_name("4:3");
+    c->add_option("--fit", a->fit, "the largest whole-pixel scale that fits in W x H")
+        ->type_name("WxH");
+    c->add_option("--loop", a->loop,
+                  "GIF, animated PNG, WebP: play N times in all (default 0: for ever)")
+        ->type_name("N");
+    c->add_option("--quality", a->quality, "lossy WebM at quality N (0 to 100) instead of lossless")
+        ->type_name("N");
+    c->add_flag("--yuv420", a->yuv420,
+                "colour at half the resolution in WebM (4:2:0), for players that take\n"
+                "nothing else");
     c->add_flag("--animated", a->animated, "make a name ending in .png an animated PNG");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");
     c->add_flag("--small", a->small, "compress harder: smaller files, slower export");
@@ -127,6 +264,10 @@ void add_export_command(CLI::App &app)
               "Examples:\n"
               "  flic export intro.flc frames            PNG pictures in the folder frames\n"
               "  flic export intro.flc intro.gif         an animated GIF\n"
+              "  flic export intro.flc --frame 1 cover.png        one picture\n"
+              "  flic export intro.flc --frames 10-20 clip.gif    frames 10 to 20\n"
+              "  flic export intro.flc intro.webm --aspect 4:3 --scale 3\n"
+              "                                          a video for browsers, 960 x 720\n"
               "  flic export intro.flc - | ...           PNGs for a tool that reads an image pipe\n"
               "  flic export --format gif intro.flc -    a GIF on standard output");
     c->callback([a] { set_exit_status(run(*a)); });

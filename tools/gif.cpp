@@ -81,7 +81,8 @@ bool gif_compress(GifFrame *f, std::string *why)
     return true;
 }
 
-void gif_start(int width, int height, const uint8_t rgb[768], std::vector<uint8_t> *out)
+void gif_start(int width, int height, const uint8_t rgb[768], uint32_t plays,
+               std::vector<uint8_t> *out)
 {
     const char *sig = "GIF89a";
     out->insert(out->end(), sig, sig + 6);
@@ -94,8 +95,14 @@ void gif_start(int width, int height, const uint8_t rgb[768], std::vector<uint8_
                       0};
     out->insert(out->end(), lsd, lsd + 7);
     out->insert(out->end(), rgb, rgb + 768);
-    static const uint8_t loop[19] = {0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
-                                     'E',  '2',  '.', '0', 3,   1,   0,   0,   0};
+    if (plays == 1)
+        return;
+    // The block counts repeats after the first play.
+    uint32_t repeats = plays == 0 ? 0 : plays - 1 > 65535 ? 65535 : plays - 1;
+    uint8_t loop[19] = {0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
+                        'E',  '2',  '.', '0', 3,   1,   0,   0,   0};
+    loop[16] = (uint8_t)repeats;
+    loop[17] = (uint8_t)(repeats >> 8);
     out->insert(out->end(), loop, loop + sizeof loop);
 }
 

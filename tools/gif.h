@@ -20,6 +20,8 @@ struct GifFrame {
 // Compresses the frame's region (thread-safe; giflib works in memory).
 bool gif_compress(GifFrame *f, std::string *why);
 // The file around the frames: header with the global palette and the
-// block that makes players loop for ever; and the trailer.
-void gif_start(int width, int height, const uint8_t rgb[768], std::vector<uint8_t> *out);
+// block that makes players loop (`plays` times in all, 0 for ever; one play
+// needs no block); and the trailer.
+void gif_start(int width, int height, const uint8_t rgb[768], uint32_t plays,
+               std::vector<uint8_t> *out);
 void gif_end(std::vector<uint8_t> *out);

@@ -79,11 +79,43 @@ std::vector<flic_chunk> chunks_of(flic_decoder *d, uint32_t index, flic_frame *f
     return out;
 }
 
+// A note's kind by name, for callers that would rather not keep the
+// numbers; null for a kind newer than this tool.
+std::string kind_name(int kind)
+{
+    static const struct {
+        int kind;
+        const char *name;
+    } names[] = {
+        {FLIC_NOTE_CHUNK_PAD, "chunk_pad"},
+        {FLIC_NOTE_TRAILING_BYTES, "trailing_bytes"},
+        {FLIC_NOTE_UNKNOWN_CHUNK, "unknown_chunk"},
+        {FLIC_NOTE_NO_RING, "no_ring"},
+        {FLIC_NOTE_FINAL_PAD_MISSING, "final_pad_missing"},
+        {FLIC_NOTE_SKIPPED_BLOCK, "skipped_block"},
+        {FLIC_NOTE_EXTRA_DATA, "extra_data"},
+        {FLIC_NOTE_SIZE_FIELD, "size_field"},
+        {FLIC_NOTE_LONG_DELAY, "long_delay"},
+        {FLIC_NOTE_FRAME_CUT, "frame_cut"},
+        {FLIC_NOTE_CHUNK_CUT, "chunk_cut"},
+        {FLIC_NOTE_PAYLOAD_SHORT, "payload_short"},
+        {FLIC_NOTE_FEWER_CHUNKS, "fewer_chunks"},
+        {FLIC_NOTE_BAD_FRAME, "bad_frame"},
+        {FLIC_NOTE_FRAMES_MISSING, "frames_missing"},
+        {FLIC_NOTE_FRAME_TOO_BIG, "frame_too_big"},
+    };
+    for (const auto &k : names)
+        if (k.kind == kind)
+            return std::string("\"") + k.name + "\"";
+    return "null";
+}
+
 std::string json_note(const flic_note &n, uint32_t frames)
 {
     char b[256];
     flic_note_format(&n, frames, b, sizeof b);
     std::string o = "{\"kind\": " + std::to_string(n.kind);
+    o += ", \"kind_name\": " + kind_name(n.kind);
     o += ", \"frame\": " + (n.frame >= 0 ? std::to_string(n.frame) : std::string("null"));
     o += ", \"offset\": " + std::to_string(n.offset);
     o += ", \"value\": " + std::to_string(n.value);

@@ -125,6 +125,34 @@ NoteLines note_lines(const flic_decoder *d, size_t max_damage)
     return out;
 }
 
+std::string progress_line(const std::string &what, uint64_t done, uint64_t total, double seconds)
+{
+    char b[160];
+    int n = snprintf(b, sizeof b, "\rflic: %s %llu of %llu", what.c_str(), (unsigned long long)done,
+                     (unsigned long long)total);
+    std::string line(b, n > 0 && (size_t)n < sizeof b ? (size_t)n : 0);
+    if (total > 0) {
+        snprintf(b, sizeof b, " (%llu%%)", (unsigned long long)(done * 100 / total));
+        line += b;
+    }
+    double rate = seconds > 0 ? done / seconds : 0;
+    if (rate > 0) {
+        snprintf(b, sizeof b, ", %.0f frames/s", rate);
+        line += b;
+        if (done < total) {
+            // Seconds left at the speed so far, whole ones rounded up.
+            uint64_t left = (uint64_t)((total - done) / rate + 0.999);
+            if (left >= 60)
+                snprintf(b, sizeof b, ", %llu min %02llu s left", (unsigned long long)left / 60,
+                         (unsigned long long)left % 60);
+            else
+                snprintf(b, sizeof b, ", %llu s left", (unsigned long long)left);
+            line += b;
+        }
+    }
+    return line + "\033[K"; // clears what a longer line before left
+}
+
 Progress::Progress(std::string what)
     : what_(std::move(what)), on_(isatty(2) && verbosity >= NORMAL), start_ms_(now_ms()),
       last_ms_(start_ms_)
@@ -144,8 +172,7 @@ void Progress::update(uint64_t done, uint64_t total)
     if (now - start_ms_ < 300 || now - last_ms_ < 100)
         return;
     last_ms_ = now;
-    fprintf(stderr, "\rflic: %s %llu of %llu", what_.c_str(), (unsigned long long)done,
-            (unsigned long long)total);
+    fputs(progress_line(what_, done, total, (double)(now - start_ms_) / 1000).c_str(), stderr);
     fflush(stderr);
     shown_ = true;
 }

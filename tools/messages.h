@@ -57,6 +57,10 @@ struct NoteLines {
 };
 NoteLines note_lines(const flic_decoder *d, size_t max_damage = 20);
 
+// The words of a progress line: "\rflic: WHAT 251 of 400 (62%), 48
+// frames/s, 4 s left", then the code that clears the rest of the line.
+std::string progress_line(const std::string &what, uint64_t done, uint64_t total, double seconds);
+
 // A progress line on standard error, rewritten in place, shown only when
 // standard error is a terminal, -q is not given and the work takes a while.
 struct Progress {

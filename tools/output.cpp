@@ -327,7 +327,7 @@ bool check_pattern(Output *o, const Inputs &in, uint64_t pictures, std::string *
         *why = "not a folder";
         return false;
     }
-    for (uint64_t n = 1; n <= pictures; n++) {
+    for (uint64_t n = o->first; n < o->first + pictures; n++) {
         std::string name = output_picture_path(*o, n);
         struct stat pst;
         if (lstat(name.c_str(), &pst) != 0)
@@ -516,9 +516,10 @@ bool follow_link(Output *o, std::string *why)
 
 bool output_begin(Output *o, OutputKind kind, const std::string &target, bool overwrite,
                   const std::vector<std::string> &inputs, uint64_t pictures, std::string *file,
-                  std::string *why)
+                  std::string *why, uint64_t first)
 {
     *o = Output();
+    o->first = first;
     o->kind = kind;
     o->target = target;
     o->overwrite = overwrite;
@@ -617,7 +618,7 @@ bool output_commit(Output *o, uint64_t pictures, std::string *why)
             ok = false;
         }
     } else {
-        for (uint64_t n = 1; ok && n <= pictures; n++) {
+        for (uint64_t n = o->first; ok && n < o->first + pictures; n++) {
             std::string name;
             pattern_name(o->pattern, n, &name);
             std::string from = o->stage + "/" + name, to = o->dir + "/" + name;

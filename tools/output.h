@@ -42,6 +42,7 @@ struct Output {
     bool made_dir = false; // OUT_PATTERN: the folder was made for this output
     int slot = -1;         // this output's place in the interrupt cleanup
     int lock_fd = -1;      // the locked file in the private folder
+    uint64_t first = 1;    // the number of the first picture
 };
 
 // Installs the handlers that remove the private folders on SIGINT,
@@ -54,9 +55,10 @@ void output_install_signal_handlers();
 // the command reads; `pictures` is the number of pictures a folder or
 // pattern will get (1, 2, ...), checked for names that exist. On failure,
 // *file and *why say what and why.
+// Pictures are numbered from `first`.
 bool output_begin(Output *o, OutputKind kind, const std::string &target, bool overwrite,
                   const std::vector<std::string> &inputs, uint64_t pictures, std::string *file,
-                  std::string *why);
+                  std::string *why, uint64_t first = 1);
 
 // The path to write an OUT_FILE to.
 std::string output_file_path(const Output &o);

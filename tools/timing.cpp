@@ -48,3 +48,15 @@ std::vector<uint32_t> gif_plan(const std::vector<FrameTime> &times)
             (uint32_t)(cs[(size_t)last] + rest > 65535 ? 65535 : cs[(size_t)last] + rest);
     return cs;
 }
+
+std::vector<uint64_t> ms_starts(const std::vector<FrameTime> &times)
+{
+    std::vector<uint64_t> at(times.size() + 1);
+    uint64_t t = 0;
+    for (size_t i = 0; i <= times.size(); i++) {
+        at[i] = (t + 3) / 7;
+        if (i < times.size())
+            t += ticks(times[i]);
+    }
+    return at;
+}

@@ -26,3 +26,10 @@ std::vector<uint32_t> ms_plan(const std::vector<FrameTime> &times);
 // of 0 ms (as fast as possible) is shown as 2 hundredths.
 // Returns per frame its hundredths, or 0 for a frame that is left out.
 std::vector<uint32_t> gif_plan(const std::vector<FrameTime> &times);
+
+// When each frame starts, in whole milliseconds from the start, and as the
+// last entry when the animation ends (times.size() + 1 entries): the exact
+// time so far rounded to a millisecond, so that rounding never adds up
+// (for containers that stamp each frame, like WebM). A time of 0 counts as
+// 20 ms.
+std::vector<uint64_t> ms_starts(const std::vector<FrameTime> &times);

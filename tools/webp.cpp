@@ -44,11 +44,12 @@ struct WebpMux {
     WebPMux *mux = nullptr;
 };
 
-WebpMux *webp_mux_start(int width, int height, std::string *why)
+WebpMux *webp_mux_start(int width, int height, uint32_t plays, std::string *why)
 {
     WebpMux *m = new WebpMux;
     m->mux = WebPMuxNew();
-    WebPMuxAnimParams params = {0, 0}; // transparent background, loop for ever
+    // A transparent background; the loop count is 16 bits.
+    WebPMuxAnimParams params = {0, (int)(plays > 65535 ? 65535 : plays)};
     if (!m->mux || WebPMuxSetCanvasSize(m->mux, width, height) != WEBP_MUX_OK ||
         WebPMuxSetAnimationParams(m->mux, &params) != WEBP_MUX_OK) {
         *why = reason(ENOMEM);

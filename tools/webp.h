@@ -12,9 +12,9 @@ bool webp_encode_region(const uint8_t *rgba, int width, int height, bool small,
 
 // An animated WebP put together from such regions, in order. Regions lie
 // at even offsets (the format stores them halved) and replace what was
-// there; the animation loops for ever.
+// there; the animation plays `plays` times (0: for ever).
 struct WebpMux;
-WebpMux *webp_mux_start(int width, int height, std::string *why);
+WebpMux *webp_mux_start(int width, int height, uint32_t plays, std::string *why);
 bool webp_mux_add(WebpMux *m, const std::vector<uint8_t> &bitstream, int x, int y,
                   uint32_t duration_ms, std::string *why);
 bool webp_mux_finish(WebpMux *m, std::vector<uint8_t> *out, std::string *why);

@@ -5,7 +5,7 @@
 _flic_options() {
     case $1 in
     info) echo "--frames --format --json" ;;
-    export) echo "--format --ring --animated -y --overwrite --small --transparent-index --threads" ;;
+    export) echo "--format --frames --frame --ring --scale --aspect --fit --loop --quality --yuv420 --animated -y --overwrite --small --transparent-index --threads" ;;
     encode) echo "-o --output --delay --fps --format --fli --transparent -y --overwrite" ;;
     play) echo "--speed --delay --once --start --fullscreen --scale --terminal --square-pixels" ;;
     scan) echo "--json --depth --headerless --size --threads" ;;
@@ -83,7 +83,7 @@ _flic() {
     case $cmd in
     encode) _filedir png ;;
     export)
-        if [[ $n -eq 0 ]]; then _filedir '@(fli|flc)'; else _filedir '@(gif|apng|png|webp)'; fi
+        if [[ $n -eq 0 ]]; then _filedir '@(fli|flc)'; else _filedir '@(gif|apng|png|webp|webm|flc|fli)'; fi
         ;;
     thumbnail)
         if [[ $n -eq 0 ]]; then _filedir '@(fli|flc)'; else _filedir png; fi

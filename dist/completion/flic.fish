@@ -60,15 +60,23 @@ complete -c flic -n '__fish_seen_subcommand_from info' -l json -d 'the same as -
 complete -c flic -n '__fish_seen_subcommand_from info play' -a '(__flic_files fli flc)'
 
 # export
-complete -c flic -n '__fish_seen_subcommand_from export' -l format -x -a 'png gif apng webp' -d 'write this kind'
+complete -c flic -n '__fish_seen_subcommand_from export' -l format -x -a 'png gif apng webp webm flc fli' -d 'write this kind'
+complete -c flic -n '__fish_seen_subcommand_from export' -l frames -x -d 'only frames A to B'
+complete -c flic -n '__fish_seen_subcommand_from export' -l frame -x -d 'only frame N'
 complete -c flic -n '__fish_seen_subcommand_from export' -l ring -d 'also write the ring frame'
+complete -c flic -n '__fish_seen_subcommand_from export' -l scale -x -d 'make every pixel N x N'
+complete -c flic -n '__fish_seen_subcommand_from export' -l aspect -x -a '4:3' -d 'show 16:10 pictures at 4:3'
+complete -c flic -n '__fish_seen_subcommand_from export' -l fit -x -d 'the largest whole scale that fits'
+complete -c flic -n '__fish_seen_subcommand_from export' -l loop -x -d 'play N times in all'
+complete -c flic -n '__fish_seen_subcommand_from export' -l quality -x -d 'lossy WebM at quality N'
+complete -c flic -n '__fish_seen_subcommand_from export' -l yuv420 -d 'colour at half the resolution in WebM'
 complete -c flic -n '__fish_seen_subcommand_from export' -l animated -d 'a .png name is an animated PNG'
 complete -c flic -n '__fish_seen_subcommand_from export' -s y -l overwrite -d 'replace an existing output'
 complete -c flic -n '__fish_seen_subcommand_from export' -l small -d 'compress harder'
 complete -c flic -n '__fish_seen_subcommand_from export' -l transparent-index -x -d 'GIF: this palette index is transparent'
 complete -c flic -n '__fish_seen_subcommand_from export' -l threads -x -d 'compress with N threads'
 complete -c flic -n '__fish_seen_subcommand_from export; and test (__flic_positionals) = 0' -a '(__flic_files fli flc)'
-complete -c flic -n '__fish_seen_subcommand_from export; and test (__flic_positionals) = 1' -a '(__flic_files gif apng png webp)'
+complete -c flic -n '__fish_seen_subcommand_from export; and test (__flic_positionals) = 1' -a '(__flic_files gif apng png webp webm flc fli)'
 
 # encode
 complete -c flic -n '__fish_seen_subcommand_from encode' -s o -l output -r -a '(__flic_files fli flc dat)' -d 'the animation to write'

@@ -1,0 +1,40 @@
+// What changed between two exported pictures, and the regions the
+// animated formats store: GIF frames with see-through holes, rectangles of
+// APNG and WebP frames. Each works on its arguments only, so frames are
+// made on any thread.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "tools/apng.h"
+#include "tools/gif.h"
+
+// A frame as decoded (and scaled), for a task to work on.
+struct ExportPicture {
+    std::vector<uint8_t> pixels;
+    uint8_t rgb[768];
+};
+
+struct Rect {
+    int x0, y0, x1, y1;
+};
+
+// Makes a GIF frame from a decoded picture and the one written before it
+// (null for the first): the region that changed, its unchanged pixels
+// transparent through an index that no changed pixel uses; with a key
+// colour (key_index >= 0) the whole picture.
+std::shared_ptr<GifFrame> gif_frame_from(const ExportPicture *prev, const ExportPicture &p, int w,
+                                         int h, const uint8_t global[768], uint32_t cs,
+                                         int key_index);
+
+// The smallest rectangle holding every pixel whose colour changed since
+// the picture before (null: the whole picture; nothing changed: one pixel).
+Rect changed_rect(const ExportPicture *prev, const ExportPicture &p, int w, int h);
+
+// A region of a picture as indices, RGB or RGBA (bpp 1, 3 or 4).
+void region_of(const ExportPicture &p, int w, const Rect &r, int bpp, std::vector<uint8_t> *out);
+
+void set_region(ApngFrame *f, const Rect &r);
