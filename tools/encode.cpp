@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -404,6 +405,7 @@ bool add_frames(flic_encoder *e, const std::vector<PngSource> &files, bool all_i
     Progress progress("encode: frame");
     auto task = [&](size_t i) {
         TaskResult r;
+        r.bytes.reserve(w * h + 768);
         uint8_t rgb[768], alpha[256];
         bool ok = all_indexed ? png_read_indexed(files[i], MAX_PIXELS, &r.bytes, rgb, alpha, &r.why)
                               : map_frame(files[i], pal, transparent, w, h, &r.bytes, &r.why);
@@ -429,6 +431,18 @@ bool add_frames(flic_encoder *e, const std::vector<PngSource> &files, bool all_i
         return true;
     };
     return each_frame(files, {}, threads, task, done) && !failed_here;
+}
+
+// Every frame passes through buffers of a picture's size, taken on one
+// thread and freed on another. Given back to the system, each would cost
+// an unmapping that stops every thread of the process; kept in the heap,
+// they are taken again by the next frames.
+void keep_pictures_in_heap()
+{
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
 }
 
 // "42 ms (3 x 1/70 s, the nearest to 40 ms)": the delay as stored.
@@ -487,6 +501,7 @@ int run(const EncodeArgs &a)
         ~Cleanup() { output_abort(o); }
     } cleanup{&out};
 
+    keep_pictures_in_heap();
     PngInfo first;
     bool all_indexed = true;
     if (!probe_all(files, a.transparent, &first, &all_indexed))
