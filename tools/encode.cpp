@@ -147,7 +147,7 @@ struct SharedPalette {
 
 // The frames read to shape a reduced palette: enough for the colours of a
 // long animation, few enough that the quantizer does not take all the time.
-const size_t SAMPLE_FRAMES = 32;
+const size_t SAMPLE_FRAMES = 16;
 
 // Reads the frames `which` (every one when empty) on `threads` threads:
 // `task` reads frame i, `done` takes its result on this thread, in order.
@@ -265,42 +265,49 @@ void opaque_copy(std::vector<uint8_t> *rgba, bool key)
 }
 
 // More colours than a palette holds: one palette reduced by libimagequant
-// from the colours of a sample of the frames.
+// from a sample of the frames' pixels. Every frame gives a share of its
+// pixels (a different share in each, spread over the picture), gathered
+// into one picture of at most SAMPLE_FRAMES frames' size: the quantizer
+// sees the colours of the whole animation in a single pass, and its time
+// no longer grows with the frame count.
 bool quantize(const std::vector<PngSource> &files, bool key, size_t w, size_t h, unsigned threads,
               SharedPalette *pal)
 {
     unsigned room = key ? 255 : 256;
     liq_attr *attr = liq_attr_create();
-    liq_histogram *hist = attr ? liq_histogram_create(attr) : nullptr;
-    if (!hist) {
-        if (attr)
-            liq_attr_destroy(attr);
+    if (!attr)
         return complain(files[0].path, reason(ENOMEM)) == EXIT_OK;
-    }
     liq_set_max_colors(attr, (int)room);
+    size_t n = w * h, step = (files.size() + SAMPLE_FRAMES - 1) / SAMPLE_FRAMES;
+    std::vector<uint8_t> sample;
     Progress progress("encode: sampling colours, frame");
     auto task = [&](size_t i) {
+        std::vector<uint8_t> rgba;
         TaskResult r;
-        if (!read_rgba(files[i], w, h, &r.bytes, &r.why))
+        if (!read_rgba(files[i], w, h, &rgba, &r.why))
             return failed(r.why);
-        opaque_copy(&r.bytes, key);
+        opaque_copy(&rgba, key);
+        for (size_t p = i % step; p < n; p += step)
+            r.bytes.insert(r.bytes.end(), &rgba[4 * p], &rgba[4 * p] + 4);
         return r;
     };
     auto done = [&](size_t i, TaskResult &r) {
-        liq_image *img = liq_image_create_rgba(attr, r.bytes.data(), (int)w, (int)h, 0);
-        bool ok = img && liq_histogram_add_image(hist, attr, img) == LIQ_OK;
-        if (img)
-            liq_image_destroy(img);
-        if (!ok)
-            complain(files[i].path, "the colour quantizer refused the picture");
+        sample.insert(sample.end(), r.bytes.begin(), r.bytes.end());
         progress.update(i + 1, files.size());
-        return ok;
+        return true;
     };
-    bool ok = each_frame(files, sample_frames(files.size(), SAMPLE_FRAMES), threads, task, done,
-                         threads + 1);
+    bool ok = each_frame(files, {}, threads, task, done);
     progress.end();
+    // Whole rows of the first frame's width; the last row filled up with
+    // the first pixel's colour.
+    size_t rows = (sample.size() / 4 + w - 1) / w, have = sample.size();
+    sample.resize(4 * rows * w);
+    for (size_t at = have; ok && at < sample.size(); at += 4)
+        memcpy(&sample[at], &sample[0], 4);
+    liq_image *img =
+        ok ? liq_image_create_rgba(attr, sample.data(), (int)w, (int)rows, 0) : nullptr;
     liq_result *result = nullptr;
-    if (ok && liq_histogram_quantize(hist, attr, &result) != LIQ_OK) {
+    if (ok && (!img || liq_image_quantize(img, attr, &result) != LIQ_OK)) {
         ok = false;
         complain(files[0].path, "the colour quantizer failed");
     }
@@ -316,7 +323,8 @@ bool quantize(const std::vector<PngSource> &files, bool key, size_t w, size_t h,
     }
     if (result)
         liq_result_destroy(result);
-    liq_histogram_destroy(hist);
+    if (img)
+        liq_image_destroy(img);
     liq_attr_destroy(attr);
     return ok;
 }
