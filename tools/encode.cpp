@@ -145,8 +145,9 @@ struct SharedPalette {
     bool had_alpha = false;
 };
 
-// The frames read to shape a reduced palette: enough for the colours of a
-// long animation, few enough that the quantizer does not take all the time.
+// The sample a reduced palette is made from holds this many frames' worth
+// of pixels: enough for the colours of a long animation, few enough that
+// the quantizer does not take all the time.
 const size_t SAMPLE_FRAMES = 16;
 
 // Reads the frames `which` (every one when empty) on `threads` threads:
