@@ -129,6 +129,15 @@ extern "C" int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels,
     return settle(e, writer_add_frame(&e->writer, pixels, palette));
 }
 
+extern "C" int flic_encoder_set_threads(flic_encoder *e, int threads)
+{
+    if (!e || threads < 0)
+        return FLIC_ERR_ARG;
+    if (e->done)
+        return FLIC_ERR_STATE;
+    return writer_set_threads(&e->writer, threads);
+}
+
 extern "C" int flic_encoder_finish(flic_encoder *e)
 {
     if (!e)

@@ -478,6 +478,22 @@ FLIC_API int flic_encoder_create_io(flic_encoder **out, const flic_write_io *io,
  * FLIC_ERR_STATE). */
 FLIC_API int flic_encoder_add_frame(flic_encoder *e, const uint8_t *pixels, const uint8_t *palette);
 
+/* 2.1: building frames on several threads. By default the encoder builds
+ * every frame on the thread that adds it and uses no thread of its own;
+ * this call, before the first frame, has it build frames on `threads`
+ * threads of its own (0: one per processor; 1: none, the default) while
+ * the caller goes on adding frames. The file is byte for byte the same.
+ * A frame is then written by a later flic_encoder_add_frame or by
+ * flic_encoder_finish, so a failure to write it shows in that call; each
+ * thread keeps a few frames' pictures in memory. The encoder's calls are
+ * still made from one thread at a time. A build without threads (the
+ * WebAssembly one) takes the call and builds on the caller's thread.
+ * Returns how many threads build frames (1 or more; fewer than asked when
+ * the system would not start more), or FLIC_ERR_ARG (e NULL, threads
+ * negative), FLIC_ERR_STATE (a frame was added, or after a failure or
+ * finish). */
+FLIC_API int flic_encoder_set_threads(flic_encoder *e, int threads);
+
 /* Writes the ring frame, completes the header and gives the file its name
  * (or hands the last bytes to the write function). At least one frame must
  * have been added (else FLIC_ERR_ARG). Results as flic_encoder_add_frame;

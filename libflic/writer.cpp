@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "libflic/chunks.h"
+#include "libflic/frames.h"
 
 namespace libflic
 {
@@ -37,6 +38,8 @@ static void close_writer(FlicWriter *w)
     free(w->first);
     free(w->prev);
     chunk_work_free(w->work);
+    frame_pool_free(w->pool);
+    out_free(&w->frame);
     memset(w, 0, sizeof *w);
 }
 
@@ -91,54 +94,47 @@ static bool put(FlicWriter *w, const void *bytes, size_t n)
     return ok;
 }
 
-// Writes the chosen pixel chunk.
-static bool put_pixels(FlicWriter *w, const PixelChoice *choice, const uint8_t *cur)
+// Writes one frame built by frame_build: frame `index` of the file.
+static int put_frame(FlicWriter *w, uint32_t index, const Out *frame)
 {
-    size_t n = (size_t)w->width * w->height;
-    if (choice->kind == PIX_BLACK || choice->kind == PIX_LITERAL) {
-        ChunkHead ch;
-        ch.size = (int32_t)choice->size;
-        ch.type = choice->kind == PIX_BLACK ? BLACK : LITERAL;
-        uint8_t cb[CHUNK_HEAD_SIZE];
-        chunk_head_to_bytes(&ch, cb);
-        return put(w, cb, CHUNK_HEAD_SIZE) && (choice->kind == PIX_BLACK || put(w, cur, n));
-    }
-    const Out *built = pixel_chunk(w->work, choice);
-    return !built || put(w, built->p, built->len);
-}
-
-// Writes one frame that turns the picture `prev` with palette `old_pal`
-// into `cur` with `pal`; `prev` and `old_pal` are null for the first
-// frame, which carries the whole palette and a full picture.
-static int write_frame(FlicWriter *w, const uint8_t *prev, const uint8_t *cur,
-                       const uint8_t *old_pal, const uint8_t *pal)
-{
-    bool flc = w->type == FLC_TYPE;
-    int err;
-    const Out *pal_chunk = palette_chunk(w->work, flc, old_pal, pal, &err);
-    if (err < 0)
-        return err;
-    PixelChoice pix;
-    err = choose_pixels(w->work, flc, w->width, w->height, prev, cur, &pix);
-    if (err < 0)
-        return err;
-
-    size_t frame_size = FRAME_HEAD_SIZE + (pal_chunk ? pal_chunk->len : 0) + pix.size;
-    if ((unsigned long long)w->offset + frame_size + FRAME_HEAD_SIZE + CHUNK_HEAD_SIZE >
+    if ((unsigned long long)w->offset + frame->len + FRAME_HEAD_SIZE + CHUNK_HEAD_SIZE >
         0x7FFFFFFFull)
         return FLIC_ERR_FULL;
-    FrameHead head;
-    memset(&head, 0, sizeof head);
-    head.size = (int32_t)frame_size;
-    head.type = FRAME_TYPE;
-    head.chunks = (uint16_t)((pal_chunk ? 1 : 0) + (pix.kind != PIX_NONE ? 1 : 0));
-    uint8_t bytes[FRAME_HEAD_SIZE];
-    frame_head_to_bytes(&head, bytes);
-    // The palette chunk is rebuilt by the next frame: written before it.
-    if (!put(w, bytes, FRAME_HEAD_SIZE) || (pal_chunk && !put(w, pal_chunk->p, pal_chunk->len)) ||
-        !put_pixels(w, &pix, cur))
+    if (!put(w, frame->p, frame->len))
         return FLIC_ERR_WRITE;
+    if (index == 0)
+        w->oframe2 = (int32_t)w->offset;
     return FLIC_OK;
+}
+
+// Builds and writes on this thread the frame that turns the picture `prev`
+// with palette `old_pal` into `cur` with `pal`; `prev` and `old_pal` are
+// null for the first frame, which carries the whole palette and a full
+// picture.
+static int write_frame(FlicWriter *w, uint32_t index, const uint8_t *prev, const uint8_t *cur,
+                       const uint8_t *old_pal, const uint8_t *pal)
+{
+    int err = frame_build(w->work, w->type == FLC_TYPE, w->width, w->height, prev, cur, old_pal,
+                          pal, &w->frame);
+    return err < 0 ? err : put_frame(w, index, &w->frame);
+}
+
+// Writes the frames the workers have built, in order: all of them with
+// `all`, else those ready now and, while no place is free, the oldest.
+static int put_built(FlicWriter *w, bool all)
+{
+    const Out *frame;
+    int err;
+    for (;;) {
+        bool wait = all || frame_pool_full(w->pool);
+        if (!frame_pool_next(w->pool, wait, &frame, &err))
+            return FLIC_OK;
+        if (err >= 0)
+            err = put_frame(w, w->written, frame);
+        if (err < 0)
+            return err;
+        w->written++;
+    }
 }
 
 int32_t speed_for_delay(uint16_t type, uint32_t delay_ms)
@@ -273,21 +269,38 @@ int writer_add_frame(FlicWriter *w, const uint8_t *pixels, const uint8_t *rgb)
     for (int i = 0; i < 768; i++)
         pal[i] = w->type == FLC_TYPE ? rgb[i] : (uint8_t)(rgb[i] >> 2);
     size_t n = (size_t)w->width * w->height;
-    int err;
-    if (w->frames == 0) {
-        err = write_frame(w, NULL, pixels, NULL, pal);
-        memcpy(w->first, pixels, n);
-        memcpy(w->first_pal, pal, 768);
-        w->oframe2 = (int32_t)w->offset;
+    int err = FLIC_OK;
+    if (w->pool) {
+        err = put_built(w, false);
+        if (err >= 0)
+            frame_pool_submit(w->pool, pixels, pal);
     } else {
-        err = write_frame(w, w->prev, pixels, w->prev_pal, pal);
+        err = write_frame(w, w->frames, w->frames ? w->prev : NULL, pixels,
+                          w->frames ? w->prev_pal : NULL, pal);
     }
     if (err < 0)
         return fail(w, err);
+    if (w->frames == 0) {
+        memcpy(w->first, pixels, n);
+        memcpy(w->first_pal, pal, 768);
+    }
     memcpy(w->prev, pixels, n);
     memcpy(w->prev_pal, pal, 768);
     w->frames++;
     return FLIC_OK;
+}
+
+int writer_set_threads(FlicWriter *w, int threads)
+{
+    if (!w->open || w->frames)
+        return FLIC_ERR_STATE;
+    frame_pool_free(w->pool);
+    w->pool = NULL;
+    if (threads == 0)
+        threads = frame_pool_processors();
+    int started = 1;
+    w->pool = frame_pool_new(threads, w->type == FLC_TYPE, w->width, w->height, &started);
+    return started;
 }
 
 // Puts the completed header in its place and closes the output: the
@@ -339,7 +352,9 @@ int writer_finish(FlicWriter *w)
         return FLIC_ERR_ARG;
     if (w->frames == 0)
         return fail(w, FLIC_ERR_ARG);
-    int err = write_frame(w, w->prev, w->first, w->prev_pal, w->first_pal);
+    int err = w->pool ? put_built(w, true) : FLIC_OK;
+    if (err >= 0)
+        err = write_frame(w, w->frames, w->prev, w->first, w->prev_pal, w->first_pal);
     if (err < 0)
         return fail(w, err);
 

@@ -13,6 +13,7 @@
 
 #include "flic/flic.h"
 #include "libflic/libflic.h"
+#include "libflic/out.h"
 
 namespace libflic
 {
@@ -25,6 +26,7 @@ enum {
 };
 
 struct ChunkWork;
+struct FramePool;
 
 struct FlicWriter {
     bool open;             // frames can be added
@@ -44,6 +46,9 @@ struct FlicWriter {
     uint8_t first_pal[768]; // palettes as stored (6-bit components in FLI)
     uint8_t prev_pal[768];
     ChunkWork *work;
+    Out frame;        // the frame being written, built on this thread
+    FramePool *pool;  // the workers, when frames are built on several threads
+    uint32_t written; // frames the workers built that are written
 };
 
 // Starts a file of the variant `type` (FLI_TYPE or FLC_TYPE). `delay_ms`
@@ -61,6 +66,14 @@ int writer_create_io(FlicWriter *w, const flic_write_io *io, uint16_t type, int 
 // row, `rgb` 256 palette entries of red, green and blue, 0 to 255 each
 // (FLI files keep the top six bits).
 int writer_add_frame(FlicWriter *w, const uint8_t *pixels, const uint8_t *rgb);
+
+// Builds frames on `threads` threads (0: one per processor), or on the
+// caller's thread alone (1). Only before the first frame (else
+// FLIC_ERR_STATE). Returns the threads that build frames (1 when no worker
+// could be started, or in a build without threads). With workers, frames
+// are written in order by later calls of writer_add_frame and by
+// writer_finish, and a failure to write shows in those.
+int writer_set_threads(FlicWriter *w, int threads);
 
 // Writes the ring frame, completes the header and gives the file its name.
 // At least one frame must have been added. The writer is closed afterwards,

@@ -62,12 +62,14 @@ def colour(f, x, y, n):
     return ((k * 53) & 255, (k * 97 + k // 256) & 255, (255 - k * 6) & 255)
 
 cmd = sys.argv[1]
-if cmd == 'rgb':  # rgb DIR FRAMES COLOURS: truecolour frames
+if cmd == 'rgb':  # rgb DIR FRAMES COLOURS [rgba]: truecolour frames (opaque RGBA with rgba)
     d, frames, n = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    alpha = sys.argv[5:] == ['rgba']
     os.makedirs(d, exist_ok=True)
     for f in range(frames):
-        rows = [[c for x in range(33) for c in colour(f, x, y, n)] for y in range(17)]
-        write(f'{d}/f{f:03d}.png', 33, 17, rows, 2)
+        rows = [[c for x in range(33) for c in colour(f, x, y, n) + ((255,) if alpha else ())]
+                for y in range(17)]
+        write(f'{d}/f{f:03d}.png', 33, 17, rows, 6 if alpha else 2)
 elif cmd == 'pal':  # pal DIR FRAMES: palette frames, each with its own palette
     d, frames = sys.argv[2], int(sys.argv[3])
     os.makedirs(d, exist_ok=True)
@@ -90,6 +92,22 @@ elif cmd == 'exact':  # exact DIR FRAMES COLOURS: exported pictures show the fra
         want = [colour(f, x, y, n) for y in range(17) for x in range(33)]
         if [pal[i] for i in pix] != want:
             sys.exit(f'picture {f + 1} differs')
+elif cmd == 'order':  # order DIR FRAMES COLOURS: the exact palette, not a quantizer's
+    # Entry k is the k-th colour to appear (frame after frame, row after
+    # row), and every index is that colour's entry.
+    d, frames, n = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    seen = {}
+    for f in range(frames):
+        for y in range(17):
+            for x in range(33):
+                seen.setdefault(colour(f, x, y, n), len(seen))
+    order = sorted(seen, key=seen.get)
+    for f in range(frames):
+        w, h, pal, pix = read(f'{d}/{f + 1:05d}.png')
+        if pal[:len(order)] != order:
+            sys.exit(f'picture {f + 1}: the palette is not the colours in the order they appear')
+        if list(pix) != [seen[colour(f, x, y, n)] for y in range(17) for x in range(33)]:
+            sys.exit(f'picture {f + 1}: an index is not its colour\'s entry')
 elif cmd == 'near':  # near DIR FRAMES COLOURS: the pictures are close to the frames
     d, frames, n = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     worst = 0
@@ -547,6 +565,7 @@ check "which it says" grep -q "shows nothing new; it is left out" err.txt
 
 # ---- encode -----------------------------------------------------------------
 python3 png.py rgb rgb200 6 200
+python3 png.py rgb rgba200 6 200 rgba
 python3 png.py rgb rgb900 6 900
 python3 png.py rgba rgba
 python3 png.py bomb bomb.png
@@ -560,11 +579,19 @@ while IFS='|' read -r what input check_args opts; do
 done <<'EOF'
 palette PNGs (their own palettes)|p40|exact e_out 40 40|
 truecolour of 200 colours, exactly|rgb200|exact e_out 6 200|
+truecolour of 200 colours: the exact palette and indices|rgb200|order e_out 6 200|
+RGBA of 200 colours: the exact palette and indices|rgba200|order e_out 6 200|
+RGBA of 200 colours on one thread|rgba200|order e_out 6 200|--threads 1
 truecolour of 900 colours, quantized|rgb900|near e_out 6 900|
 see-through pixels keyed to index 0|rgba|keyed e_out|--transparent
 EOF
 check "the quantized file says so" runs 0 "$FLIC" encode -y -o q.flc rgb900
 check "in its summary" printed "reduced to one palette"
+for input in p40 rgb200 rgba rgb900; do
+    "$FLIC" encode -y -q -o t1.flc --threads 1 "$input" --transparent
+    "$FLIC" encode -y -q -o t5.flc --threads 5 "$input" --transparent
+    check "encode $input: one thread and five write the same file" cmp t1.flc t5.flc
+done
 "$FLIC" encode -y -o fps.flc p40 --fps 12.5 >/dev/null
 check "--fps 12.5 is 80 ms" runs 0 "$FLIC" info fps.flc
 check "read back as 80 ms" printed "delay      80 ms"

@@ -416,3 +416,61 @@ TEST(EncoderApi, PicturesOfAnOddPixelCountReadEverywhere)
 }
 
 } // namespace
+
+// Frames built on the encoder's own threads make the file of frames built
+// on the caller's: every kind of frame (full, unchanged, small and large
+// changes, palette changes) over more frames than the threads keep places
+// for, in both variants.
+TEST(EncoderThreads, TheFileIsTheSameWhateverTheThreads)
+{
+    const int w = 64, h = 40;
+    fb::Rng r(5);
+    std::vector<Picture> in = colourful_frames(w, h);
+    for (int f = 0; f < 40; f++) {
+        Picture p = in.back();
+        if (f % 5 == 0)
+            p.pixels = r.bytes(p.pixels.size());
+        else if (f % 5 != 1)
+            for (int k = 0; k < f; k++)
+                p.pixels[(size_t)(k * 131 + f * 17) % p.pixels.size()] = (uint8_t)(k + f);
+        if (f % 7 == 3)
+            p.palette[3 * f] ^= 0x40;
+        in.push_back(p);
+    }
+    for (uint16_t type : {(uint16_t)FLIC_TYPE_FLC, (uint16_t)FLIC_TYPE_FLI}) {
+        fb::TempDir dir;
+        ASSERT_EQ(encode(dir.file("one"), type, w, h, 40, in), FLIC_OK);
+        Bytes want = read_file(dir.file("one"));
+        for (int threads : {0, 2, 7}) {
+            SCOPED_TRACE(threads);
+            flic_encoder *e = nullptr;
+            ASSERT_EQ(flic_encoder_create(&e, dir.file("t").c_str(), type, w, h, 40, nullptr),
+                      FLIC_OK);
+            int started = flic_encoder_set_threads(e, threads);
+            EXPECT_GE(started, 1);
+            if (threads > 1) {
+                EXPECT_EQ(started, threads);
+            }
+            for (const Picture &p : in)
+                ASSERT_EQ(flic_encoder_add_frame(e, p.pixels.data(), p.palette.data()), FLIC_OK);
+            ASSERT_EQ(flic_encoder_finish(e), FLIC_OK);
+            flic_encoder_close(e);
+            EXPECT_EQ(read_file(dir.file("t")), want);
+        }
+    }
+}
+
+TEST(EncoderThreads, OnlyBeforeTheFirstFrame)
+{
+    fb::TempDir dir;
+    flic_encoder *e = nullptr;
+    ASSERT_EQ(flic_encoder_create(&e, dir.file("a").c_str(), FLIC_TYPE_FLC, 8, 8, 40, nullptr),
+              FLIC_OK);
+    EXPECT_EQ(flic_encoder_set_threads(nullptr, 2), FLIC_ERR_ARG);
+    EXPECT_EQ(flic_encoder_set_threads(e, -1), FLIC_ERR_ARG);
+    EXPECT_EQ(flic_encoder_set_threads(e, 1), 1);
+    Bytes px(64, 3), pal(768, 9);
+    ASSERT_EQ(flic_encoder_add_frame(e, px.data(), pal.data()), FLIC_OK);
+    EXPECT_EQ(flic_encoder_set_threads(e, 2), FLIC_ERR_STATE);
+    flic_encoder_close(e);
+}

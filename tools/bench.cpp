@@ -1,11 +1,14 @@
 // flic bench: how fast the decoder reads an animation, how fast export
 // turns it into pictures, and the sample animation these are measured on.
+#include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 #include "tools/messages.h"
 #include "tools/numbers.h"
 #include "tools/output.h"
+#include "tools/png.h"
 #include "tools/pool.h"
 #include "tools/stdout.h"
 #include "tools/text.h"
@@ -27,7 +31,7 @@ namespace
 {
 
 struct BenchArgs {
-    std::string file, passes, threads, exporting, sample;
+    std::string file, passes, threads, exporting, sample, pictures, psnr;
     bool overwrite = false;
 };
 
@@ -232,10 +236,126 @@ int bench_export(const std::string &path, const std::string &format, uint64_t pa
     return status;
 }
 
+// The pictures `flic encode` is timed on, written as PNG files into the
+// new folder `dir`: "palette", the sample title as palette PNGs; "rgb",
+// the same as RGB PNGs (which fit 256 colours); "truecolour", a 1280 x 720
+// gradient of 120 frames whose blue rises over time, in many more colours.
+int make_pictures(const std::string &kind, const std::string &dir)
+{
+    if (kind != "palette" && kind != "rgb" && kind != "truecolour")
+        return usage_error("bench",
+                           "--pictures: '" + kind + "' is not one of palette, rgb, truecolour");
+    if (mkdir(dir.c_str(), 0777) != 0)
+        return complain(dir, reason(errno));
+    bool tc = kind == "truecolour";
+    int w = tc ? 1280 : SAMPLE_W, h = tc ? 720 : SAMPLE_H, frames = tc ? 120 : SAMPLE_FRAMES;
+    std::vector<uint8_t> px, rgb((size_t)w * h * 3), png, idat;
+    uint8_t pal[768];
+    std::string why;
+    for (int t = 0; t < frames; t++) {
+        png.clear();
+        if (tc) {
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    uint8_t *p = &rgb[3 * ((size_t)y * w + x)];
+                    p[0] = (uint8_t)(x * 255 / (w - 1));
+                    p[1] = (uint8_t)(y * 255 / (h - 1));
+                    p[2] = (uint8_t)((x + y) * 127 / (w + h - 2) + t);
+                }
+        } else {
+            sample_frame(t, &px, pal);
+            for (size_t i = 0; i < px.size(); i++)
+                memcpy(&rgb[3 * i], &pal[3 * px[i]], 3);
+        }
+        bool ok = true;
+        if (kind == "palette") {
+            ok = png_encode_indexed(px.data(), w, h, pal, LEVEL_FAST, &png, &why);
+        } else {
+            ok = png_deflate_rows(rgb.data(), w, h, 3, (size_t)w * 3, LEVEL_FAST, &idat, &why);
+            png.insert(png.end(), PNG_SIGNATURE, PNG_SIGNATURE + 8);
+            ihdr(&png, w, h, false);
+            chunk(&png, "IDAT", idat);
+            chunk(&png, "IEND", nullptr, 0);
+        }
+        char name[32];
+        snprintf(name, sizeof name, "/%05d.png", t + 1);
+        std::string path = dir + name;
+        FILE *f = ok ? fopen(path.c_str(), "wb") : nullptr;
+        ok = f && fwrite(png.data(), 1, png.size(), f) == png.size();
+        if (f && fclose(f) != 0)
+            ok = false;
+        if (!ok)
+            return complain(path, why.empty() ? reason(errno) : why);
+    }
+    char b[96];
+    snprintf(b, sizeof b, ": %d %s PNGs of %d x %d\n", frames, kind.c_str(), w, h);
+    return verbosity < NORMAL || out_text(printable(dir) + b) ? EXIT_OK : EXIT_BAD;
+}
+
+// The peak signal-to-noise ratio of an animation's frames against the PNG
+// pictures it was made from (named in playing order), over all of them.
+int compare_pictures(const std::string &path, const std::vector<std::string> &pngs)
+{
+    flic_decoder *d = nullptr;
+    int r = open_decoder(path, &d);
+    if (r != FLIC_OK)
+        return complain(path, open_failure(path, r));
+    const flic_info *info = flic_decoder_info(d);
+    size_t n = (size_t)info->width * info->height;
+    std::vector<uint8_t> pixels(n), out(4 * n), want;
+    uint8_t pal[768];
+    double sum = 0;
+    uint64_t count = 0;
+    flic_frame fr{};
+    fr.struct_size = sizeof fr;
+    for (const std::string &png : pngs) {
+        uint32_t w, h;
+        std::string why;
+        if ((r = flic_decoder_next(d, pixels.data(), pal, &fr)) != FLIC_OK)
+            break;
+        if (!png_read_rgba({png, nullptr}, FLIC_DEFAULT_MAX_PIXELS, &want, &w, &h, &why) ||
+            w * h != n) {
+            close_decoder(d);
+            return complain(png, why.empty() ? "not the animation's size" : why);
+        }
+        flic_indices_to_rgba(pixels.data(), pal, n, out.data());
+        for (size_t i = 0; i < 4 * n; i++)
+            if (i % 4 != 3) {
+                double e = (double)out[i] - want[i];
+                sum += e * e;
+                count++;
+            }
+    }
+    close_decoder(d);
+    if (r != FLIC_OK)
+        return complain(path, "fewer frames than pictures");
+    double mse = count ? sum / (double)count : 0;
+    char b[96];
+    if (mse > 0)
+        snprintf(b, sizeof b, ": PSNR %.3f dB over %zu frames\n", 10 * log10(255.0 * 255.0 / mse),
+                 pngs.size());
+    else
+        snprintf(b, sizeof b, ": the same pictures, %zu frames\n", pngs.size());
+    return out_text(printable(path) + b) ? EXIT_OK : EXIT_BAD;
+}
+
 int run(const BenchArgs &a)
 {
+    if (!a.sample.empty() && !a.pictures.empty())
+        return make_pictures(a.pictures, a.sample);
     if (!a.sample.empty())
         return make_sample(a.sample, a.overwrite);
+    if (!a.psnr.empty()) {
+        std::vector<std::string> pngs;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(a.psnr, ec))
+            if (ends_with_nocase(e.path().string(), ".png"))
+                pngs.push_back(e.path().string());
+        std::sort(pngs.begin(), pngs.end());
+        if (pngs.empty())
+            return complain(a.psnr, "a folder without PNG pictures");
+        return compare_pictures(a.file, pngs);
+    }
     if (a.file.empty())
         return usage_error("bench", "FILE is required (or --sample OUT to write the sample)");
     std::string why;
@@ -284,6 +404,13 @@ void add_bench_command(CLI::App &app)
          "--sample", a->sample,
          "write the sample animation to OUT\n(640 x 480, 675 frames that change in small areas)")
         ->type_name("OUT");
+    c->add_option("--pictures", a->pictures,
+                  "with --sample: write into the new folder OUT the PNGs that encoding is timed "
+                  "on:\npalette (the sample), rgb (the sample as RGB) or truecolour (1280 x 720)")
+        ->type_name("KIND");
+    c->add_option("--psnr", a->psnr,
+                  "how close FILE's frames are to the PNG pictures in FOLDER (PSNR)")
+        ->type_name("FOLDER");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing sample");
     c->footer("Examples:\n"
               "  flic bench intro.flc                     decoding speed\n"

@@ -1,30 +1,36 @@
 // flic encode: an animation from PNG pictures.
 //
 // Palette PNGs keep their indices and palettes as they are. Other PNGs are
-// gathered into one palette of 256 colours: exactly, when the frames use no
-// more together, else through libimagequant over all frames at once (so
-// that a colour keeps its index from frame to frame). With --transparent,
-// pixels that are mostly see-through become palette index 0.
+// gathered into one palette of 256 colours (so that a colour keeps its
+// index from frame to frame): exactly, when a fast count finds that the
+// frames use no more together, else through libimagequant from a sample
+// of the frames, each pixel then taking the nearest entry. With
+// --transparent, pixels that are mostly see-through become palette index 0.
+// Pictures are read, and frames built, on all processors; frames are added
+// to the encoder in order.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <libimagequant.h>
 
+#include "tools/colours.h"
 #include "tools/commands.h"
 #include "tools/messages.h"
 #include "tools/numbers.h"
 #include "tools/output.h"
 #include "tools/png.h"
+#include "tools/pool.h"
 #include "tools/stdout.h"
 #include "tools/text.h"
 #include <libflic.h>
@@ -33,7 +39,7 @@ namespace
 {
 
 struct EncodeArgs {
-    std::string out, delay, fps, kind;
+    std::string out, delay, fps, kind, threads;
     std::vector<std::string> inputs;
     bool fli = false, transparent = false, overwrite = false;
 };
@@ -128,26 +134,116 @@ bool gather(const std::vector<std::string> &inputs, std::vector<PngSource> *file
     return true;
 }
 
-// One palette for truecolour frames, built over all of them.
+// One palette for truecolour frames: exact when they use 256 colours or
+// fewer together, else reduced by libimagequant from a sample of them.
 struct SharedPalette {
     uint8_t rgb[768] = {};
     bool quantized = false;
-    std::unordered_map<uint32_t, uint8_t> exact; // colour to index, when exact
-    liq_attr *attr = nullptr;
-    liq_result *result = nullptr;
-    uint8_t first = 0; // the first index colours get (1 with a key)
-    ~SharedPalette()
-    {
-        if (result)
-            liq_result_destroy(result);
-        if (attr)
-            liq_attr_destroy(attr);
-    }
+    ColourTable exact;  // colour to index, when exact
+    uint8_t first = 0;  // the first index colours get (1 with a key)
+    unsigned count = 0; // entries from `first` on
+    bool had_alpha = false;
 };
 
-bool see_through(const uint8_t *px, bool key)
+// The sample a reduced palette is made from holds this many frames' worth
+// of pixels: enough for the colours of a long animation, few enough that
+// the quantizer does not take all the time.
+const size_t SAMPLE_FRAMES = 16;
+
+// Reads the frames `which` (every one when empty) on `threads` threads:
+// `task` reads frame i, `done` takes its result on this thread, in order.
+// False when a frame could not be read (said) or `done` said stop.
+bool each_frame(const std::vector<PngSource> &files, std::vector<size_t> which, unsigned threads,
+                const std::function<TaskResult(size_t)> &task,
+                const std::function<bool(size_t, TaskResult &)> &done, size_t in_flight = 0)
 {
-    return key && px[3] < 128;
+    if (which.empty())
+        for (size_t i = 0; i < files.size(); i++)
+            which.push_back(i);
+    size_t next = 0;
+    OrderedPool pool(
+        threads,
+        [&](TaskResult &r) {
+            size_t i = which[next++];
+            if (!r.ok)
+                return complain(files[i].path, r.why) == EXIT_OK;
+            return done(i, r);
+        },
+        in_flight);
+    for (size_t i : which)
+        if (!pool.submit([&task, i] { return task(i); }))
+            break;
+    return pool.finish() && next == which.size();
+}
+
+TaskResult failed(const std::string &why)
+{
+    TaskResult r;
+    r.ok = false;
+    r.why = why;
+    return r;
+}
+
+// Reads a truecolour frame as RGBA of the first frame's size.
+bool read_rgba(const PngSource &file, size_t w, size_t h, std::vector<uint8_t> *rgba,
+               std::string *why)
+{
+    uint32_t fw, fh;
+    if (!png_read_rgba(file, MAX_PIXELS, rgba, &fw, &fh, why))
+        return false;
+    if (fw != w || fh != h) {
+        *why = "changed while it was read";
+        return false;
+    }
+    return true;
+}
+
+// First pass: the colours of every frame, counted on all threads and
+// gathered in frame order, so that colours get their indices in the order
+// they first appear. Stops at the first colour that does not fit.
+bool count_all(const std::vector<PngSource> &files, bool key, size_t w, size_t h, unsigned threads,
+               SharedPalette *pal)
+{
+    size_t room = key ? 255 : 256;
+    pal->first = key ? 1 : 0;
+    bool fits = true;
+    Progress progress("encode: counting colours, frame");
+    auto task = [&](size_t i) {
+        std::vector<uint8_t> rgba;
+        std::string why;
+        if (!read_rgba(files[i], w, h, &rgba, &why))
+            return failed(why);
+        FrameColours fc;
+        count_colours(rgba.data(), w * h, key, room, &fc);
+        TaskResult r;
+        r.bytes.resize(2 + 4 * fc.list.size());
+        r.bytes[0] = fc.more;
+        r.bytes[1] = fc.alpha;
+        if (!fc.list.empty())
+            memcpy(&r.bytes[2], fc.list.data(), 4 * fc.list.size());
+        return r;
+    };
+    auto done = [&](size_t i, TaskResult &r) {
+        pal->had_alpha = pal->had_alpha || r.bytes[1];
+        fits = !r.bytes[0];
+        for (size_t k = 0; fits && 2 + 4 * k < r.bytes.size(); k++) {
+            uint32_t c;
+            memcpy(&c, &r.bytes[2 + 4 * k], 4);
+            uint8_t index = (uint8_t)(pal->first + pal->exact.size());
+            if (pal->exact.size() == room && !pal->exact.find(c, &index))
+                fits = false;
+            else if (pal->exact.add(c, index))
+                for (int b = 0; b < 3; b++)
+                    pal->rgb[3 * index + b] = (uint8_t)(c >> (16 - 8 * b));
+        }
+        progress.update(i + 1, files.size());
+        return fits;
+    };
+    bool ok = each_frame(files, {}, threads, task, done);
+    progress.end();
+    pal->count = (unsigned)pal->exact.size();
+    pal->quantized = !fits;
+    return ok || !fits;
 }
 
 // The frame's pixels as liq wants them: opaque, see-through ones given a
@@ -169,126 +265,89 @@ void opaque_copy(std::vector<uint8_t> *rgba, bool key)
     }
 }
 
-uint32_t rgb_of(const uint8_t *p)
+// More colours than a palette holds: one palette reduced by libimagequant
+// from a sample of the frames' pixels. Every frame gives a share of its
+// pixels (a different share in each, spread over the picture), gathered
+// into one picture of at most SAMPLE_FRAMES frames' size: the quantizer
+// sees the colours of the whole animation in a single pass, and its time
+// no longer grows with the frame count.
+bool quantize(const std::vector<PngSource> &files, bool key, size_t w, size_t h, unsigned threads,
+              SharedPalette *pal)
 {
-    return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-}
-
-// First pass: the colours of every frame, exactly while they fit, and a
-// histogram for the quantizer.
-bool build_palette(const std::vector<PngSource> &files, bool key, SharedPalette *pal,
-                   bool *had_alpha)
-{
-    size_t room = key ? 255 : 256;
-    pal->first = key ? 1 : 0;
-    pal->attr = liq_attr_create();
-    liq_histogram *hist = pal->attr ? liq_histogram_create(pal->attr) : nullptr;
-    if (!hist)
+    unsigned room = key ? 255 : 256;
+    liq_attr *attr = liq_attr_create();
+    if (!attr)
         return complain(files[0].path, reason(ENOMEM)) == EXIT_OK;
-    liq_set_max_colors(pal->attr, (int)room);
-    bool fits = true, ok = true;
-    Progress progress("encode: reading colours, frame");
-    std::vector<uint8_t> rgba;
-    for (size_t f = 0; f < files.size() && ok; f++) {
-        uint32_t w, h;
-        std::string why;
-        if (!png_read_rgba(files[f], MAX_PIXELS, &rgba, &w, &h, &why)) {
-            ok = complain(files[f].path, why) == EXIT_OK;
-            break;
-        }
-        for (size_t i = 0; i < rgba.size() / 4; i++) {
-            const uint8_t *p = &rgba[4 * i];
-            *had_alpha = *had_alpha || p[3] != 255;
-            if (!fits || see_through(p, key))
-                continue;
-            uint32_t c = rgb_of(p);
-            if (pal->exact.count(c))
-                continue;
-            if (pal->exact.size() == room) {
-                fits = false;
-                continue;
-            }
-            uint8_t index = (uint8_t)(pal->first + pal->exact.size());
-            pal->exact[c] = index;
-            memcpy(pal->rgb + 3 * index, p, 3);
-        }
+    liq_set_max_colors(attr, (int)room);
+    size_t n = w * h, step = (files.size() + SAMPLE_FRAMES - 1) / SAMPLE_FRAMES;
+    std::vector<uint8_t> sample;
+    Progress progress("encode: sampling colours, frame");
+    auto task = [&](size_t i) {
+        std::vector<uint8_t> rgba;
+        TaskResult r;
+        if (!read_rgba(files[i], w, h, &rgba, &r.why))
+            return failed(r.why);
         opaque_copy(&rgba, key);
-        liq_image *img = liq_image_create_rgba(pal->attr, rgba.data(), (int)w, (int)h, 0);
-        ok = img && liq_histogram_add_image(hist, pal->attr, img) == LIQ_OK;
-        if (img)
-            liq_image_destroy(img);
-        if (!ok)
-            complain(files[f].path, "the colour quantizer refused the picture");
-        progress.update(f + 1, files.size());
-    }
+        for (size_t p = i % step; p < n; p += step)
+            r.bytes.insert(r.bytes.end(), &rgba[4 * p], &rgba[4 * p] + 4);
+        return r;
+    };
+    auto done = [&](size_t i, TaskResult &r) {
+        sample.insert(sample.end(), r.bytes.begin(), r.bytes.end());
+        progress.update(i + 1, files.size());
+        return true;
+    };
+    bool ok = each_frame(files, {}, threads, task, done);
     progress.end();
-    if (ok && !fits) {
-        pal->quantized = true;
-        pal->exact.clear();
-        liq_error e = liq_histogram_quantize(hist, pal->attr, &pal->result);
-        if (e != LIQ_OK) {
-            ok = false;
-            complain(files[0].path, "the colour quantizer failed");
-        } else {
-            // No dithering: a dithered pattern changes from frame to frame
-            // and costs every delta.
-            liq_set_dithering_level(pal->result, 0);
-            const liq_palette *lp = liq_get_palette(pal->result);
-            memset(pal->rgb, 0, 768);
-            for (unsigned i = 0; i < lp->count && i < room; i++) {
-                pal->rgb[3 * (pal->first + i)] = lp->entries[i].r;
-                pal->rgb[3 * (pal->first + i) + 1] = lp->entries[i].g;
-                pal->rgb[3 * (pal->first + i) + 2] = lp->entries[i].b;
-            }
+    // Whole rows of the first frame's width; the last row filled up with
+    // the first pixel's colour.
+    size_t rows = (sample.size() / 4 + w - 1) / w, have = sample.size();
+    sample.resize(4 * rows * w);
+    for (size_t at = have; ok && at < sample.size(); at += 4)
+        memcpy(&sample[at], &sample[0], 4);
+    liq_image *img =
+        ok ? liq_image_create_rgba(attr, sample.data(), (int)w, (int)rows, 0) : nullptr;
+    liq_result *result = nullptr;
+    if (ok && (!img || liq_image_quantize(img, attr, &result) != LIQ_OK)) {
+        ok = false;
+        complain(files[0].path, "the colour quantizer failed");
+    }
+    if (ok) {
+        const liq_palette *lp = liq_get_palette(result);
+        memset(pal->rgb, 0, 768);
+        pal->count = lp->count < room ? lp->count : room;
+        for (unsigned i = 0; i < pal->count; i++) {
+            pal->rgb[3 * (pal->first + i)] = lp->entries[i].r;
+            pal->rgb[3 * (pal->first + i) + 1] = lp->entries[i].g;
+            pal->rgb[3 * (pal->first + i) + 2] = lp->entries[i].b;
         }
     }
-    liq_histogram_destroy(hist);
+    if (result)
+        liq_result_destroy(result);
+    if (img)
+        liq_image_destroy(img);
+    liq_attr_destroy(attr);
     return ok;
 }
 
-// A truecolour frame as indices into the shared palette.
-bool map_frame(const PngSource &file, SharedPalette *pal, bool key, size_t w, size_t h,
+// A truecolour frame as indices into the shared palette: the exact entry
+// of each colour, or the nearest one of a reduced palette (no dithering: a
+// dithered pattern changes from frame to frame and costs every delta).
+bool map_frame(const PngSource &file, const SharedPalette &pal, bool key, size_t w, size_t h,
                std::vector<uint8_t> *pixels, std::string *why)
 {
     std::vector<uint8_t> rgba;
-    uint32_t fw, fh;
-    if (!png_read_rgba(file, MAX_PIXELS, &rgba, &fw, &fh, why))
+    if (!read_rgba(file, w, h, &rgba, why))
         return false;
-    if (fw != w || fh != h) {
+    pixels->resize(w * h);
+    if (pal.quantized) {
+        map_nearest(pal.rgb, pal.first, pal.count, rgba.data(), w * h, key, KEY, pixels->data());
+        return true;
+    }
+    if (!map_exact(pal.exact, rgba.data(), w * h, key, KEY, pixels->data())) {
         *why = "changed while it was read";
         return false;
     }
-    size_t n = w * h;
-    pixels->resize(n);
-    std::vector<bool> keyed(n);
-    for (size_t i = 0; i < n; i++)
-        keyed[i] = see_through(&rgba[4 * i], key);
-    if (!pal->quantized) {
-        for (size_t i = 0; i < n; i++) {
-            if (keyed[i]) {
-                (*pixels)[i] = KEY;
-                continue;
-            }
-            auto it = pal->exact.find(rgb_of(&rgba[4 * i]));
-            if (it == pal->exact.end()) {
-                *why = "changed while it was read";
-                return false;
-            }
-            (*pixels)[i] = it->second;
-        }
-        return true;
-    }
-    opaque_copy(&rgba, key);
-    liq_image *img = liq_image_create_rgba(pal->attr, rgba.data(), (int)w, (int)h, 0);
-    bool ok = img && liq_write_remapped_image(pal->result, img, pixels->data(), n) == LIQ_OK;
-    if (img)
-        liq_image_destroy(img);
-    if (!ok) {
-        *why = "the colour quantizer failed";
-        return false;
-    }
-    for (size_t i = 0; i < n; i++)
-        (*pixels)[i] = keyed[i] ? KEY : (uint8_t)((*pixels)[i] + pal->first);
     return true;
 }
 
@@ -346,29 +405,53 @@ bool probe_all(const std::vector<PngSource> &files, bool transparent, PngInfo *f
     return true;
 }
 
-// Reads every picture again and adds it to the encoder.
+// Reads every picture again, on all threads, and adds the frames to the
+// encoder in order.
 bool add_frames(flic_encoder *e, const std::vector<PngSource> &files, bool all_indexed,
-                SharedPalette *pal, bool transparent, size_t w, size_t h, const std::string &out)
+                const SharedPalette &pal, bool transparent, size_t w, size_t h, unsigned threads,
+                const std::string &out)
 {
-    std::vector<uint8_t> pixels;
-    uint8_t rgb[768], alpha[256];
-    std::string why;
     Progress progress("encode: frame");
-    for (size_t i = 0; i < files.size(); i++) {
-        bool ok = all_indexed ? png_read_indexed(files[i], MAX_PIXELS, &pixels, rgb, alpha, &why)
-                              : map_frame(files[i], pal, transparent, w, h, &pixels, &why);
-        if (ok && pixels.size() != w * h) {
-            why = "changed while it was read";
+    auto task = [&](size_t i) {
+        TaskResult r;
+        r.bytes.reserve(w * h + 768);
+        uint8_t rgb[768], alpha[256];
+        bool ok = all_indexed ? png_read_indexed(files[i], MAX_PIXELS, &r.bytes, rgb, alpha, &r.why)
+                              : map_frame(files[i], pal, transparent, w, h, &r.bytes, &r.why);
+        if (ok && r.bytes.size() != w * h) {
+            r.why = "changed while it was read";
             ok = false;
         }
         if (!ok)
-            return complain(files[i].path, why) == EXIT_OK;
-        int r = flic_encoder_add_frame(e, pixels.data(), all_indexed ? rgb : pal->rgb);
-        if (r != FLIC_OK)
-            return complain(out, encoder_failure(e, r)) == EXIT_OK;
+            return failed(r.why);
+        // The frame's palette after its indices.
+        r.bytes.insert(r.bytes.end(), all_indexed ? rgb : pal.rgb,
+                       (all_indexed ? rgb : pal.rgb) + 768);
+        return r;
+    };
+    bool failed_here = false;
+    auto done = [&](size_t i, TaskResult &r) {
+        int res = flic_encoder_add_frame(e, r.bytes.data(), r.bytes.data() + w * h);
+        if (res != FLIC_OK) {
+            failed_here = true;
+            return complain(out, encoder_failure(e, res)) == EXIT_OK;
+        }
         progress.update(i + 1, files.size());
-    }
-    return true;
+        return true;
+    };
+    return each_frame(files, {}, threads, task, done) && !failed_here;
+}
+
+// Every frame passes through buffers of a picture's size, taken on one
+// thread and freed on another. Given back to the system, each would cost
+// an unmapping that stops every thread of the process; kept in the heap,
+// they are taken again by the next frames.
+void keep_pictures_in_heap()
+{
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
 }
 
 // "42 ms (3 x 1/70 s, the nearest to 40 ms)": the delay as stored.
@@ -398,6 +481,14 @@ int run(const EncodeArgs &a)
     int st = delay_of(a, type, &delay);
     if (st != EXIT_OK)
         return st;
+    unsigned threads = default_threads();
+    if (!a.threads.empty()) {
+        uint64_t v;
+        std::string why;
+        if (!parse_uint(a.threads, 1, 1024, &v, &why))
+            return usage_error("encode", "--threads: " + why);
+        threads = (unsigned)v;
+    }
 
     std::vector<PngSource> files;
     if (!gather(a.inputs, &files))
@@ -419,16 +510,17 @@ int run(const EncodeArgs &a)
         ~Cleanup() { output_abort(o); }
     } cleanup{&out};
 
+    keep_pictures_in_heap();
     PngInfo first;
     bool all_indexed = true;
     if (!probe_all(files, a.transparent, &first, &all_indexed))
         return EXIT_BAD;
     size_t w = first.width, h = first.height;
     SharedPalette pal;
-    bool had_alpha = false;
-    if (!all_indexed && !build_palette(files, a.transparent, &pal, &had_alpha))
+    if (!all_indexed && (!count_all(files, a.transparent, w, h, threads, &pal) ||
+                         (pal.quantized && !quantize(files, a.transparent, w, h, threads, &pal))))
         return EXIT_BAD;
-    if (had_alpha && !a.transparent)
+    if (pal.had_alpha && !a.transparent)
         note(files[0].path, "has see-through pixels; they are kept as their colours (give "
                             "--transparent to make them palette index 0)");
 
@@ -438,7 +530,8 @@ int run(const EncodeArgs &a)
         flic_encoder_create(&e, output_file_path(out).c_str(), type, (int)w, (int)h, delay, &sys);
     if (r != FLIC_OK)
         return complain(a.out, result_text(r, sys));
-    if (!add_frames(e, files, all_indexed, &pal, a.transparent, w, h, a.out)) {
+    flic_encoder_set_threads(e, (int)threads);
+    if (!add_frames(e, files, all_indexed, pal, a.transparent, w, h, threads, a.out)) {
         flic_encoder_close(e);
         return EXIT_BAD;
     }
@@ -484,6 +577,9 @@ void add_encode_command(CLI::App &app)
     c->add_flag("--transparent", a->transparent,
                 "pixels that are mostly see-through become palette index 0");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");
+    c->add_option("--threads", a->threads,
+                  "read pictures and build frames with N threads (default: one per processor)")
+        ->type_name("N");
     c->footer("Palette PNGs keep their palettes and indices. Other pictures share one palette:\n"
               "exact when the frames use 256 colours or fewer together, else reduced with\n"
               "libimagequant.\n"

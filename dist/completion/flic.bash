@@ -6,13 +6,13 @@ _flic_options() {
     case $1 in
     info) echo "--frames --format --json" ;;
     export) echo "--format --frames --frame --ring --scale --aspect --fit --loop --quality --yuv420 --animated -y --overwrite --small --transparent-index --threads" ;;
-    encode) echo "-o --output --delay --fps --format --fli --transparent -y --overwrite" ;;
+    encode) echo "-o --output --delay --fps --format --fli --transparent --threads -y --overwrite" ;;
     play) echo "--speed --delay --once --start --fullscreen --scale --terminal --square-pixels" ;;
     scan) echo "--json --depth --headerless --size --threads" ;;
     extract) echo "-o --output --format -y --overwrite --depth --headerless --size --threads" ;;
     thumbnail) echo "--size -y --overwrite" ;;
     demo) echo "--format --fli -y --overwrite" ;;
-    bench) echo "--passes --format --export --threads --sample -y --overwrite" ;;
+    bench) echo "--passes --format --export --threads --sample --pictures --psnr -y --overwrite" ;;
     esac
     echo "-h --help -q --quiet -v --verbose"
 }

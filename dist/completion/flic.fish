@@ -85,6 +85,7 @@ complete -c flic -n '__fish_seen_subcommand_from encode' -l fps -x -d 'frames pe
 complete -c flic -n '__fish_seen_subcommand_from encode' -l format -x -a 'flc fli' -d 'write this kind'
 complete -c flic -n '__fish_seen_subcommand_from encode' -l fli -d 'the same as --format fli'
 complete -c flic -n '__fish_seen_subcommand_from encode' -l transparent -d 'see-through pixels become index 0'
+complete -c flic -n '__fish_seen_subcommand_from encode' -l threads -x -d 'read and build with N threads'
 complete -c flic -n '__fish_seen_subcommand_from encode' -s y -l overwrite -d 'replace an existing output'
 complete -c flic -n '__fish_seen_subcommand_from encode' -a '(__flic_files png)'
 
@@ -130,5 +131,7 @@ complete -c flic -n '__fish_seen_subcommand_from bench' -l format -x -a 'png gif
 complete -c flic -n '__fish_seen_subcommand_from bench' -l export -x -a 'png gif apng webp' -d 'the same as --format'
 complete -c flic -n '__fish_seen_subcommand_from bench' -l threads -x -d 'export with N threads only'
 complete -c flic -n '__fish_seen_subcommand_from bench' -l sample -r -a '(__flic_files fli flc)' -d 'write the sample animation'
+complete -c flic -n '__fish_seen_subcommand_from bench' -l pictures -x -a 'palette rgb truecolour' -d 'with --sample: write PNGs to encode'
+complete -c flic -n '__fish_seen_subcommand_from bench' -l psnr -r -d 'PSNR against the PNGs of a folder'
 complete -c flic -n '__fish_seen_subcommand_from bench' -s y -l overwrite -d 'replace an existing sample'
 complete -c flic -n '__fish_seen_subcommand_from bench' -a '(__flic_files fli flc)'

@@ -110,7 +110,7 @@ def test_resumes_after_an_interruption(folder, tmp_path):
     (out / entry["output"]).unlink()
     r = batch(folder, out, "--format", "flc", "--workers", "2")
     rep, files = report(out)
-    assert files[gone]["status"] == "done" and not files[gone]["resumed"]
+    assert files[gone]["status"] == entry["status"] and not files[gone]["resumed"]
     assert sum(e["resumed"] for e in files.values()) == 3
     assert rep["counts"]["failed"] == 1 and rep["counts"]["kept"] == 5  # complete, not journalled
 
