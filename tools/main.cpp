@@ -207,11 +207,12 @@ void set_exit_status(int status)
         exit_status = status;
 }
 
-int main(int argc, char **argv)
+// The tool's arguments: its own options, its help and version, and its
+// commands (the viewer's alone in flic-play), each with -h, -q and -v.
+static void define_commands(CLI::App &app)
 {
-    streams_begin();
-    CLI::App app{"Look inside FLIC animations (FLI and FLC), turn them into pictures or other "
-                 "animations, and make new ones."};
+    app.description("Look inside FLIC animations (FLI and FLC), turn them into pictures or other "
+                    "animations, and make new ones.");
     app.name("flic");
     app.require_subcommand(1);
     app.fallthrough();
@@ -258,6 +259,13 @@ int main(int argc, char **argv)
         sub->add_flag("-q,--quiet", "only errors and damage");
         sub->add_flag("-v,--verbose", "also timings and details");
     }
+}
+
+int main(int argc, char **argv)
+{
+    streams_begin();
+    CLI::App app;
+    define_commands(app);
 
     if (argc < 2) {
         std::cerr << app.help();
