@@ -12,13 +12,12 @@ static uint64_t ticks(const FrameTime &t)
 
 std::vector<uint32_t> ms_plan(const std::vector<FrameTime> &times)
 {
+    // Each frame lasts from its rounded start to the next one's.
+    std::vector<uint64_t> at = ms_starts(times);
     std::vector<uint32_t> ms(times.size());
-    uint64_t end = 0, given = 0; // ticks so far; milliseconds given out
     for (size_t i = 0; i < times.size(); i++) {
-        end += ticks(times[i]);
-        uint64_t due = (end + 3) / 7 - given;
-        ms[i] = (uint32_t)(due > UINT32_MAX ? UINT32_MAX : due);
-        given += ms[i];
+        uint64_t d = at[i + 1] - at[i];
+        ms[i] = (uint32_t)(d > UINT32_MAX ? UINT32_MAX : d);
     }
     return ms;
 }
