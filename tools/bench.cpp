@@ -31,8 +31,8 @@ namespace
 {
 
 struct BenchArgs {
-    std::string file, passes, threads, exporting, sample, pictures, psnr;
-    bool overwrite = false;
+    std::string file, passes, threads, exporting, sample, pictures, psnr, scene;
+    bool overwrite = false, small = false;
 };
 
 // The sample: a 640 x 480 title of 675 frames over a still picture, where
@@ -69,7 +69,83 @@ void sample_frame(int t, std::vector<uint8_t> *px, uint8_t rgb[768])
                 p[y * SAMPLE_W + x] = (uint8_t)(((x / 4 + y / 4) & 1) ? 250 : 180);
 }
 
-int make_sample(const std::string &path, bool overwrite)
+// A smooth palette of 256 colours round the colour wheel.
+void wheel_palette(uint8_t rgb[768])
+{
+    for (int i = 0; i < 256; i++) {
+        double a = i * 2 * M_PI / 256;
+        rgb[3 * i] = (uint8_t)(127.5 + 127.5 * sin(a));
+        rgb[3 * i + 1] = (uint8_t)(127.5 + 127.5 * sin(a + 2 * M_PI / 3));
+        rgb[3 * i + 2] = (uint8_t)(127.5 + 127.5 * sin(a + 4 * M_PI / 3));
+    }
+}
+
+// Moving sprites at 1280 x 720: a still background of textured tiles and
+// twelve shaded balls that bounce across all of it, so that what changes
+// is small but spread over the whole picture.
+enum { SPRITES_W = 1280, SPRITES_H = 720 };
+
+void sprites_frame(int t, std::vector<uint8_t> *px, uint8_t rgb[768])
+{
+    wheel_palette(rgb);
+    px->resize((size_t)SPRITES_W * SPRITES_H);
+    uint8_t *p = px->data();
+    for (int y = 0; y < SPRITES_H; y++)
+        for (int x = 0; x < SPRITES_W; x++) {
+            uint32_t tile = (uint32_t)(x / 32) * 7919u + (uint32_t)(y / 32) * 104729u;
+            p[y * SPRITES_W + x] = (uint8_t)(tile % 96 + ((x ^ y) & 3) + ((x % 32 == 0) ? 100 : 0));
+        }
+    const int r = 24;
+    for (int s = 0; s < 12; s++) {
+        // A bounce: a triangle wave along each side.
+        int vx = 3 + s % 5, vy = 2 + (s * 3) % 7;
+        int spanx = SPRITES_W - 2 * r, spany = SPRITES_H - 2 * r;
+        int px0 = (s * 211 + t * vx) % (2 * spanx), py0 = (s * 137 + t * vy) % (2 * spany);
+        int cx = r + (px0 < spanx ? px0 : 2 * spanx - px0);
+        int cy = r + (py0 < spany ? py0 : 2 * spany - py0);
+        for (int dy = -r; dy < r; dy++)
+            for (int dx = -r; dx < r; dx++)
+                if (dx * dx + dy * dy < r * r)
+                    p[(cy + dy) * SPRITES_W + cx + dx] =
+                        (uint8_t)(160 + s * 8 + (dx + dy + 2 * r) / 16);
+    }
+}
+
+// Every pixel changes every frame at 1920 x 1080: a moving plasma, as in
+// full-motion video, with some fine texture.
+enum { FULL_W = 1920, FULL_H = 1080 };
+
+void full_frame(int t, std::vector<uint8_t> *px, uint8_t rgb[768])
+{
+    wheel_palette(rgb);
+    px->resize((size_t)FULL_W * FULL_H);
+    std::vector<double> sx(FULL_W), sy(FULL_H), sxy(FULL_W + FULL_H);
+    for (int x = 0; x < FULL_W; x++)
+        sx[x] = sin(x * 0.011 + t * 0.21);
+    for (int y = 0; y < FULL_H; y++)
+        sy[y] = sin(y * 0.017 - t * 0.13);
+    for (int i = 0; i < FULL_W + FULL_H; i++)
+        sxy[i] = sin(i * 0.007 + t * 0.09);
+    uint8_t *p = px->data();
+    for (int y = 0; y < FULL_H; y++)
+        for (int x = 0; x < FULL_W; x++)
+            p[y * FULL_W + x] =
+                (uint8_t)((int)(42.0 * (sx[x] + sy[y] + sxy[x + y] + 3.0)) + ((x + y + t) & 1));
+}
+
+// The animations that exports are timed on.
+struct Scene {
+    const char *name;
+    int width, height, frames, delay;
+    void (*draw)(int t, std::vector<uint8_t> *px, uint8_t rgb[768]);
+};
+const Scene SCENES[] = {
+    {"title", SAMPLE_W, SAMPLE_H, SAMPLE_FRAMES, SAMPLE_DELAY, sample_frame},
+    {"sprites", SPRITES_W, SPRITES_H, 240, 33, sprites_frame},
+    {"full", FULL_W, FULL_H, 48, 40, full_frame},
+};
+
+int make_sample(const std::string &path, const Scene &sc, bool overwrite)
 {
     Output out;
     std::string bad, why;
@@ -81,14 +157,16 @@ int make_sample(const std::string &path, bool overwrite)
     } cleanup{&out};
     flic_encoder *e = nullptr;
     int sys = 0;
-    int r = flic_encoder_create(&e, output_file_path(out).c_str(), FLIC_TYPE_FLC, SAMPLE_W,
-                                SAMPLE_H, SAMPLE_DELAY, &sys);
+    int r = flic_encoder_create(&e, output_file_path(out).c_str(), FLIC_TYPE_FLC, sc.width,
+                                sc.height, (uint32_t)sc.delay, &sys);
+    if (r == FLIC_OK && flic_encoder_set_threads(e, 0) < 0)
+        r = FLIC_ERR_STATE;
     if (r != FLIC_OK)
         return complain(path, result_text(r, sys));
     std::vector<uint8_t> px;
     uint8_t rgb[768];
-    for (int t = 0; t < SAMPLE_FRAMES && r == FLIC_OK; t++) {
-        sample_frame(t, &px, rgb);
+    for (int t = 0; t < sc.frames && r == FLIC_OK; t++) {
+        sc.draw(t, &px, rgb);
         r = flic_encoder_add_frame(e, px.data(), rgb);
     }
     if (r == FLIC_OK)
@@ -100,7 +178,8 @@ int make_sample(const std::string &path, bool overwrite)
     if (!output_commit(&out, 0, &why))
         return complain(path, why);
     char b[96];
-    snprintf(b, sizeof b, ": FLC, %d frames of %d x %d\n", SAMPLE_FRAMES, SAMPLE_W, SAMPLE_H);
+    snprintf(b, sizeof b, ": FLC, %d frames of %d x %d (%s)\n", sc.frames, sc.width, sc.height,
+             sc.name);
     if (verbosity >= NORMAL && !out_text(printable(path) + b))
         return EXIT_BAD;
     return EXIT_OK;
@@ -343,8 +422,13 @@ int run(const BenchArgs &a)
 {
     if (!a.sample.empty() && !a.pictures.empty())
         return make_pictures(a.pictures, a.sample);
-    if (!a.sample.empty())
-        return make_sample(a.sample, a.overwrite);
+    if (!a.sample.empty()) {
+        for (const Scene &sc : SCENES)
+            if (a.scene == sc.name || (a.scene.empty() && sc.name == SCENES[0].name))
+                return make_sample(a.sample, sc, a.overwrite);
+        return usage_error("bench",
+                           "--scene: '" + a.scene + "' is not one of title, sprites, full");
+    }
     if (!a.psnr.empty()) {
         std::vector<std::string> pngs;
         std::error_code ec;
@@ -404,6 +488,11 @@ void add_bench_command(CLI::App &app)
          "--sample", a->sample,
          "write the sample animation to OUT\n(640 x 480, 675 frames that change in small areas)")
         ->type_name("OUT");
+    c->add_option("--scene", a->scene,
+                  "with --sample: which animation to write: title (the default), sprites\n"
+                  "(1280 x 720, moving sprites) or full (1920 x 1080, every pixel changes)")
+        ->type_name("KIND");
+    c->add_flag("--small", a->small, "time export with --small (the smallest files)");
     c->add_option("--pictures", a->pictures,
                   "with --sample: write into the new folder OUT the PNGs that encoding is timed "
                   "on:\npalette (the sample), rgb (the sample as RGB) or truecolour (1280 x 720)")
