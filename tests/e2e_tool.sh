@@ -52,8 +52,18 @@ def read(path):
             idat += body
         p += 12 + n
     raw = zlib.decompress(idat)
-    assert all(raw[y * (w + 1)] == 0 for y in range(h)), 'filters other than none'
-    pix = b''.join(raw[y * (w + 1) + 1:(y + 1) * (w + 1)] for y in range(h))
+    # Filters undone, one byte a pixel.
+    rows, prev = [], bytes(w)
+    for y in range(h):
+        ft, line = raw[y * (w + 1)], bytearray(raw[y * (w + 1) + 1:(y + 1) * (w + 1)])
+        for x in range(w):
+            a, b, c = (line[x - 1] if x else 0), prev[x], (prev[x - 1] if x else 0)
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+            paeth = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            line[x] = (line[x] + [0, a, b, (a + b) // 2, paeth][ft]) & 255
+        rows.append(bytes(line))
+        prev = line
+    pix = b''.join(rows)
     return w, h, [tuple(plte[3 * i:3 * i + 3]) for i in range(len(plte) // 3)], pix
 
 def colour(f, x, y, n):
@@ -484,6 +494,7 @@ out.apng||out.apng
 anim.png|--animated|anim.png
 out.webp||out.webp
 small.gif|--small|small.gif
+small.apng|--small|small.apng
 frames||--pngs frames/00001.png frames/00080.png frames/00160.png
 pat/img-%03d.png||--pngs pat/img-001.png pat/img-080.png pat/img-160.png
 EOF
@@ -494,6 +505,21 @@ check "- writes a stream of PNGs" "$READBACK" demo.fli --stream stream.png
 check "--ring adds the ring frame's picture" runs 0 "$FLIC" export --ring demo.flc ringed
 check "which is frame 1's" cmp -s ringed/00001.png ringed/00161.png
 check "a GIF of the title is small" test "$(wc -c <out.gif)" -lt 2500000
+# The title keeps one palette: an animated PNG of palette frames, each
+# drawn over the one before through an index that no frame shows.
+check "export of the title to APNG" runs 0 "$FLIC" export -y --frames 1-60 title.flc title.apng
+check "which reads back as its frames" "$READBACK" title.flc --frames 1-60 title.apng
+check "and is a palette file with a see-through index" python3 -c '
+import struct, sys
+d = open("title.apng", "rb").read()
+at, kinds, blends = 8, [], set()
+while at < len(d):
+    n, k = struct.unpack(">I4s", d[at:at + 8])
+    kinds.append(k)
+    if k == b"fcTL":
+        blends.add(d[at + 8 + 25])
+    at += 12 + n
+sys.exit(0 if d[25] == 3 and b"tRNS" in kinds and blends == {0, 1} else 1)'
 
 # ---- GIF timing -----------------------------------------------------------
 # 40 frames at 5, 0 and 57 ms: no delay under 2 hundredths; the total as

@@ -227,11 +227,14 @@ bool apng_frames(const std::string &path, Frames *out)
     if (d.size() < 8)
         return false;
     int w = 0, h = 0, type = 0;
-    uint8_t plte[768] = {};
+    uint8_t plte[768] = {}, alpha[256];
+    memset(alpha, 255, sizeof alpha);
+    int key[3] = {-1, -1, -1}; // an RGB file's see-through colour
     std::vector<uint8_t> canvas;
     struct Pending {
         bool open = false;
         int x, y, w, h;
+        int dispose = 0, blend = 0;
         uint32_t delay;
         std::string fraction;
         std::vector<uint8_t> z;
@@ -243,14 +246,25 @@ bool apng_frames(const std::string &path, Frames *out)
         std::vector<uint8_t> px;
         if (!unfilter(cur.z, cur.w, cur.h, bpp, &px))
             return false;
+        std::vector<uint8_t> before = canvas;
         for (int y = 0; y < cur.h; y++)
             for (int x = 0; x < cur.w; x++) {
                 const uint8_t *s = &px[((size_t)y * cur.w + x) * bpp];
                 uint8_t *p = &canvas[((size_t)(cur.y + y) * w + cur.x + x) * 4];
+                // Only fully see-through or opaque pixels are written here.
+                bool clear = type == 3 ? alpha[s[0]] == 0
+                                       : s[0] == key[0] && s[1] == key[1] && s[2] == key[2];
+                if (clear && cur.blend)
+                    continue;
                 memcpy(p, type == 3 ? plte + 3 * s[0] : s, 3);
-                p[3] = 255;
+                p[3] = clear ? 0 : 255;
             }
         out->rgba.push_back(canvas);
+        if (cur.dispose == 1) // to see-through black
+            for (int y = 0; y < cur.h; y++)
+                memset(&canvas[((size_t)(cur.y + y) * w + cur.x) * 4], 0, (size_t)cur.w * 4);
+        else if (cur.dispose == 2)
+            canvas.swap(before);
         out->delays.push_back(cur.delay);
         out->fractions.push_back(cur.fraction);
         cur = Pending();
@@ -268,6 +282,12 @@ bool apng_frames(const std::string &path, Frames *out)
             canvas.assign((size_t)w * h * 4, 0);
         } else if (!memcmp(t, "PLTE", 4)) {
             memcpy(plte, body, n < 768 ? n : 768);
+        } else if (!memcmp(t, "tRNS", 4)) {
+            if (type == 3)
+                memcpy(alpha, body, n < 256 ? n : 256);
+            else if (n == 6)
+                for (int i = 0; i < 3; i++)
+                    key[i] = body[2 * i] << 8 | body[2 * i + 1];
         } else if (!memcmp(t, "fcTL", 4)) {
             if (!flush())
                 return false;
@@ -279,6 +299,8 @@ bool apng_frames(const std::string &path, Frames *out)
             unsigned num = body[20] << 8 | body[21], den = body[22] << 8 | body[23];
             cur.delay = (uint32_t)(num * 1000u / (den ? den : 100));
             cur.fraction = std::to_string(num) + "/" + std::to_string(den);
+            cur.dispose = body[24];
+            cur.blend = body[25];
         } else if (!memcmp(t, "IDAT", 4) || !memcmp(t, "fdAT", 4)) {
             size_t skip = t[0] == 'f' ? 4 : 0;
             cur.z.insert(cur.z.end(), body + skip, body + n);

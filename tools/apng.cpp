@@ -13,6 +13,17 @@ void apng_start(const ApngHeader &h, std::vector<uint8_t> *out)
     apng_actl(h.frames, h.plays, out);
     if (h.indexed)
         chunk(out, "PLTE", h.rgb, 768);
+    if (h.keyed && h.indexed) {
+        // Entries up to the key: all opaque but the key.
+        std::vector<uint8_t> alpha((size_t)h.key_index + 1, 255);
+        alpha[h.key_index] = 0;
+        chunk(out, "tRNS", alpha);
+    } else if (h.keyed) {
+        std::vector<uint8_t> rgb;
+        for (int i = 0; i < 3; i++)
+            put16(&rgb, h.key_rgb[i]);
+        chunk(out, "tRNS", rgb);
+    }
 }
 
 void apng_actl(uint32_t frames, uint32_t plays, std::vector<uint8_t> *out)
@@ -47,8 +58,8 @@ void apng_frame(const ApngFrame &f, bool first, uint32_t *sequence, std::vector<
         put16(&fctl, (uint16_t)(cs > 65535 ? 65535 : cs));
         put16(&fctl, 100);
     }
-    fctl.push_back(0); // dispose: leave the picture as it is
-    fctl.push_back(0); // blend: the region replaces what was there
+    fctl.push_back(0);               // dispose: leave the picture as it is
+    fctl.push_back(f.blend ? 1 : 0); // blend: over what was there, or replacing it
     chunk(out, "fcTL", fctl);
     if (first) {
         chunk(out, "IDAT", f.zdata);

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <unordered_set>
+
 #include "tools/export_run.h"
 #include "tools/files.h"
 #include "tools/gif.h"
@@ -15,27 +18,66 @@
 namespace
 {
 
-// Whether every frame to write has the first one's palette (one pass of
-// decoding, without keeping the pictures).
-bool one_palette(const ExportSettings &s, uint64_t count)
+// What an animated PNG can be, found in one pass of decoding: whether
+// every frame to write has the first one's palette (a palette file, else
+// RGB), and a colour that no frame shows, to stand for "as before" in
+// frames drawn over the one before. Input that can be read only once (a
+// pipe or FIFO, given to the export itself) makes an RGB file without one.
+void plan_apng(Run *run)
 {
-    // A pipe or FIFO gives its bytes once, to the export itself.
+    const ExportSettings &s = run->s;
+    run->apng_indexed = false;
+    run->apng_keyed = false;
     struct stat st;
     flic_decoder *d = nullptr;
     if (s.input == "-" || stat(s.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         open_decoder(s.input, &d) != FLIC_OK)
-        return false;
+        return;
+    const flic_info *info = flic_decoder_info(d);
+    size_t n = (size_t)info->width * info->height;
+    std::vector<uint8_t> px(n), before(n);
     uint8_t first[768], pal[768];
-    bool same = s.first == 0 || flic_decoder_seek(d, s.first) == FLIC_OK;
-    for (uint64_t i = 0; i < count && same; i++) {
+    bool same = true, used[256] = {}, ok = s.first == 0 || flic_decoder_seek(d, s.first) == FLIC_OK;
+    std::unordered_set<uint32_t> colours;
+    uint64_t i = 0;
+    for (; ok && i < run->count; i++) {
         flic_frame fr{};
         fr.struct_size = sizeof fr;
-        if (flic_decoder_next(d, nullptr, i ? pal : first, &fr) != FLIC_OK)
+        if (flic_decoder_next(d, px.data(), i ? pal : first, &fr) != FLIC_OK)
             break;
-        same = i == 0 || memcmp(pal, first, 768) == 0;
+        const uint8_t *now = i ? pal : first;
+        same = same && (i == 0 || memcmp(pal, first, 768) == 0);
+        if (i == 0 || fr.palette_changed)
+            for (int c = 0; c < 256; c++)
+                colours.insert((uint32_t)now[3 * c] << 16 | now[3 * c + 1] << 8 | now[3 * c + 2]);
+        // The indices shown: only pixels that changed can show new ones.
+        for (size_t k = 0; k < n; k += 8) {
+            size_t m = n - k < 8 ? n - k : 8;
+            if (i && memcmp(&px[k], &before[k], m) == 0)
+                continue;
+            for (size_t j = k; j < k + m; j++)
+                used[px[j]] = true;
+        }
+        px.swap(before);
     }
     close_decoder(d);
-    return same;
+    run->apng_indexed = same;
+    if (same) {
+        for (int c = 255; c >= 0 && !run->apng_keyed; c--)
+            if (!used[c]) {
+                run->apng_keyed = true;
+                run->apng_key[0] = (uint8_t)c;
+            }
+        return;
+    }
+    // Some colour near black that no palette holds.
+    for (uint32_t c = 0x010203; c < 0x1000000 && !run->apng_keyed; c += 0x010101)
+        if (!colours.count(c)) {
+            run->apng_keyed = true;
+            run->apng_key[0] = (uint8_t)(c >> 16);
+            run->apng_key[1] = (uint8_t)(c >> 8);
+            run->apng_key[2] = (uint8_t)c;
+        }
 }
 
 void add_picture(Run *run, std::shared_ptr<ExportPicture> pic, uint64_t n)
@@ -110,6 +152,9 @@ void add_apng_frame(Run *run, std::shared_ptr<ExportPicture> pic, const flic_fra
         memcpy(head.rgb, pic->rgb, 768);
         head.frames = (uint32_t)run->count;
         head.plays = run->s.loop;
+        head.keyed = run->apng_keyed;
+        head.key_index = run->apng_key[0];
+        memcpy(head.key_rgb, run->apng_key, 3);
         std::vector<uint8_t> bytes;
         apng_start(head, &bytes);
         emit(run, bytes);
@@ -121,16 +166,34 @@ void add_apng_frame(Run *run, std::shared_ptr<ExportPicture> pic, const flic_fra
     std::shared_ptr<ExportPicture> prev = run->prev;
     run->prev = pic;
     int w = run->w, h = run->h, level = run->level;
-    bool indexed = run->apng_indexed;
-    run->pool->submit([prev, pic, f, w, h, indexed, level] {
+    int bpp = run->apng_indexed ? 1 : 3;
+    bool keyed = run->apng_keyed, small = run->s.small;
+    std::array<uint8_t, 3> key = {run->apng_key[0], run->apng_key[1], run->apng_key[2]};
+    run->pool->submit([prev, pic, f, w, h, bpp, level, keyed, small, key] {
         TaskResult res;
         Rect r = changed_rect(prev.get(), *pic, w, h);
         set_region(f.get(), r);
-        int bpp = indexed ? 1 : 3;
         std::vector<uint8_t> region;
-        region_of(*pic, w, r, bpp, &region);
-        res.ok = png_deflate_rows(region.data(), f->width, f->height, bpp, (size_t)f->width * bpp,
-                                  level, &res.bytes, &res.why);
+        size_t stride = (size_t)f->width * bpp;
+        // Drawn over the picture before, what did not change is see-through
+        // and compresses to almost nothing; --small also tries the region
+        // as it is and keeps the smaller.
+        if (keyed && prev)
+            f->blend = region_with_holes(*prev, *pic, w, r, bpp, key.data(), &region) > 0;
+        else
+            region_of(*pic, w, r, bpp, &region);
+        res.ok = png_deflate_rows(region.data(), f->width, f->height, bpp, stride, level,
+                                  &res.bytes, &res.why);
+        if (res.ok && small && f->blend) {
+            std::vector<uint8_t> plain;
+            region_of(*pic, w, r, bpp, &region);
+            if (png_deflate_rows(region.data(), f->width, f->height, bpp, stride, level, &plain,
+                                 &res.why) &&
+                plain.size() < res.bytes.size()) {
+                res.bytes.swap(plain);
+                f->blend = false;
+            }
+        }
         return res;
     });
 }
@@ -214,7 +277,7 @@ bool start_format(Run *run, const flic_info &info, std::string *why)
     if (s.format == FORMAT_GIF) {
         run->gif_plan = gif_plan(times);
     } else if (s.format == FORMAT_APNG) {
-        run->apng_indexed = one_palette(s, run->count);
+        plan_apng(run);
     } else if (s.format == FORMAT_WEBP) {
         run->webp_ms = ms_plan(times);
         run->webp = webp_mux_start(run->w, run->h, s.loop, why);

@@ -44,6 +44,8 @@ struct Run {
     std::shared_ptr<ExportPicture> prev; // GIF, APNG: the picture written last
     uint8_t global[768] = {};            // GIF: the palette of the first frame written
     bool apng_indexed = true;
+    bool apng_keyed = false;  // APNG: a see-through colour no frame shows,
+    uint8_t apng_key[3] = {}; // its index (first byte) or RGB colour
     uint32_t sequence = 0;
     // APNG, WebP: each frame's region and delay, while it is compressed
     std::deque<std::shared_ptr<ApngFrame>> pending;

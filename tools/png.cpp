@@ -1,10 +1,11 @@
-// PNG in through libspng; PNG out through zlib.
+// PNG in through libspng; PNG out through libdeflate (zlib for the CRCs).
 #include "tools/png.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
 
@@ -208,40 +209,117 @@ void ihdr(std::vector<uint8_t> *out, int width, int height, bool indexed)
     chunk(out, "IHDR", d);
 }
 
-bool png_deflate_rows(const uint8_t *pixels, int width, int height, int bpp, size_t stride,
-                      int level, std::vector<uint8_t> *out, std::string *why)
+namespace
 {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    // A smaller window is enough for rows of a few hundred bytes and much
-    // faster to set up for each frame.
-    if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+
+// One compressor a level on each thread, made when first needed: setting
+// one up costs more than compressing a small region.
+libdeflate_compressor *compressor(int level)
+{
+    struct Cache {
+        libdeflate_compressor *c[13] = {};
+        ~Cache()
+        {
+            for (libdeflate_compressor *x : c)
+                if (x)
+                    libdeflate_free_compressor(x);
+        }
+    };
+    thread_local Cache cache;
+    if (level < 1 || level > 12)
+        level = LEVEL_FAST;
+    if (!cache.c[level])
+        cache.c[level] = libdeflate_alloc_compressor(level);
+    return cache.c[level];
+}
+
+// The rows with their filter bytes: 0 (none) or 2 (up: each byte less the
+// one above it). Up suits palette pictures, whose rows often repeat the
+// rows above them in part or whole, where it leaves runs of zeros.
+void filter_rows(const uint8_t *pixels, size_t row, int height, size_t stride, int filter,
+                 std::vector<uint8_t> *out)
+{
+    // Sized without clearing: every byte is written below.
+    if (out->size() != (row + 1) * (size_t)height) {
+        out->clear();
+        out->resize((row + 1) * (size_t)height);
+    }
+    uint8_t *o = out->data();
+    for (int y = 0; y < height; y++) {
+        const uint8_t *r = pixels + (size_t)y * stride;
+        *o++ = (uint8_t)(y == 0 ? 0 : filter);
+        if (y == 0 || filter == 0) {
+            memcpy(o, r, row);
+        } else {
+            const uint8_t *__restrict up = r - stride;
+            const uint8_t *__restrict cur = r;
+            uint8_t *__restrict dst = o;
+            for (size_t x = 0; x < row; x++)
+                dst[x] = (uint8_t)(cur[x] - up[x]);
+        }
+        o += row;
+    }
+}
+
+bool compress_rows(const std::vector<uint8_t> &rows, int level, std::vector<uint8_t> *out,
+                   std::string *why)
+{
+    libdeflate_compressor *c = compressor(level);
+    if (!c) {
         *why = reason(ENOMEM);
         return false;
     }
-    size_t row = (size_t)width * bpp;
-    out->resize(deflateBound(&z, (uLong)((row + 1) * height)) + 64);
-    z.next_out = out->data();
-    z.avail_out = (uInt)out->size();
-    uint8_t filter = 0;
-    int rc = Z_OK;
-    for (int y = 0; y < height && rc == Z_OK; y++) {
-        z.next_in = &filter;
-        z.avail_in = 1;
-        rc = deflate(&z, Z_NO_FLUSH);
-        z.next_in = const_cast<uint8_t *>(pixels + (size_t)y * stride);
-        z.avail_in = (uInt)row;
-        while (rc == Z_OK && z.avail_in)
-            rc = deflate(&z, Z_NO_FLUSH);
-    }
-    if (rc == Z_OK)
-        rc = deflate(&z, Z_FINISH);
-    bool ok = rc == Z_STREAM_END;
-    out->resize(ok ? z.total_out : 0);
-    deflateEnd(&z);
-    if (!ok)
+    // The worst case is written into a buffer kept for the thread, and
+    // only what was made is copied out.
+    thread_local std::vector<uint8_t> room;
+    size_t bound = libdeflate_zlib_compress_bound(c, rows.size());
+    if (room.size() < bound)
+        room.resize(bound);
+    size_t n = libdeflate_zlib_compress(c, rows.data(), rows.size(), room.data(), room.size());
+    if (n == 0) {
         *why = "compression failed";
-    return ok;
+        return false;
+    }
+    out->assign(room.data(), room.data() + n);
+    return true;
+}
+
+// The hardest zlib compression: for the smallest files, where libdeflate's
+// own hardest levels take many times longer for a few per cent.
+bool zlib_rows(const std::vector<uint8_t> &rows, std::vector<uint8_t> *out, std::string *why)
+{
+    uLongf n = compressBound((uLong)rows.size());
+    out->resize(n);
+    if (compress2(out->data(), &n, rows.data(), (uLong)rows.size(), 9) != Z_OK) {
+        *why = "compression failed";
+        return false;
+    }
+    out->resize(n);
+    return true;
+}
+
+} // namespace
+
+bool png_deflate_rows(const uint8_t *pixels, int width, int height, int bpp, size_t stride,
+                      int level, std::vector<uint8_t> *out, std::string *why)
+{
+    size_t row = (size_t)width * bpp;
+    thread_local std::vector<uint8_t> rows, other;
+    if (level < LEVEL_SMALL) {
+        filter_rows(pixels, row, height, stride, 2, &rows);
+        return compress_rows(rows, level, out, why);
+    }
+    // The smallest: each filter is tried quickly, and the one that did
+    // better is compressed as hard as zlib can.
+    std::vector<uint8_t> trial;
+    filter_rows(pixels, row, height, stride, 2, &rows);
+    filter_rows(pixels, row, height, stride, 0, &other);
+    if (!compress_rows(rows, 1, &trial, why))
+        return false;
+    size_t up_size = trial.size();
+    if (!compress_rows(other, 1, &trial, why))
+        return false;
+    return zlib_rows(trial.size() < up_size ? other : rows, out, why);
 }
 
 bool png_encode_indexed(const uint8_t *pixels, int width, int height, const uint8_t rgb[768],

@@ -1,4 +1,4 @@
-// PNG pictures: read through libspng, written through zlib, and the chunk
+// PNG pictures: read through libspng, written through libdeflate, and the chunk
 // pieces that animated PNG builds on.
 #pragma once
 
@@ -39,11 +39,13 @@ bool png_read_rgba(const PngSource &src, uint64_t max_pixels, std::vector<uint8_
 
 // ---- writing PNG ----------------------------------------------------------
 
-// Compression levels: fast for the usual export, small with --small.
-enum { LEVEL_FAST = 1, LEVEL_SMALL = 9 };
+// Compression levels: libdeflate's 1 to 11, fast and small; LEVEL_SMALL
+// (--small) is zlib's hardest, several times slower for the smallest files.
+enum { LEVEL_FAST = 6, LEVEL_SMALL = 12 };
 
-// The zlib stream of a picture's rows, each row with filter byte 0. `bpp`
-// is 1 for indices, 3 for RGB; `stride` is bytes from one row to the next.
+// The zlib stream of a picture's rows, filtered "up" (or, at LEVEL_SMALL,
+// unfiltered where that comes out smaller). `bpp` is 1 for indices, 3 for
+// RGB, 4 for RGBA; `stride` is bytes from one row to the next.
 bool png_deflate_rows(const uint8_t *pixels, int width, int height, int bpp, size_t stride,
                       int level, std::vector<uint8_t> *out, std::string *why);
 

@@ -142,3 +142,21 @@ void set_region(ApngFrame *f, const Rect &r)
     f->width = r.x1 - r.x0;
     f->height = r.y1 - r.y0;
 }
+
+size_t region_with_holes(const ExportPicture &prev, const ExportPicture &p, int w, const Rect &r,
+                         int bpp, const uint8_t *hole, std::vector<uint8_t> *out)
+{
+    region_of(p, w, r, bpp, out);
+    bool one_palette = memcmp(p.rgb, prev.rgb, 768) == 0;
+    size_t holes = 0;
+    uint8_t *o = out->data();
+    for (int y = r.y0; y < r.y1; y++) {
+        const uint8_t *a = &p.pixels[(size_t)y * w], *b = &prev.pixels[(size_t)y * w];
+        for (int x = r.x0; x < r.x1; x++, o += bpp)
+            if (one_palette ? a[x] == b[x] : colour(p.rgb, a[x]) == colour(prev.rgb, b[x])) {
+                memcpy(o, hole, (size_t)bpp);
+                holes++;
+            }
+    }
+    return holes;
+}

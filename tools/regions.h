@@ -37,4 +37,10 @@ Rect changed_rect(const ExportPicture *prev, const ExportPicture &p, int w, int 
 // A region of a picture as indices, RGB or RGBA (bpp 1, 3 or 4).
 void region_of(const ExportPicture &p, int w, const Rect &r, int bpp, std::vector<uint8_t> *out);
 
+// The same region with every pixel whose colour is as in `prev` replaced
+// by `hole` (bpp bytes: a see-through index, colour or RGBA pixel), for a
+// frame drawn over the one before; returns how many were replaced.
+size_t region_with_holes(const ExportPicture &prev, const ExportPicture &p, int w, const Rect &r,
+                         int bpp, const uint8_t *hole, std::vector<uint8_t> *out);
+
 void set_region(ApngFrame *f, const Rect &r);
