@@ -214,10 +214,25 @@ void add_webp_frame(Run *run, std::shared_ptr<ExportPicture> pic, uint64_t n)
         r.x0 &= ~1; // WebP places regions at even offsets
         r.y0 &= ~1;
         set_region(f.get(), r);
+        // Drawn over the frame before, what did not change is see-through;
+        // --small also tries the region as it is and keeps the smaller.
         std::vector<uint8_t> region;
-        region_of(*pic, w, r, 4, &region);
+        static const uint8_t clear[4] = {0, 0, 0, 0};
+        if (prev)
+            f->blend = region_with_holes(*prev, *pic, w, r, 4, clear, &region) > 0;
+        else
+            region_of(*pic, w, r, 4, &region);
         res.ok =
             webp_encode_region(region.data(), f->width, f->height, small, &res.bytes, &res.why);
+        if (res.ok && small && f->blend) {
+            std::vector<uint8_t> plain;
+            region_of(*pic, w, r, 4, &region);
+            if (webp_encode_region(region.data(), f->width, f->height, small, &plain, &res.why) &&
+                plain.size() < res.bytes.size()) {
+                res.bytes.swap(plain);
+                f->blend = false;
+            }
+        }
         return res;
     });
 }

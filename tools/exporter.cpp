@@ -159,7 +159,7 @@ bool hand_out(Run *run, TaskResult &res)
         std::shared_ptr<ApngFrame> f = run->pending.front();
         run->pending.pop_front();
         std::string why;
-        if (!webp_mux_add(run->webp, res.bytes, f->x, f->y, f->delay_ms, &why)) {
+        if (!webp_mux_add(run->webp, res.bytes, f->x, f->y, f->delay_ms, f->blend, &why)) {
             run->fail(why);
             return false;
         }

@@ -17,10 +17,11 @@ bool webp_encode_region(const uint8_t *rgba, int width, int height, bool small,
         *why = "the WebP library does not match its headers";
         return false;
     }
-    // Lossless; the effort is low unless a small file is asked for.
+    // Lossless. The usual effort (method 2) comes within a few per cent of
+    // the greatest, which takes tens of times longer.
     config.lossless = 1;
-    config.method = small ? 6 : 0;
-    config.quality = small ? 100 : 0;
+    config.method = small ? 6 : 2;
+    config.quality = small ? 100 : 50;
     config.exact = 1;
     pic.use_argb = 1;
     pic.width = width;
@@ -60,7 +61,7 @@ WebpMux *webp_mux_start(int width, int height, uint32_t plays, std::string *why)
 }
 
 bool webp_mux_add(WebpMux *m, const std::vector<uint8_t> &bitstream, int x, int y,
-                  uint32_t duration_ms, std::string *why)
+                  uint32_t duration_ms, bool blend, std::string *why)
 {
     WebPMuxFrameInfo f;
     memset(&f, 0, sizeof f);
@@ -71,7 +72,7 @@ bool webp_mux_add(WebpMux *m, const std::vector<uint8_t> &bitstream, int x, int 
     f.duration = (int)(duration_ms > 0xFFFFFF ? 0xFFFFFF : duration_ms);
     f.id = WEBP_CHUNK_ANMF;
     f.dispose_method = WEBP_MUX_DISPOSE_NONE;
-    f.blend_method = WEBP_MUX_NO_BLEND;
+    f.blend_method = blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
     if (WebPMuxPushFrame(m->mux, &f, 1) != WEBP_MUX_OK) {
         *why = "the WebP frame could not be added";
         return false;

@@ -12,10 +12,11 @@ bool webp_encode_region(const uint8_t *rgba, int width, int height, bool small,
 
 // An animated WebP put together from such regions, in order. Regions lie
 // at even offsets (the format stores them halved) and replace what was
-// there; the animation plays `plays` times (0: for ever).
+// there, or with `blend` are drawn over it (see-through pixels keep it);
+// the animation plays `plays` times (0: for ever).
 struct WebpMux;
 WebpMux *webp_mux_start(int width, int height, uint32_t plays, std::string *why);
 bool webp_mux_add(WebpMux *m, const std::vector<uint8_t> &bitstream, int x, int y,
-                  uint32_t duration_ms, std::string *why);
+                  uint32_t duration_ms, bool blend, std::string *why);
 bool webp_mux_finish(WebpMux *m, std::vector<uint8_t> *out, std::string *why);
 void webp_mux_free(WebpMux *m);
