@@ -259,7 +259,7 @@ int compare_with_apng(const std::string &path, ExportSettings s, uint64_t passes
 
 // Exports into a private folder under the system's temporary folder, once
 // per thread count, best of `passes`, and removes what it wrote.
-int bench_export(const std::string &path, const std::string &format, uint64_t passes,
+int bench_export(const std::string &path, const std::string &format, bool small, uint64_t passes,
                  const std::vector<unsigned> &threads)
 {
     const char *tmp = getenv("TMPDIR");
@@ -275,6 +275,7 @@ int bench_export(const std::string &path, const std::string &format, uint64_t pa
     s.dest = dest;
     s.format = format_for_name(dest, false);
     s.overwrite = true;
+    s.small = small;
     int status = EXIT_OK;
     double single = 0;
     Verbosity saved = verbosity;
@@ -290,11 +291,12 @@ int bench_export(const std::string &path, const std::string &format, uint64_t pa
             single = best;
         verbosity = saved;
         char b[256];
-        snprintf(b, sizeof b,
-                 ": export to %s, %u thread%s: %llu frames of %d x %d in %.3f s: %.0f "
-                 "frames/s",
-                 format.c_str(), t, t == 1 ? "" : "s", (unsigned long long)st.frames, st.width,
-                 st.height, best, best > 0 ? st.frames / best : 0.0);
+        std::string how = t ? std::to_string(t) + " thread" + (t == 1 ? "" : "s")
+                            : "threads as chosen (" + std::to_string(st.threads) + " at the end)";
+        snprintf(
+            b, sizeof b, ": export to %s%s, %s: %llu frames of %d x %d in %.3f s: %.0f frames/s",
+            format.c_str(), small ? " --small" : "", how.c_str(), (unsigned long long)st.frames,
+            st.width, st.height, best, best > 0 ? st.frames / best : 0.0);
         std::string line = printable(path) + b;
         if (t != 1 && single > 0) {
             snprintf(b, sizeof b, " (%.1f x one thread)", single / best);
@@ -452,7 +454,8 @@ int run(const BenchArgs &a)
         a.exporting != "webp" && a.exporting != "webm")
         return usage_error("bench", "--format: '" + a.exporting +
                                         "' is not one of png, gif, apng, webp, webm");
-    std::vector<unsigned> threads = {1};
+    // One thread, the export's own choice, and one per processor.
+    std::vector<unsigned> threads = {1, 0};
     if (default_threads() > 1)
         threads.push_back(default_threads());
     if (!a.threads.empty()) {
@@ -461,7 +464,7 @@ int run(const BenchArgs &a)
             return usage_error("bench", "--threads: " + why);
         threads = {(unsigned)t};
     }
-    return bench_export(a.file, a.exporting, a.passes.empty() ? 3 : passes, threads);
+    return bench_export(a.file, a.exporting, a.small, a.passes.empty() ? 3 : passes, threads);
 }
 
 } // namespace
@@ -482,7 +485,8 @@ void add_bench_command(CLI::App &app)
         ->type_name("KIND");
     c->add_option("--export", a->exporting, "the same as --format")->type_name("KIND");
     c->add_option("--threads", a->threads,
-                  "export with N threads only (default: one, then one per processor)")
+                  "export with N threads only (default: one, then as the export\nchooses, "
+                  "then one per processor)")
         ->type_name("N");
     c->add_option(
          "--sample", a->sample,

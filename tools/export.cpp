@@ -154,7 +154,7 @@ int settings_of(const ExportArgs &a, ExportSettings *s)
     s->ring = a.ring;
     s->small = a.small;
     s->overwrite = a.overwrite;
-    s->threads = default_threads();
+    s->threads = 0; // chosen from the work
     bool single = !a.frame.empty();
     s->format = format_for_name(a.dest, a.animated, single);
     if (!a.kind.empty() && !kind_format(a.kind, a.dest, single, &s->format))
@@ -202,9 +202,10 @@ int run(const ExportArgs &a)
             !out_text(printable(s.dest) + ": " + what + "\n"))
             status = EXIT_BAD;
         char b[128];
-        snprintf(b, sizeof b, "%llu frames in %.3f s (%.0f frames/s, %u threads)",
+        snprintf(b, sizeof b, "%llu frames in %.3f s (%.0f frames/s, %u thread%s)",
                  (unsigned long long)st.frames, st.seconds,
-                 st.seconds > 0 ? st.frames / st.seconds : 0.0, s.threads);
+                 st.seconds > 0 ? st.frames / st.seconds : 0.0, st.threads,
+                 st.threads == 1 ? "" : "s");
         detail(s.dest, b);
     }
     return status;
@@ -258,7 +259,9 @@ void add_export_command(CLI::App &app)
     c->add_flag("--small", a->small, "compress harder: smaller files, slower export");
     c->add_option("--transparent-index", a->transparent, "GIF: show palette index N as transparent")
         ->type_name("N");
-    c->add_option("--threads", a->threads, "compress with N threads (default: one per processor)")
+    c->add_option("--threads", a->threads,
+                  "compress with N threads (default: as many as pay,\nup to one per processor, "
+                  "within about 64 MB)")
         ->type_name("N");
     c->footer("A damaged file gives every frame that can be read, and exit status 1.\n"
               "Examples:\n"

@@ -179,7 +179,7 @@ void add_apng_frame(Run *run, std::shared_ptr<ExportPicture> pic, const flic_fra
         // and compresses to almost nothing; --small also tries the region
         // as it is and keeps the smaller.
         if (keyed && prev)
-            f->blend = region_with_holes(*prev, *pic, w, r, bpp, key.data(), &region) > 0;
+            f->blend = region_with_holes(*prev, *pic, w, r, bpp, key.data(), &region);
         else
             region_of(*pic, w, r, bpp, &region);
         res.ok = png_deflate_rows(region.data(), f->width, f->height, bpp, stride, level,
@@ -219,7 +219,7 @@ void add_webp_frame(Run *run, std::shared_ptr<ExportPicture> pic, uint64_t n)
         std::vector<uint8_t> region;
         static const uint8_t clear[4] = {0, 0, 0, 0};
         if (prev)
-            f->blend = region_with_holes(*prev, *pic, w, r, 4, clear, &region) > 0;
+            f->blend = region_with_holes(*prev, *pic, w, r, 4, clear, &region);
         else
             region_of(*pic, w, r, 4, &region);
         res.ok =

@@ -36,6 +36,7 @@ struct Run {
     int level = LEVEL_FAST;
     std::string failure; // the first reason the output failed
     uint64_t bytes = 0, written = 0, handed_out = 0;
+    unsigned threads = 1; // as the pool ended
     std::unique_ptr<OrderedPool> pool;
     std::unique_ptr<Progress> progress;
 

@@ -9,6 +9,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <math.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,6 +181,38 @@ bool hand_out(Run *run, TaskResult &res)
     return true;
 }
 
+// How many tasks may be in flight within `bytes`, when each holds about
+// `task_bytes`: each holds its picture and what is made of it, and large
+// pictures are large.
+size_t in_flight_for(size_t bytes, size_t task_bytes)
+{
+    size_t n = bytes / task_bytes;
+    return n < 2 ? 2 : n;
+}
+
+// The threads an export chooses among: one per processor, fewer where
+// pictures are so large that more would take more memory than `budget`.
+// What an export holds, in bytes per pixel of its pictures, was measured
+// at 1280 x 720 and 1920 x 1080: on one thread, and for each thread more
+// (its frames in flight, its buffers, the allocator's share).
+unsigned threads_within(ExportFormat f, uint64_t pixels, uint64_t budget)
+{
+    double first = 9, more = 6;
+    if (f == FORMAT_APNG)
+        more = 7.5;
+    else if (f == FORMAT_GIF)
+        more = 5;
+    else if (f == FORMAT_WEBP)
+        first = 42, more = 33; // the WebP encoder's own working memory
+    else if (f == FORMAT_FLC || f == FORMAT_FLI)
+        return 1;                // coded in order by the library
+    const double base = 5 << 20; // the program and its libraries
+    double room = (double)budget - base - first * (double)pixels;
+    double n = 1 + (room > 0 ? floor(room / (more * (double)pixels)) : 0);
+    unsigned cpus = default_threads();
+    return n < 1 ? 1 : n > cpus ? cpus : (unsigned)n;
+}
+
 // Opens the output and gets each format ready.
 bool start(Run *run, const flic_info &info)
 {
@@ -204,19 +238,25 @@ bool start(Run *run, const flic_info &info)
         complain(s.dest, why);
         return false;
     }
-    // Frames in flight are bounded by memory too: each holds its picture
-    // and what is made of it, and large pictures are large.
-    size_t most = 2 * (size_t)s.threads + 2;
-    size_t task_bytes = (size_t)run->w * run->h * 3 + 4096;
-    if (s.format == FORMAT_WEBM) // a segment's pictures and what they become
-        task_bytes = (size_t)run->w * run->h * (run->segment_frames + 3);
-    size_t in_flight = (512u << 20) / task_bytes;
-    in_flight = in_flight < 2 ? 2 : in_flight > most ? most : in_flight;
     run->progress.reset(new Progress("export: frame"));
-    unsigned threads =
-        s.format == FORMAT_WEBM ? webm_threads(run->w, run->h, s.threads) : s.threads;
-    run->pool.reset(new OrderedPool(
-        threads, [run](TaskResult &res) { return hand_out(run, res); }, in_flight));
+    auto done = [run](TaskResult &res) { return hand_out(run, res); };
+    if (s.format == FORMAT_WEBM) {
+        unsigned asked = s.threads ? s.threads : default_threads();
+        size_t task_bytes = (size_t)run->w * run->h * (run->segment_frames + 3);
+        run->pool.reset(new OrderedPool(webm_threads(run->w, run->h, asked), done,
+                                        in_flight_for((size_t)512 << 20, task_bytes)));
+    } else if (s.threads) {
+        run->pool.reset(new OrderedPool(
+            s.threads, done, in_flight_for((size_t)512 << 20, (size_t)run->w * run->h * 3 + 4096)));
+    } else {
+        // Large buffers go back to the system when freed, rather than
+        // staying with the allocator of the thread that last used them.
+        mallopt(M_MMAP_THRESHOLD, 512 << 10);
+        OrderedPool::Choose c;
+        c.most = threads_within(s.format, (uint64_t)run->w * run->h, EXPORT_MEMORY);
+        c.expected = run->count;
+        run->pool.reset(new OrderedPool(c, done));
+    }
     return true;
 }
 
@@ -225,6 +265,7 @@ void finish(Run *run)
 {
     flush_format(run);
     run->pool->finish();
+    run->threads = run->pool->threads();
     std::vector<uint8_t> tail;
     if (run->failure.empty() && run->written > 0) {
         finish_format(run, &tail);
@@ -414,6 +455,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     stats->written = run.written;
     stats->bytes = run.bytes;
     stats->seconds = now_seconds() - started;
+    stats->threads = run.threads;
     stats->animation_seconds =
         info.delay_den ? (double)p.handed * info.delay_num / info.delay_den : 0;
     return status;

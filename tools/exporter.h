@@ -31,10 +31,10 @@ struct ExportSettings {
     std::string input; // a path, or "-" for standard input
     std::string dest;
     ExportFormat format = FORMAT_UNKNOWN;
-    bool ring = false;      // also the ring frame's picture
-    bool small = false;     // compress harder
-    bool overwrite = false; // -y
-    unsigned threads = 1;
+    bool ring = false;          // also the ring frame's picture
+    bool small = false;         // compress harder
+    bool overwrite = false;     // -y
+    unsigned threads = 1;       // 0: chosen from the work, within EXPORT_MEMORY
     int transparent_index = -1; // GIF: this palette index is see-through
     // The frames to write, from 0, both included (last UINT32_MAX: to the
     // end of the animation).
@@ -45,6 +45,9 @@ struct ExportSettings {
     bool subsampled = false; // WebM: 4:2:0
 };
 
+// What an export that chooses its threads keeps within, about.
+const uint64_t EXPORT_MEMORY = (uint64_t)64 << 20;
+
 struct ExportStats {
     uint64_t frames = 0;       // frames decoded
     uint64_t written = 0;      // pictures or animation frames written
@@ -53,6 +56,7 @@ struct ExportStats {
     double animation_seconds = 0; // how long the frames written last when played
     uint64_t bytes = 0;           // bytes written
     uint64_t partial = 0;         // frames written that were cut short (drawn as far as they go)
+    unsigned threads = 1;         // the threads that compressed, at the end
 };
 
 // Runs an export and reports on standard error; returns the exit status.

@@ -1,13 +1,33 @@
 #include "tools/pool.h"
 
+#include <math.h>
 #include <signal.h>
 
+#include "tools/clock.h"
+
 OrderedPool::OrderedPool(unsigned threads, Done done, size_t in_flight)
-    : threads_(threads ? threads : 1), limit_(in_flight ? in_flight : 2 * (size_t)threads_ + 2),
-      done_(std::move(done))
+    : threads_(1), limit_(0), done_(std::move(done))
 {
-    if (threads_ == 1)
-        return;
+    cap_ = in_flight;
+    if (threads > 1)
+        start(threads);
+}
+
+OrderedPool::OrderedPool(const Choose &choose, Done done)
+    : threads_(1), limit_(0), done_(std::move(done))
+{
+    choosing_ = choose.most > 1 && choose.expected > 2;
+    most_ = choose.most;
+    expected_ = choose.expected;
+    cap_ = choose.in_flight;
+}
+
+void OrderedPool::start(unsigned threads)
+{
+    threads_ = threads;
+    limit_ = 2 * (size_t)threads_ + 2;
+    if (cap_ && cap_ < limit_)
+        limit_ = cap_;
     // Signals go to the submitting thread, which handles the cleanup.
     sigset_t all, old;
     sigfillset(&all);
@@ -15,6 +35,54 @@ OrderedPool::OrderedPool(unsigned threads, Done done, size_t in_flight)
     for (unsigned i = 0; i < threads_; i++)
         workers_.emplace_back([this] { work(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Runs a task on the caller's thread, timing it and the caller's work
+// since the task before.
+bool OrderedPool::run_here(Task &task)
+{
+    double t0 = choosing_ ? now_seconds() : 0;
+    TaskResult r = task();
+    double t1 = choosing_ ? now_seconds() : 0;
+    if (!done_(r))
+        stopped_ = true;
+    if (choosing_) {
+        // The first task (often a whole first picture) says little of the
+        // rest, and there is no caller's time before it.
+        if (ran_ > 0) {
+            task_time_ += t1 - t0;
+            caller_time_ += t0 - last_;
+        }
+        last_ = t1;
+        if (++ran_ == next_look_)
+            consider();
+    }
+    return !stopped_;
+}
+
+// With n threads the tasks take task/n a task and the caller its own time,
+// at the same time; on the caller's thread alone they take both in turn.
+// Threads start when that is at least a fifth faster, over work that is
+// worth it; the choice is looked at again as more tasks run.
+void OrderedPool::consider()
+{
+    next_look_ *= 2;
+    uint64_t n = ran_ - 1;
+    double task = task_time_ / n, caller = caller_time_ / n;
+    double left = (double)(expected_ > ran_ ? expected_ - ran_ : 0) * (task + caller);
+    const double handing = 20e-6; // handing a task over and back, about
+    if (left < 0.02 || task < 2 * handing)
+        return;
+    unsigned want = (unsigned)ceil(task / (caller + handing));
+    if (want > most_)
+        want = most_;
+    if (want < 1)
+        want = 1;
+    double threaded = fmax(caller + handing, task / want);
+    if ((task + caller) / threaded < 1.2)
+        return;
+    choosing_ = false;
+    start(want);
 }
 
 OrderedPool::~OrderedPool()
@@ -81,12 +149,8 @@ bool OrderedPool::submit(Task task)
 {
     if (stopped_)
         return false;
-    if (threads_ == 1) {
-        TaskResult r = task();
-        if (!done_(r))
-            stopped_ = true;
-        return !stopped_;
-    }
+    if (workers_.empty())
+        return run_here(task);
     auto s = std::make_shared<Slot>();
     s->task = std::move(task);
     {
@@ -100,7 +164,7 @@ bool OrderedPool::submit(Task task)
 
 bool OrderedPool::finish()
 {
-    if (threads_ == 1)
+    if (workers_.empty())
         return !stopped_;
     return drain(true);
 }

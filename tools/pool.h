@@ -2,6 +2,12 @@
 // few threads through a bounded queue, and their results come back to the
 // submitting thread in the order the tasks were submitted. With one
 // thread, each task runs at once on the caller's thread.
+//
+// A pool can also choose for itself: it starts on the caller's thread,
+// timing the tasks and the caller's own work between them, and starts as
+// many threads as it takes for the tasks to keep up with the caller (up
+// to a most), once that pays: not for a few tasks in all, nor for tasks
+// too short to be worth handing over.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +35,19 @@ class OrderedPool
     // At most `in_flight` tasks are queued or running at a time (0: twice
     // the threads and two more).
     OrderedPool(unsigned threads, Done done, size_t in_flight = 0);
+    // A pool that chooses between the caller's thread and up to `most`
+    // threads, for about `expected` tasks in all; `in_flight` as above, a
+    // most whatever it chooses.
+    struct Choose {
+        unsigned most = 1;
+        uint64_t expected = 0;
+        size_t in_flight = 0;
+    };
+    OrderedPool(const Choose &choose, Done done);
     ~OrderedPool();
+
+    // The threads working, so far: 1 while tasks run on the caller's.
+    unsigned threads() const { return threads_; }
 
     // Queues a task; waits while too many are in flight, and hands
     // finished results to `done` in order. False once `done` said stop.
@@ -45,6 +63,9 @@ class OrderedPool
     };
     void work();
     bool drain(bool all);
+    void start(unsigned threads);
+    void consider();
+    bool run_here(Task &task);
 
     unsigned threads_;
     size_t limit_;
@@ -56,6 +77,15 @@ class OrderedPool
     std::deque<std::shared_ptr<Slot>> queue_; // not yet started
     bool closing_ = false;
     std::vector<std::thread> workers_;
+
+    // Choosing: the most threads, the tasks expected, and the time the
+    // tasks run on the caller's thread took and the caller's time between
+    // them (seconds), from the second task on.
+    bool choosing_ = false;
+    unsigned most_ = 1;
+    uint64_t expected_ = 0, ran_ = 0, next_look_ = 8;
+    size_t cap_ = 0;
+    double task_time_ = 0, caller_time_ = 0, last_ = 0;
 };
 
 // The number of threads to use by default: the machine's processors.

@@ -143,8 +143,8 @@ void set_region(ApngFrame *f, const Rect &r)
     f->height = r.y1 - r.y0;
 }
 
-size_t region_with_holes(const ExportPicture &prev, const ExportPicture &p, int w, const Rect &r,
-                         int bpp, const uint8_t *hole, std::vector<uint8_t> *out)
+bool region_with_holes(const ExportPicture &prev, const ExportPicture &p, int w, const Rect &r,
+                       int bpp, const uint8_t *hole, std::vector<uint8_t> *out)
 {
     region_of(p, w, r, bpp, out);
     bool one_palette = memcmp(p.rgb, prev.rgb, 768) == 0;
@@ -158,5 +158,9 @@ size_t region_with_holes(const ExportPicture &prev, const ExportPicture &p, int 
                 holes++;
             }
     }
-    return holes;
+    // Holes scattered among changed pixels cost more than they save.
+    if (holes * 2 >= (size_t)(r.x1 - r.x0) * (r.y1 - r.y0))
+        return true;
+    region_of(p, w, r, bpp, out);
+    return false;
 }

@@ -39,8 +39,9 @@ void region_of(const ExportPicture &p, int w, const Rect &r, int bpp, std::vecto
 
 // The same region with every pixel whose colour is as in `prev` replaced
 // by `hole` (bpp bytes: a see-through index, colour or RGBA pixel), for a
-// frame drawn over the one before; returns how many were replaced.
-size_t region_with_holes(const ExportPicture &prev, const ExportPicture &p, int w, const Rect &r,
-                         int bpp, const uint8_t *hole, std::vector<uint8_t> *out);
+// frame drawn over the one before, when at least half of it is as before;
+// otherwise the region as region_of makes it, and false.
+bool region_with_holes(const ExportPicture &prev, const ExportPicture &p, int w, const Rect &r,
+                       int bpp, const uint8_t *hole, std::vector<uint8_t> *out);
 
 void set_region(ApngFrame *f, const Rect &r);

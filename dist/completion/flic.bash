@@ -12,7 +12,7 @@ _flic_options() {
     extract) echo "-o --output --format -y --overwrite --depth --headerless --size --threads" ;;
     thumbnail) echo "--size -y --overwrite" ;;
     demo) echo "--format --fli -y --overwrite" ;;
-    bench) echo "--passes --format --export --threads --sample --pictures --psnr -y --overwrite" ;;
+    bench) echo "--passes --format --export --threads --sample --scene --small --pictures --psnr -y --overwrite" ;;
     esac
     echo "-h --help -q --quiet -v --verbose"
 }

@@ -131,6 +131,8 @@ complete -c flic -n '__fish_seen_subcommand_from bench' -l format -x -a 'png gif
 complete -c flic -n '__fish_seen_subcommand_from bench' -l export -x -a 'png gif apng webp' -d 'the same as --format'
 complete -c flic -n '__fish_seen_subcommand_from bench' -l threads -x -d 'export with N threads only'
 complete -c flic -n '__fish_seen_subcommand_from bench' -l sample -r -a '(__flic_files fli flc)' -d 'write the sample animation'
+complete -c flic -n '__fish_seen_subcommand_from bench' -l scene -x -a 'title sprites full' -d 'with --sample: which animation'
+complete -c flic -n '__fish_seen_subcommand_from bench' -l small -d 'time export with --small'
 complete -c flic -n '__fish_seen_subcommand_from bench' -l pictures -x -a 'palette rgb truecolour' -d 'with --sample: write PNGs to encode'
 complete -c flic -n '__fish_seen_subcommand_from bench' -l psnr -r -d 'PSNR against the PNGs of a folder'
 complete -c flic -n '__fish_seen_subcommand_from bench' -s y -l overwrite -d 'replace an existing sample'
