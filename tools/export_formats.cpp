@@ -183,7 +183,7 @@ void add_apng_frame(Run *run, std::shared_ptr<ExportPicture> pic, const flic_fra
         else
             region_of(*pic, w, r, bpp, &region);
         res.ok = png_deflate_rows(region.data(), f->width, f->height, bpp, stride, level,
-                                  &res.bytes, &res.why);
+                                  &res.bytes, &res.why, true);
         if (res.ok && small && f->blend) {
             std::vector<uint8_t> plain;
             region_of(*pic, w, r, bpp, &region);

@@ -249,11 +249,14 @@ bool start(Run *run, const flic_info &info)
         run->pool.reset(new OrderedPool(
             s.threads, done, in_flight_for((size_t)512 << 20, (size_t)run->w * run->h * 3 + 4096)));
     } else {
-        // Large buffers go back to the system when freed, rather than
-        // staying with the allocator of the thread that last used them.
-        mallopt(M_MMAP_THRESHOLD, 512 << 10);
         OrderedPool::Choose c;
         c.most = threads_within(s.format, (uint64_t)run->w * run->h, EXPORT_MEMORY);
+        // Pictures and regions go back to the system when freed, rather
+        // than staying with the allocator of the thread that last used
+        // them. (Not for WebP, whose encoder sets up large buffers for
+        // each frame; mapping them anew each time costs more than it saves.)
+        if (c.most > 1 && s.format != FORMAT_WEBP)
+            mallopt(M_MMAP_THRESHOLD, 512 << 10);
         c.expected = run->count;
         run->pool.reset(new OrderedPool(c, done));
     }

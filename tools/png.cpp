@@ -300,26 +300,57 @@ bool zlib_rows(const std::vector<uint8_t> &rows, std::vector<uint8_t> *out, std:
 
 } // namespace
 
+namespace
+{
+
+// How well filtered rows compress, from a quick compression of every
+// fourth band of eight rows (all of them when there are few).
+bool sample_size(const std::vector<uint8_t> &rows, size_t line, size_t *size, std::string *why)
+{
+    size_t lines = rows.size() / line;
+    thread_local std::vector<uint8_t> sample;
+    sample.clear();
+    for (size_t y = 0; y < lines; y += lines < 64 ? lines : 32)
+        sample.insert(sample.end(), rows.begin() + (long)(y * line),
+                      rows.begin() + (long)((y + (lines < 64      ? lines
+                                                  : lines - y < 8 ? lines - y
+                                                                  : 8)) *
+                                            line));
+    std::vector<uint8_t> trial;
+    if (!compress_rows(sample, 1, &trial, why))
+        return false;
+    *size = trial.size();
+    return true;
+}
+
+} // namespace
+
 bool png_deflate_rows(const uint8_t *pixels, int width, int height, int bpp, size_t stride,
-                      int level, std::vector<uint8_t> *out, std::string *why)
+                      int level, std::vector<uint8_t> *out, std::string *why, bool choose)
 {
     size_t row = (size_t)width * bpp;
     thread_local std::vector<uint8_t> rows, other;
-    if (level < LEVEL_SMALL) {
-        filter_rows(pixels, row, height, stride, 2, &rows);
-        return compress_rows(rows, level, out, why);
-    }
-    // The smallest: each filter is tried quickly, and the one that did
-    // better is compressed as hard as zlib can.
-    std::vector<uint8_t> trial;
     filter_rows(pixels, row, height, stride, 2, &rows);
+    if (level < LEVEL_SMALL && !choose)
+        return compress_rows(rows, level, out, why);
+    // Each filter is tried quickly (on a sample, but for the smallest), and
+    // the one that did better is kept.
     filter_rows(pixels, row, height, stride, 0, &other);
-    if (!compress_rows(rows, 1, &trial, why))
-        return false;
-    size_t up_size = trial.size();
-    if (!compress_rows(other, 1, &trial, why))
-        return false;
-    return zlib_rows(trial.size() < up_size ? other : rows, out, why);
+    size_t up = 0, none = 0;
+    std::vector<uint8_t> trial;
+    if (level < LEVEL_SMALL) {
+        if (!sample_size(rows, row + 1, &up, why) || !sample_size(other, row + 1, &none, why))
+            return false;
+    } else {
+        if (!compress_rows(rows, 1, &trial, why))
+            return false;
+        up = trial.size();
+        if (!compress_rows(other, 1, &trial, why))
+            return false;
+        none = trial.size();
+    }
+    const std::vector<uint8_t> &best = none < up ? other : rows;
+    return level < LEVEL_SMALL ? compress_rows(best, level, out, why) : zlib_rows(best, out, why);
 }
 
 bool png_encode_indexed(const uint8_t *pixels, int width, int height, const uint8_t rgb[768],

@@ -43,11 +43,15 @@ bool png_read_rgba(const PngSource &src, uint64_t max_pixels, std::vector<uint8_
 // (--small) is zlib's hardest, several times slower for the smallest files.
 enum { LEVEL_FAST = 6, LEVEL_SMALL = 12 };
 
-// The zlib stream of a picture's rows, filtered "up" (or, at LEVEL_SMALL,
-// unfiltered where that comes out smaller). `bpp` is 1 for indices, 3 for
-// RGB, 4 for RGBA; `stride` is bytes from one row to the next.
+// The zlib stream of a picture's rows, filtered "up", which suits whole
+// palette pictures (their rows often repeat the rows above in part or
+// whole); with `choose`, unfiltered instead where a quick trial on a
+// sample of the rows says that does better, as it often does for regions
+// with see-through holes. At LEVEL_SMALL both are always tried, on all
+// the rows. `bpp` is 1 for indices, 3 for RGB, 4 for RGBA; `stride` is
+// bytes from one row to the next.
 bool png_deflate_rows(const uint8_t *pixels, int width, int height, int bpp, size_t stride,
-                      int level, std::vector<uint8_t> *out, std::string *why);
+                      int level, std::vector<uint8_t> *out, std::string *why, bool choose = false);
 
 // A whole 8-bit palette PNG (256 entries) in memory.
 bool png_encode_indexed(const uint8_t *pixels, int width, int height, const uint8_t rgb[768],

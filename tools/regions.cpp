@@ -120,8 +120,14 @@ Rect changed_rect(const ExportPicture *prev, const ExportPicture &p, int w, int 
 // A region of a picture as indices, RGB or RGBA (bpp 1, 3 or 4).
 void region_of(const ExportPicture &p, int w, const Rect &r, int bpp, std::vector<uint8_t> *out)
 {
-    out->resize((size_t)(r.x1 - r.x0) * (r.y1 - r.y0) * bpp);
+    size_t width = (size_t)(r.x1 - r.x0);
+    out->resize(width * (r.y1 - r.y0) * bpp);
     uint8_t *o = out->data();
+    if (bpp == 1) {
+        for (int y = r.y0; y < r.y1; y++, o += width)
+            memcpy(o, &p.pixels[(size_t)y * w + r.x0], width);
+        return;
+    }
     for (int y = r.y0; y < r.y1; y++)
         for (int x = r.x0; x < r.x1; x++, o += bpp) {
             uint8_t index = p.pixels[(size_t)y * w + x];
