@@ -2,71 +2,168 @@
 
 #include <string.h>
 
-#include <gif_lib.h>
+#include <memory>
 
 namespace
 {
 
-struct Buffer {
-    std::vector<uint8_t> bytes;
-};
+// The LZW code space of GIF pictures with 8-bit indices: codes start at 9
+// bits and grow to 12; 256 clears the table, 257 ends the data.
+constexpr uint32_t kClear = 256, kEnd = 257, kFirstFree = 258, kCodes = 4096;
+constexpr int kFirstWidth = 9, kMaxWidth = 12;
 
-int to_buffer(GifFileType *gif, const GifByteType *data, int size)
+// The string table as a hash of (prefix code, next index) to code, with
+// open addressing; twice the slots of the codes keeps the probes short.
+// A slot holds key << 12 | code, and 0 when empty (no code below 258 is
+// ever stored, so no stored slot is 0).
+constexpr int kHashBits = 13;
+constexpr uint32_t kSlots = 1u << kHashBits, kSlotMask = kSlots - 1;
+
+inline uint32_t slot_of(uint32_t key)
 {
-    Buffer *b = (Buffer *)gif->UserData;
-    b->bytes.insert(b->bytes.end(), data, data + size);
-    return size;
+    return (key * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-ColorMapObject *color_map(const uint8_t rgb[768])
+// Codes packed least significant bit first into data sub-blocks of at
+// most 255 bytes, each after its length.
+class Packer
 {
-    GifColorType colors[256];
-    for (int i = 0; i < 256; i++) {
-        colors[i].Red = rgb[3 * i];
-        colors[i].Green = rgb[3 * i + 1];
-        colors[i].Blue = rgb[3 * i + 2];
+  public:
+    explicit Packer(uint8_t *out) : p_(out + 1), length_(out) {}
+
+    void put(uint32_t code, int width)
+    {
+        bits_ |= (uint64_t)code << count_;
+        count_ += width;
+        if (count_ >= 32) {
+            uint32_t v = (uint32_t)bits_;
+            if (room_ >= 4) {
+                p_[0] = (uint8_t)v;
+                p_[1] = (uint8_t)(v >> 8);
+                p_[2] = (uint8_t)(v >> 16);
+                p_[3] = (uint8_t)(v >> 24);
+                p_ += 4;
+                room_ -= 4;
+            } else {
+                for (int k = 0; k < 4; k++)
+                    byte((uint8_t)(v >> 8 * k));
+            }
+            bits_ >>= 32;
+            count_ -= 32;
+        }
     }
-    return GifMakeMapObject(256, colors);
+    // Writes the last bits and the empty block that ends the data; returns
+    // the end.
+    uint8_t *finish()
+    {
+        for (; count_ > 0; count_ -= 8, bits_ >>= 8)
+            byte((uint8_t)bits_);
+        *length_ = (uint8_t)(255 - room_);
+        *p_++ = 0;
+        return p_;
+    }
+
+  private:
+    void byte(uint8_t b)
+    {
+        if (room_ == 0) {
+            *length_ = 255;
+            length_ = p_++;
+            room_ = 255;
+        }
+        *p_++ = b;
+        room_--;
+    }
+
+    uint8_t *p_;
+    uint8_t *length_; // of the block being filled
+    int room_ = 255;  // left in it
+    uint64_t bits_ = 0;
+    int count_ = 0;
+};
+
+// The most bytes that `n` indices take compressed, sub-block lengths and
+// the end included: at most one 12-bit code per index, a clear code for
+// every 3838 codes, and the clear and end codes around them.
+size_t lzw_bound(size_t n)
+{
+    size_t codes = n + n / (kCodes - kFirstFree) + 3;
+    size_t bytes = (codes * kMaxWidth + 7) / 8 + 4;
+    return bytes + bytes / 255 + 2;
+}
+
+// Greedy LZW of `n` indices into `out` (room for lzw_bound(n)); returns the
+// end of what it wrote.
+uint8_t *lzw(const uint8_t *px, size_t n, uint8_t *out)
+{
+    std::unique_ptr<uint32_t[]> table(new uint32_t[kSlots]());
+    Packer pack(out);
+    int width = kFirstWidth;
+    uint32_t next = kFirstFree;
+    pack.put(kClear, width);
+    if (n == 0) {
+        pack.put(kEnd, width);
+        return pack.finish();
+    }
+    uint32_t cur = px[0];
+    for (size_t i = 1; i < n; i++) {
+        uint32_t b = px[i];
+        uint32_t key = cur << 8 | b;
+        uint32_t s = slot_of(key);
+        uint32_t e;
+        while ((e = table[s]) != 0 && e >> 12 != key)
+            s = (s + 1) & kSlotMask;
+        if (e != 0) {
+            cur = e & 0xFFF;
+            continue;
+        }
+        pack.put(cur, width);
+        if (next < kCodes) {
+            table[s] = key << 12 | next;
+            // The decoder learns this code one step later, and reads the
+            // code after the next with the wider width from then on.
+            if (next == 1u << width)
+                width++;
+            next++;
+        } else {
+            // Full: start over, the clear code still at 12 bits.
+            pack.put(kClear, width);
+            memset(table.get(), 0, kSlots * sizeof(uint32_t));
+            width = kFirstWidth;
+            next = kFirstFree;
+        }
+        cur = b;
+    }
+    pack.put(cur, width);
+    // The decoder adds a code after the last one too, and may widen.
+    if (next == 1u << width && width < kMaxWidth)
+        width++;
+    pack.put(kEnd, width);
+    return pack.finish();
 }
 
 } // namespace
 
 bool gif_compress(GifFrame *f, std::string *why)
 {
-    // giflib writes a header and a screen descriptor with a global colour
-    // table before any image; those are dropped, and the image descriptor
-    // and compressed data are kept.
-    Buffer buf;
-    int code = 0;
-    GifFileType *gif = EGifOpen(&buf, to_buffer, &code);
-    if (!gif) {
-        *why = GifErrorString(code);
+    if (f->width < 1 || f->height < 1 || f->width > 65535 || f->height > 65535 || f->x < 0 ||
+        f->y < 0 || f->x > 65535 || f->y > 65535) {
+        *why = "GIF frame region out of range";
         return false;
     }
-    static const uint8_t grey[768] = {};
-    ColorMapObject *screen = color_map(grey);
-    ColorMapObject *local = f->local_palette ? color_map(f->rgb) : nullptr;
-    bool ok = screen && (!f->local_palette || local) &&
-              EGifPutScreenDesc(gif, f->x + f->width, f->y + f->height, 8, 0, screen) == GIF_OK;
-    size_t head = buf.bytes.size();
-    ok = ok && EGifPutImageDesc(gif, f->x, f->y, f->width, f->height, false, local) == GIF_OK;
-    for (int y = 0; ok && y < f->height; y++)
-        ok = EGifPutLine(gif, f->pixels.data() + (size_t)y * f->width, f->width) == GIF_OK;
-    if (!ok && why->empty())
-        *why = GifErrorString(gif->Error);
-    GifFreeMapObject(screen);
-    GifFreeMapObject(local);
-    if (EGifCloseFile(gif, &code) != GIF_OK && ok) {
-        *why = GifErrorString(code);
-        ok = false;
-    }
-    if (!ok)
+    size_t n = (size_t)f->width * f->height;
+    const uint8_t *px = f->view ? f->view : f->pixels.data();
+    if (!f->view && f->pixels.size() != n) {
+        *why = "GIF frame pixels do not fill the region";
         return false;
+    }
 
-    // The graphic control extension, then the image blocks without the
-    // trailer that closing added.
+    // The graphic control extension, the image descriptor (with the local
+    // colour table), the LZW minimum code size, then the data.
     std::vector<uint8_t> &out = f->blocks;
-    out.clear();
+    size_t head = 8 + 10 + (f->local_palette ? 768 : 0) + 1;
+    out.resize(head + lzw_bound(n));
+    uint8_t *o = out.data();
     uint8_t packed = (uint8_t)((f->restore ? 2 : 1) << 2 | (f->transparent >= 0 ? 1 : 0));
     uint8_t gce[8] = {0x21,
                       0xF9,
@@ -76,8 +173,27 @@ bool gif_compress(GifFrame *f, std::string *why)
                       (uint8_t)(f->centiseconds >> 8),
                       (uint8_t)(f->transparent >= 0 ? f->transparent : 0),
                       0};
-    out.insert(out.end(), gce, gce + 8);
-    out.insert(out.end(), buf.bytes.begin() + (long)head, buf.bytes.end() - 1);
+    memcpy(o, gce, 8);
+    o += 8;
+    uint8_t desc[10] = {0x2C,
+                        (uint8_t)f->x,
+                        (uint8_t)(f->x >> 8),
+                        (uint8_t)f->y,
+                        (uint8_t)(f->y >> 8),
+                        (uint8_t)f->width,
+                        (uint8_t)(f->width >> 8),
+                        (uint8_t)f->height,
+                        (uint8_t)(f->height >> 8),
+                        (uint8_t)(f->local_palette ? 0x87 /* local table of 256 */ : 0)};
+    memcpy(o, desc, 10);
+    o += 10;
+    if (f->local_palette) {
+        memcpy(o, f->rgb, 768);
+        o += 768;
+    }
+    *o++ = 8;
+    uint8_t *end = lzw(px, n, o);
+    out.resize((size_t)(end - out.data()));
     return true;
 }
 
