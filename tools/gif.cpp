@@ -13,10 +13,10 @@ constexpr uint32_t kClear = 256, kEnd = 257, kFirstFree = 258, kCodes = 4096;
 constexpr int kFirstWidth = 9, kMaxWidth = 12;
 
 // The string table as a hash of (prefix code, next index) to code, with
-// open addressing; twice the slots of the codes keeps the probes short.
-// A slot holds key << 12 | code, and 0 when empty (no code below 258 is
-// ever stored, so no stored slot is 0).
-constexpr int kHashBits = 13;
+// open addressing; four times the slots of the codes keeps the probes
+// short. A slot holds key << 12 | code, and 0 when empty (no code below
+// 258 is ever stored, so no stored slot is 0).
+constexpr int kHashBits = 14;
 constexpr uint32_t kSlots = 1u << kHashBits, kSlotMask = kSlots - 1;
 
 inline uint32_t slot_of(uint32_t key)
@@ -93,10 +93,14 @@ size_t lzw_bound(size_t n)
 }
 
 // Greedy LZW of `n` indices into `out` (room for lzw_bound(n)); returns the
-// end of what it wrote.
+// end of what it wrote. Each lookup waits on the one before, so the common
+// ones are made short: every code remembers the last index that followed
+// it and the code they made (memo: (index + 1) << 12 | code, 0 for none),
+// which in runs and repeated patterns saves hashing and probing.
 uint8_t *lzw(const uint8_t *px, size_t n, uint8_t *out)
 {
     std::unique_ptr<uint32_t[]> table(new uint32_t[kSlots]());
+    std::unique_ptr<uint32_t[]> memo(new uint32_t[kCodes]());
     Packer pack(out);
     int width = kFirstWidth;
     uint32_t next = kFirstFree;
@@ -108,18 +112,25 @@ uint8_t *lzw(const uint8_t *px, size_t n, uint8_t *out)
     uint32_t cur = px[0];
     for (size_t i = 1; i < n; i++) {
         uint32_t b = px[i];
+        uint32_t m = memo[cur];
+        if (m >> 12 == b + 1) {
+            cur = m & 0xFFF;
+            continue;
+        }
         uint32_t key = cur << 8 | b;
         uint32_t s = slot_of(key);
         uint32_t e;
         while ((e = table[s]) != 0 && e >> 12 != key)
             s = (s + 1) & kSlotMask;
         if (e != 0) {
+            memo[cur] = (b + 1) << 12 | (e & 0xFFF);
             cur = e & 0xFFF;
             continue;
         }
         pack.put(cur, width);
         if (next < kCodes) {
             table[s] = key << 12 | next;
+            memo[cur] = (b + 1) << 12 | next;
             // The decoder learns this code one step later, and reads the
             // code after the next with the wider width from then on.
             if (next == 1u << width)
@@ -129,6 +140,7 @@ uint8_t *lzw(const uint8_t *px, size_t n, uint8_t *out)
             // Full: start over, the clear code still at 12 bits.
             pack.put(kClear, width);
             memset(table.get(), 0, kSlots * sizeof(uint32_t));
+            memset(memo.get(), 0, kCodes * sizeof(uint32_t));
             width = kFirstWidth;
             next = kFirstFree;
         }
@@ -160,40 +172,35 @@ bool gif_compress(GifFrame *f, std::string *why)
 
     // The graphic control extension, the image descriptor (with the local
     // colour table), the LZW minimum code size, then the data.
-    std::vector<uint8_t> &out = f->blocks;
-    size_t head = 8 + 10 + (f->local_palette ? 768 : 0) + 1;
-    out.resize(head + lzw_bound(n));
-    uint8_t *o = out.data();
+    std::unique_ptr<uint8_t[]> blocks(new uint8_t[lzw_bound(n)]);
+    uint8_t *end = lzw(px, n, blocks.get());
     uint8_t packed = (uint8_t)((f->restore ? 2 : 1) << 2 | (f->transparent >= 0 ? 1 : 0));
-    uint8_t gce[8] = {0x21,
-                      0xF9,
-                      4,
-                      packed,
-                      (uint8_t)(f->centiseconds & 255),
-                      (uint8_t)(f->centiseconds >> 8),
-                      (uint8_t)(f->transparent >= 0 ? f->transparent : 0),
-                      0};
-    memcpy(o, gce, 8);
-    o += 8;
-    uint8_t desc[10] = {0x2C,
-                        (uint8_t)f->x,
-                        (uint8_t)(f->x >> 8),
-                        (uint8_t)f->y,
-                        (uint8_t)(f->y >> 8),
-                        (uint8_t)f->width,
-                        (uint8_t)(f->width >> 8),
-                        (uint8_t)f->height,
-                        (uint8_t)(f->height >> 8),
-                        (uint8_t)(f->local_palette ? 0x87 /* local table of 256 */ : 0)};
-    memcpy(o, desc, 10);
-    o += 10;
-    if (f->local_palette) {
-        memcpy(o, f->rgb, 768);
-        o += 768;
-    }
-    *o++ = 8;
-    uint8_t *end = lzw(px, n, o);
-    out.resize((size_t)(end - out.data()));
+    uint8_t head[8 + 10] = {0x21,
+                            0xF9,
+                            4,
+                            packed,
+                            (uint8_t)(f->centiseconds & 255),
+                            (uint8_t)(f->centiseconds >> 8),
+                            (uint8_t)(f->transparent >= 0 ? f->transparent : 0),
+                            0,
+                            0x2C,
+                            (uint8_t)f->x,
+                            (uint8_t)(f->x >> 8),
+                            (uint8_t)f->y,
+                            (uint8_t)(f->y >> 8),
+                            (uint8_t)f->width,
+                            (uint8_t)(f->width >> 8),
+                            (uint8_t)f->height,
+                            (uint8_t)(f->height >> 8),
+                            (uint8_t)(f->local_palette ? 0x87 /* local table of 256 */ : 0)};
+    std::vector<uint8_t> &out = f->blocks;
+    out.clear();
+    out.reserve(sizeof head + 768 + 1 + (size_t)(end - blocks.get()));
+    out.insert(out.end(), head, head + sizeof head);
+    if (f->local_palette)
+        out.insert(out.end(), f->rgb, f->rgb + 768);
+    out.push_back(8); // the LZW minimum code size
+    out.insert(out.end(), blocks.get(), end);
     return true;
 }
 
