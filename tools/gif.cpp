@@ -24,134 +24,197 @@ inline uint32_t slot_of(uint32_t key)
     return (key * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-// Codes packed least significant bit first into data sub-blocks of at
-// most 255 bytes, each after its length.
-class Packer
-{
-  public:
-    explicit Packer(uint8_t *out) : p_(out + 1), length_(out) {}
-
-    void put(uint32_t code, int width)
-    {
-        bits_ |= (uint64_t)code << count_;
-        count_ += width;
-        if (count_ >= 32) {
-            uint32_t v = (uint32_t)bits_;
-            if (room_ >= 4) {
-                p_[0] = (uint8_t)v;
-                p_[1] = (uint8_t)(v >> 8);
-                p_[2] = (uint8_t)(v >> 16);
-                p_[3] = (uint8_t)(v >> 24);
-                p_ += 4;
-                room_ -= 4;
-            } else {
-                for (int k = 0; k < 4; k++)
-                    byte((uint8_t)(v >> 8 * k));
-            }
-            bits_ >>= 32;
-            count_ -= 32;
-        }
-    }
-    // Writes the last bits and the empty block that ends the data; returns
-    // the end.
-    uint8_t *finish()
-    {
-        for (; count_ > 0; count_ -= 8, bits_ >>= 8)
-            byte((uint8_t)bits_);
-        *length_ = (uint8_t)(255 - room_);
-        *p_++ = 0;
-        return p_;
-    }
-
-  private:
-    void byte(uint8_t b)
-    {
-        if (room_ == 0) {
-            *length_ = 255;
-            length_ = p_++;
-            room_ = 255;
-        }
-        *p_++ = b;
-        room_--;
-    }
-
-    uint8_t *p_;
-    uint8_t *length_; // of the block being filled
-    int room_ = 255;  // left in it
-    uint64_t bits_ = 0;
-    int count_ = 0;
+// Greedy LZW in two parts: the string table makes the codes, a second pass
+// packs them (their widths follow from the codes alone). Each lookup waits
+// on the one before, which sets the pace, so the lookup loop carries as
+// little as it can: the codes it emits, the code it is at and the next
+// free one. The state is a plain struct the steps take by reference, so
+// that once inlined it lives in registers.
+struct Chain {
+    uint32_t *table; // kSlots slots, then the memo (kCodes)
+    uint16_t *codes; // emitted so far
+    uint32_t cur, next;
 };
 
-// The most bytes that `n` indices take compressed, sub-block lengths and
-// the end included: at most one 12-bit code per index, a clear code for
-// every 3838 codes, and the clear and end codes around them.
-size_t lzw_bound(size_t n)
+// The most codes that `n` indices make: one each, a clear code for every
+// 3838, and the clear and end codes around them.
+size_t codes_bound(size_t n)
 {
-    size_t codes = n + n / (kCodes - kFirstFree) + 3;
-    size_t bytes = (codes * kMaxWidth + 7) / 8 + 4;
-    return bytes + bytes / 255 + 2;
+    return n + n / (kCodes - kFirstFree) + 4;
 }
 
-// Greedy LZW of `n` indices into `out` (room for lzw_bound(n)); returns the
-// end of what it wrote. Each lookup waits on the one before, so the common
-// ones are made short: every code remembers the last index that followed
-// it and the code they made (memo: (index + 1) << 12 | code, 0 for none),
-// which in runs and repeated patterns saves hashing and probing.
+// The table is full: start over from index b.
+inline void restart(Chain &c, uint32_t b)
+{
+    *c.codes++ = (uint16_t)kClear;
+    memset(c.table, 0, (kSlots + kCodes) * sizeof(uint32_t));
+    c.next = kFirstFree;
+    c.cur = b;
+}
+
+// One index with a memo in front of the table: every code remembers the
+// last index that followed it and the code they made ((index + 1) << 12 |
+// code, 0 for none). Where strings grow long (runs, repeated patterns)
+// most lookups end there. True when the table started over.
+[[gnu::always_inline]] inline bool step_memo(Chain &c, uint32_t b)
+{
+    uint32_t *memo = c.table + kSlots;
+    uint32_t m = memo[c.cur];
+    if (m >> 12 == b + 1) {
+        c.cur = m & 0xFFF;
+        return false;
+    }
+    uint32_t key = c.cur << 8 | b;
+    uint32_t s = slot_of(key);
+    uint32_t e;
+    while ((e = c.table[s]) != 0 && e >> 12 != key)
+        s = (s + 1) & kSlotMask;
+    if (e != 0) {
+        memo[c.cur] = (b + 1) << 12 | (e & 0xFFF);
+        c.cur = e & 0xFFF;
+        return false;
+    }
+    *c.codes++ = (uint16_t)c.cur;
+    if (c.next == kCodes) {
+        restart(c, b);
+        return true;
+    }
+    c.table[s] = key << 12 | c.next;
+    memo[c.cur] = (b + 1) << 12 | c.next;
+    c.next++;
+    c.cur = b;
+    return false;
+}
+
+// One index without the memo, for strings that stay short (noise,
+// dithering), where the memo seldom holds the index that follows and only
+// lengthens the step. The code is written whether or not it was found, and
+// kept on a miss.
+[[gnu::always_inline]] inline void step_flat(Chain &c, uint32_t b)
+{
+    uint32_t key = c.cur << 8 | b;
+    uint32_t s = slot_of(key);
+    uint32_t e = c.table[s];
+    if (e != 0 && e >> 12 != key) {
+        // A collision (rare with the table a quarter full at most).
+        do {
+            s = (s + 1) & kSlotMask;
+            e = c.table[s];
+        } while (e != 0 && e >> 12 != key);
+    }
+    uint32_t miss = e == 0;
+    if (miss && c.next == kCodes) {
+        *c.codes++ = (uint16_t)c.cur;
+        restart(c, b);
+        return;
+    }
+    // On a hit the slot found gets its own entry again.
+    *c.codes = (uint16_t)c.cur;
+    c.codes += miss;
+    c.table[s] = miss ? key << 12 | c.next : e;
+    c.next += miss;
+    c.cur = miss ? b : e & 0xFFF;
+}
+
+// Packs codes least significant bit first into `out`; returns the end.
+// Widths start at 9 bits after a clear code, and grow when the decoder,
+// which learns each code one step after the encoder made it, reaches a
+// code that needs one more bit. `bits`, `count`, `width` and `next` carry
+// over between calls.
+struct Packing {
+    uint64_t bits = 0;
+    int count = 0, width = kFirstWidth;
+    uint32_t next = kFirstFree;
+};
+
+uint8_t *pack(Packing &p, const uint16_t *code, const uint16_t *end, uint8_t *out)
+{
+    for (; code < end; code++) {
+        p.bits |= (uint64_t)*code << p.count;
+        p.count += p.width;
+        if (p.count >= 32) {
+            uint32_t v = (uint32_t)p.bits;
+            out[0] = (uint8_t)v;
+            out[1] = (uint8_t)(v >> 8);
+            out[2] = (uint8_t)(v >> 16);
+            out[3] = (uint8_t)(v >> 24);
+            out += 4;
+            p.bits >>= 32;
+            p.count -= 32;
+        }
+        if (*code == kClear) {
+            p.width = kFirstWidth;
+            p.next = kFirstFree;
+        } else if (p.next < kCodes) {
+            if (p.next == 1u << p.width)
+                p.width++;
+            p.next++;
+        }
+    }
+    return out;
+}
+
+// How many indices per code a first table must cover to go on with the
+// memo; and how many indices must be left for two chains to pay.
+constexpr size_t kLongStrings = 4, kTwoChainsFrom = 1 << 16;
+
+// The most bytes the codes of `n` indices take packed, with room for the
+// last whole word written.
+size_t bytes_bound(size_t n)
+{
+    return (codes_bound(n) * kMaxWidth + 7) / 8 + 8;
+}
+
+// The LZW data of `n` (at least one) indices into `out` (room for
+// bytes_bound(n)) as plain bytes; returns their end. The first table goes
+// through one chain with the memo. If it filled within a few indices a
+// code, the strings are short, and the rest is split in two halves
+// stepped side by side: while one waits on its lookup the other's goes
+// on. The second half starts from a clear table, which costs little where
+// tables fill every few thousand indices anyway.
 uint8_t *lzw(const uint8_t *px, size_t n, uint8_t *out)
 {
-    std::unique_ptr<uint32_t[]> table(new uint32_t[kSlots]());
-    std::unique_ptr<uint32_t[]> memo(new uint32_t[kCodes]());
-    Packer pack(out);
-    int width = kFirstWidth;
-    uint32_t next = kFirstFree;
-    pack.put(kClear, width);
-    if (n == 0) {
-        pack.put(kEnd, width);
-        return pack.finish();
+    std::unique_ptr<uint32_t[]> table(new uint32_t[kSlots + kCodes]());
+    std::unique_ptr<uint16_t[]> codes(new uint16_t[2 * codes_bound(n)]);
+    Chain one = {table.get(), codes.get(), px[0], kFirstFree};
+    *one.codes++ = (uint16_t)kClear;
+    size_t i = 1;
+    while (i < n && !step_memo(one, px[i++])) {
     }
-    uint32_t cur = px[0];
-    for (size_t i = 1; i < n; i++) {
-        uint32_t b = px[i];
-        uint32_t m = memo[cur];
-        if (m >> 12 == b + 1) {
-            cur = m & 0xFFF;
-            continue;
+    bool short_strings = i < kLongStrings * (kCodes - kFirstFree);
+    Packing p;
+    if (i == n || !short_strings || n - i < kTwoChainsFrom) {
+        while (i < n)
+            step_memo(one, px[i++]);
+        *one.codes++ = (uint16_t)one.cur;
+        *one.codes++ = (uint16_t)kEnd;
+        out = pack(p, codes.get(), one.codes, out);
+    } else {
+        size_t mid = i + (n - i) / 2;
+        uint16_t *codes2 = codes.get() + codes_bound(n);
+        std::unique_ptr<uint32_t[]> table2(new uint32_t[kSlots + kCodes]());
+        Chain two = {table2.get(), codes2, px[mid], kFirstFree};
+        size_t j = mid + 1;
+        for (; i < mid && j < n; i++, j++) {
+            step_flat(one, px[i]);
+            step_flat(two, px[j]);
         }
-        uint32_t key = cur << 8 | b;
-        uint32_t s = slot_of(key);
-        uint32_t e;
-        while ((e = table[s]) != 0 && e >> 12 != key)
-            s = (s + 1) & kSlotMask;
-        if (e != 0) {
-            memo[cur] = (b + 1) << 12 | (e & 0xFFF);
-            cur = e & 0xFFF;
-            continue;
-        }
-        pack.put(cur, width);
-        if (next < kCodes) {
-            table[s] = key << 12 | next;
-            memo[cur] = (b + 1) << 12 | next;
-            // The decoder learns this code one step later, and reads the
-            // code after the next with the wider width from then on.
-            if (next == 1u << width)
-                width++;
-            next++;
-        } else {
-            // Full: start over, the clear code still at 12 bits.
-            pack.put(kClear, width);
-            memset(table.get(), 0, kSlots * sizeof(uint32_t));
-            memset(memo.get(), 0, kCodes * sizeof(uint32_t));
-            width = kFirstWidth;
-            next = kFirstFree;
-        }
-        cur = b;
+        for (; i < mid; i++)
+            step_flat(one, px[i]);
+        for (; j < n; j++)
+            step_flat(two, px[j]);
+        // The first half ends with a clear code, after which the second
+        // half's codes follow from its own clear table.
+        *one.codes++ = (uint16_t)one.cur;
+        *one.codes++ = (uint16_t)kClear;
+        *two.codes++ = (uint16_t)two.cur;
+        *two.codes++ = (uint16_t)kEnd;
+        out = pack(p, codes.get(), one.codes, out);
+        out = pack(p, codes2, two.codes, out);
     }
-    pack.put(cur, width);
-    // The decoder adds a code after the last one too, and may widen.
-    if (next == 1u << width && width < kMaxWidth)
-        width++;
-    pack.put(kEnd, width);
-    return pack.finish();
+    for (; p.count > 0; p.count -= 8, p.bits >>= 8)
+        *out++ = (uint8_t)p.bits;
+    return out;
 }
 
 } // namespace
@@ -172,8 +235,8 @@ bool gif_compress(GifFrame *f, std::string *why)
 
     // The graphic control extension, the image descriptor (with the local
     // colour table), the LZW minimum code size, then the data.
-    std::unique_ptr<uint8_t[]> blocks(new uint8_t[lzw_bound(n)]);
-    uint8_t *end = lzw(px, n, blocks.get());
+    std::unique_ptr<uint8_t[]> codes(new uint8_t[bytes_bound(n)]);
+    size_t size = (size_t)(lzw(px, n, codes.get()) - codes.get());
     uint8_t packed = (uint8_t)((f->restore ? 2 : 1) << 2 | (f->transparent >= 0 ? 1 : 0));
     uint8_t head[8 + 10] = {0x21,
                             0xF9,
@@ -195,12 +258,24 @@ bool gif_compress(GifFrame *f, std::string *why)
                             (uint8_t)(f->local_palette ? 0x87 /* local table of 256 */ : 0)};
     std::vector<uint8_t> &out = f->blocks;
     out.clear();
-    out.reserve(sizeof head + 768 + 1 + (size_t)(end - blocks.get()));
-    out.insert(out.end(), head, head + sizeof head);
-    if (f->local_palette)
-        out.insert(out.end(), f->rgb, f->rgb + 768);
-    out.push_back(8); // the LZW minimum code size
-    out.insert(out.end(), blocks.get(), end);
+    out.resize(sizeof head + (f->local_palette ? 768 : 0) + 1 + size + (size + 254) / 255 + 1);
+    uint8_t *o = out.data();
+    memcpy(o, head, sizeof head);
+    o += sizeof head;
+    if (f->local_palette) {
+        memcpy(o, f->rgb, 768);
+        o += 768;
+    }
+    *o++ = 8; // the LZW minimum code size
+    // The data in sub-blocks of at most 255 bytes, each after its length,
+    // and the empty block that ends them.
+    for (size_t i = 0; i < size; i += 255) {
+        size_t k = size - i < 255 ? size - i : 255;
+        *o++ = (uint8_t)k;
+        memcpy(o, codes.get() + i, k);
+        o += k;
+    }
+    *o = 0;
     return true;
 }
 
