@@ -127,21 +127,24 @@ struct Packing {
     uint32_t next = kFirstFree;
 };
 
-uint8_t *pack(Packing &p, const uint16_t *code, const uint16_t *end, uint8_t *out)
+uint8_t *pack(Packing &state, const uint16_t *code, const uint16_t *end, uint8_t *out)
 {
+    // A copy, for the bytes written not to stand in the way of keeping it
+    // in registers.
+    Packing p = state;
     for (; code < end; code++) {
         p.bits |= (uint64_t)*code << p.count;
         p.count += p.width;
-        if (p.count >= 32) {
-            uint32_t v = (uint32_t)p.bits;
-            out[0] = (uint8_t)v;
-            out[1] = (uint8_t)(v >> 8);
-            out[2] = (uint8_t)(v >> 16);
-            out[3] = (uint8_t)(v >> 24);
-            out += 4;
-            p.bits >>= 32;
-            p.count -= 32;
-        }
+        // 32 bits out once they are there: always written, kept when full.
+        uint32_t v = (uint32_t)p.bits;
+        out[0] = (uint8_t)v;
+        out[1] = (uint8_t)(v >> 8);
+        out[2] = (uint8_t)(v >> 16);
+        out[3] = (uint8_t)(v >> 24);
+        int full = p.count >= 32 ? 32 : 0;
+        out += full / 8;
+        p.bits >>= full;
+        p.count -= full;
         if (*code == kClear) {
             p.width = kFirstWidth;
             p.next = kFirstFree;
@@ -151,6 +154,7 @@ uint8_t *pack(Packing &p, const uint16_t *code, const uint16_t *end, uint8_t *ou
             p.next++;
         }
     }
+    state = p;
     return out;
 }
 

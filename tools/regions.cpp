@@ -11,20 +11,57 @@ uint32_t colour(const uint8_t *rgb, uint8_t index)
     return (uint32_t)c[0] << 16 | (uint32_t)c[1] << 8 | c[2];
 }
 
+const uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+
+// 0x80 in each byte of x that is not 0.
+inline uint64_t nonzero_bytes(uint64_t x)
+{
+    return (((x & kLow7) + kLow7) | x) & kHigh;
+}
+
+// Marks in used[0..255] the indices of a that differ from b's, and counts
+// them. Without branches: a pixel that did not change marks the spare half
+// of `used` (used[256..511]).
+size_t mark_changed(const uint8_t *a, const uint8_t *b, size_t n, bool used[512])
+{
+    size_t changed = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        uint64_t differ = nonzero_bytes(x ^ y);
+        changed += (size_t)((differ >> 7) * 0x0101010101010101ULL >> 56); // lanes that differ
+        // 0x80 in the bytes of the pixels that stayed, in their order.
+        uint64_t same = ~differ & kHigh;
+        uint8_t stayed[8];
+        memcpy(stayed, &same, 8);
+        used[a[i] | stayed[0] << 1] = true;
+        used[a[i + 1] | stayed[1] << 1] = true;
+        used[a[i + 2] | stayed[2] << 1] = true;
+        used[a[i + 3] | stayed[3] << 1] = true;
+        used[a[i + 4] | stayed[4] << 1] = true;
+        used[a[i + 5] | stayed[5] << 1] = true;
+        used[a[i + 6] | stayed[6] << 1] = true;
+        used[a[i + 7] | stayed[7] << 1] = true;
+    }
+    for (; i < n; i++) {
+        unsigned same = a[i] == b[i];
+        used[a[i] | same << 8] = true;
+        changed += 1 - same;
+    }
+    return changed;
+}
+
 // out[i] = a[i] where it differs from b[i], else key; eight at a time.
 void holes(const uint8_t *a, const uint8_t *b, size_t n, uint8_t key, uint8_t *out)
 {
-    const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL, high = 0x8080808080808080ULL;
     const uint64_t keys = key * 0x0101010101010101ULL;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t x, y;
         memcpy(&x, a + i, 8);
         memcpy(&y, b + i, 8);
-        uint64_t d = x ^ y;
-        // 0x80 in each byte that differs, then 0xFF.
-        uint64_t m = (((d & low7) + low7) | d) & high;
-        m = (m >> 7) * 0xFF;
+        uint64_t m = (nonzero_bytes(x ^ y) >> 7) * 0xFF; // 0xFF where they differ
         uint64_t o = (x & m) | (keys & ~m);
         memcpy(out + i, &o, 8);
     }
@@ -87,13 +124,7 @@ std::shared_ptr<GifFrame> gif_frame_from(const ExportPicture *prev, const Export
                 x0++;
             while (a[x1 - 1] == b[x1 - 1])
                 x1--;
-            // Without branches: a pixel that did not change marks the
-            // spare half of `used`.
-            for (int x = x0; x < x1; x++) {
-                unsigned same = a[x] == b[x];
-                used[a[x] | same << 8] = true;
-                changed += 1 - same;
-            }
+            changed += mark_changed(a + x0, b + x0, (size_t)(x1 - x0), used);
             r.x0 = x0 < r.x0 ? x0 : r.x0;
             r.x1 = x1 > r.x1 ? x1 : r.x1;
             r.y0 = y < r.y0 ? y : r.y0;
