@@ -2,7 +2,8 @@
 // the pixels, the region, the local palette and the graphic control, and
 // the LZW stream's own ending, for pictures that take the encoder's
 // different ways (long strings, short ones, tables that fill and start
-// over, one column).
+// over, one column). And the frames gif_frame_from makes: shown over the
+// picture before, each gives the new picture.
 #include <string.h>
 
 #include <random>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/gif.h"
+#include "tools/regions.h"
 
 namespace
 {
@@ -214,6 +216,139 @@ TEST(GifCompress, DescriptorAndControl)
         EXPECT_EQ(gcb.TransparentColor, local ? 9 : NO_TRANSPARENT_COLOR);
         EXPECT_EQ(gcb.DisposalMode, local ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT);
         DGifCloseFile(g, &err);
+    }
+}
+
+// ---- frames of changes ---------------------------------------------------------
+
+struct ChangeCase {
+    const char *what;
+    // Changes the picture (its indices and palette) from the one before
+    // (and that one, if it must).
+    void (*change)(ExportPicture *before, ExportPicture *p, int w, int h);
+    bool holes; // the frame has a transparent index
+};
+
+// What a player shows once the frame is drawn over `before`: the colours.
+std::vector<uint32_t> shown(const ExportPicture &before, const GifFrame &f, int w,
+                            const uint8_t global[768])
+{
+    std::vector<uint32_t> rgb(before.pixels.size());
+    for (size_t i = 0; i < rgb.size(); i++) {
+        const uint8_t *c = before.rgb + 3 * before.pixels[i];
+        rgb[i] = (uint32_t)c[0] << 16 | c[1] << 8 | c[2];
+    }
+    const uint8_t *palette = f.local_palette ? f.rgb : global;
+    const uint8_t *px = f.view ? f.view : f.pixels.data();
+    for (int y = 0; y < f.height; y++)
+        for (int x = 0; x < f.width; x++) {
+            uint8_t index = px[(size_t)y * f.width + x];
+            if (index == f.transparent)
+                continue;
+            const uint8_t *c = palette + 3 * index;
+            rgb[(size_t)(f.y + y) * w + f.x + x] = (uint32_t)c[0] << 16 | c[1] << 8 | c[2];
+        }
+    return rgb;
+}
+
+// Changes every pixel but the first of each row after the first, to every
+// index but 255, index 0 only at `at` in the second row (where the change
+// starts one pixel in).
+void all_but_255(ExportPicture *before, ExportPicture *p, int w, int h, int at)
+{
+    for (int i = 0, k = 0; i < w * h; i++) {
+        if (i % w == 0 && i > 0)
+            continue;
+        p->pixels[i] = i == w + at ? 0 : (uint8_t)(1 + k++ % 254);
+        before->pixels[i] = (uint8_t)(p->pixels[i] ^ 1);
+    }
+}
+
+TEST(GifFrames, ShowTheNewPicture)
+{
+    const int w = 32, h = 16;
+    const ChangeCase cases[] = {
+        {"nothing changed", [](ExportPicture *, ExportPicture *, int, int) {}, true},
+        {"one pixel",
+         [](ExportPicture *, ExportPicture *p, int w, int) { p->pixels[5 * w + 7] ^= 1; }, false},
+        {"a block, every pixel of it",
+         [](ExportPicture *, ExportPicture *p, int w, int) {
+             for (int y = 3; y < 6; y++)
+                 for (int x = 10; x < 14; x++)
+                     p->pixels[y * w + x] ^= 0x80;
+         },
+         false},
+        {"whole rows, every pixel of them",
+         [](ExportPicture *, ExportPicture *p, int w, int) {
+             for (int i = 4 * w; i < 9 * w; i++)
+                 p->pixels[i] ^= 0x40;
+         },
+         false},
+        {"a diagonal: holes around it",
+         [](ExportPicture *, ExportPicture *p, int w, int h) {
+             for (int y = 0; y < h; y++)
+                 p->pixels[y * w + y] ^= 0x20;
+         },
+         true},
+        // Every index but 255 among the changes, index 0 at one place only:
+        // the transparent one must be 255.
+        {"an index used once, eight pixels in",
+         [](ExportPicture *before, ExportPicture *p, int w, int h) {
+             all_but_255(before, p, w, h, 8);
+         },
+         true},
+        {"an index used once, at the end of a row",
+         [](ExportPicture *before, ExportPicture *p, int w, int h) {
+             all_but_255(before, p, w, h, w - 1);
+         },
+         true},
+        {"a new palette: the same colours under other indices are no change",
+         [](ExportPicture *, ExportPicture *p, int w, int h) {
+             // Index i now shows what 255 - i did; the pixels follow, but
+             // for every other one of a row, which keep their indices and so
+             // change colour.
+             uint8_t old[768];
+             memcpy(old, p->rgb, 768);
+             for (int i = 0; i < 256; i++)
+                 memcpy(p->rgb + 3 * i, old + 3 * (255 - i), 3);
+             for (int i = 0; i < w * h; i++)
+                 if (i / w != 6 || i % 2 == 1)
+                     p->pixels[i] = (uint8_t)(255 - p->pixels[i]);
+         },
+         true},
+    };
+    ExportPicture before;
+    before.pixels.resize((size_t)w * h);
+    for (int i = 0; i < w * h; i++)
+        before.pixels[i] = (uint8_t)(i * 7 % 253);
+    for (int i = 0; i < 768; i++)
+        before.rgb[i] = (uint8_t)(i * 5);
+    const uint8_t *global = before.rgb;
+
+    // The first frame: the whole picture, no holes.
+    std::shared_ptr<GifFrame> first = gif_frame_from(nullptr, before, w, h, global, 10, -1);
+    ExportPicture black = before;
+    memset(black.rgb, 0, 768);
+    EXPECT_EQ(first->transparent, -1);
+    EXPECT_EQ(shown(black, *first, w, global), shown(before, *first, w, global));
+
+    for (const ChangeCase &c : cases) {
+        ExportPicture was = before, after = before;
+        c.change(&was, &after, w, h);
+        std::shared_ptr<GifFrame> f = gif_frame_from(&was, after, w, h, global, 10, -1);
+        EXPECT_EQ(f->transparent >= 0, c.holes) << c.what;
+        if (strncmp(c.what, "an index used once", 18) == 0) {
+            EXPECT_EQ(f->transparent, 255) << c.what;
+        }
+        GifFrame none; // the new picture shown over nothing, for its colours
+        none.width = w;
+        none.height = h;
+        none.pixels = after.pixels;
+        none.local_palette = true;
+        memcpy(none.rgb, after.rgb, 768);
+        EXPECT_EQ(shown(was, *f, w, global), shown(was, none, w, global)) << c.what;
+        std::string why;
+        EXPECT_TRUE(gif_compress(f.get(), &why)) << c.what << ": " << why;
     }
 }
 
