@@ -16,9 +16,9 @@ struct GifFrame {
     uint8_t rgb[768] = {};       // the local palette
     std::vector<uint8_t> pixels; // width x height indices of the region
     // Or, when set, the region's indices where they already lie in one
-    // piece (a picture that outlives the compression), and pixels is
-    // empty. Only frames without a transparent index use it, so that a
-    // copy of the frame with its pixels filled in is always one with holes.
+    // piece, in a picture that outlives the compression; pixels is then
+    // empty. Only frames without a transparent index have one: a frame
+    // with holes always has its pixels.
     const uint8_t *view = nullptr;
     std::vector<uint8_t> blocks; // filled by gif_compress
 };
