@@ -38,7 +38,7 @@ BINDING_SOURCES = [
     "python/src/decoder.cpp",
     "python/src/encoder.cpp",
 ]
-LIBRARIES = ["spng", "gif", "webp", "webpmux", "vpx", "imagequant", "archive", "deflate", "z", "pthread"]
+LIBRARIES = ["spng", "webp", "webpmux", "vpx", "imagequant", "archive", "deflate", "z", "pthread"]
 # ----------------------------------------------------------------------------
 
 

@@ -1,4 +1,4 @@
-// GIF frames out through giflib.
+// GIF frames out: the file's blocks and the frames' LZW data.
 #pragma once
 
 #include <stdint.h>
@@ -15,9 +15,14 @@ struct GifFrame {
     bool local_palette = false;
     uint8_t rgb[768] = {};       // the local palette
     std::vector<uint8_t> pixels; // width x height indices of the region
+    // Or, when set, the region's indices where they already lie in one
+    // piece, in a picture that outlives the compression; pixels is then
+    // empty. Only frames without a transparent index have one: a frame
+    // with holes always has its pixels.
+    const uint8_t *view = nullptr;
     std::vector<uint8_t> blocks; // filled by gif_compress
 };
-// Compresses the frame's region (thread-safe; giflib works in memory).
+// Compresses the frame's region into its blocks (thread-safe).
 bool gif_compress(GifFrame *f, std::string *why);
 // The file around the frames: header with the global palette and the
 // block that makes players loop (`plays` times in all, 0 for ever; one play

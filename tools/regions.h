@@ -25,7 +25,10 @@ struct Rect {
 // Makes a GIF frame from a decoded picture and the one written before it
 // (null for the first): the region that changed, its unchanged pixels
 // transparent through an index that no changed pixel uses; with a key
-// colour (key_index >= 0) the whole picture.
+// colour (key_index >= 0) the whole picture. A region without unchanged
+// pixels has no transparent index, and when it is whole rows of the
+// picture (or the whole first picture) the frame views them in `p`
+// instead of copying them (GifFrame::view), so `p` must outlive it.
 std::shared_ptr<GifFrame> gif_frame_from(const ExportPicture *prev, const ExportPicture &p, int w,
                                          int h, const uint8_t global[768], uint32_t cs,
                                          int key_index);
