@@ -520,6 +520,14 @@ while at < len(d):
         blends.add(d[at + 8 + 25])
     at += 12 + n
 sys.exit(0 if d[25] == 3 and b"tRNS" in kinds and blends == {0, 1} else 1)'
+# However many threads an export ends up with, it writes the same bytes.
+for kind in apng webp gif; do
+    "$FLIC" export -qy --frames 1-120 --threads 1 title.flc "one.$kind"
+    "$FLIC" export -qy --frames 1-120 --threads 7 title.flc "seven.$kind"
+    "$FLIC" export -qy --frames 1-120 title.flc "chosen.$kind"
+    check "$kind on one thread, seven and as chosen: the same file" \
+        eval "cmp -s one.$kind seven.$kind && cmp -s one.$kind chosen.$kind"
+done
 
 # ---- GIF timing -----------------------------------------------------------
 # 40 frames at 5, 0 and 57 ms: no delay under 2 hundredths; the total as
