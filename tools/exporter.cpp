@@ -199,7 +199,7 @@ unsigned threads_within(ExportFormat f, uint64_t pixels, uint64_t budget)
 {
     double first = 9, more = 6;
     if (f == FORMAT_APNG)
-        more = 7.5;
+        first = 11, more = 9; // a region, and its rows filtered two ways
     else if (f == FORMAT_GIF)
         more = 5;
     else if (f == FORMAT_WEBP)

@@ -233,18 +233,36 @@ libdeflate_compressor *compressor(int level)
     return cache.c[level];
 }
 
+// Bytes that need no clearing: every one is written before it is read.
+// Small buffers are kept by the thread for its next picture (one of each
+// kind, `slot`); large ones are freed at once after use, so that a large
+// picture's buffers go back rather than stay with each thread.
+struct Bytes {
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    std::unique_ptr<uint8_t[]> own;
+    Bytes(size_t n, int slot)
+    {
+        thread_local std::vector<uint8_t> kept[3];
+        size = n;
+        if (n > (1u << 20)) {
+            own.reset(new uint8_t[n]);
+            data = own.get();
+            return;
+        }
+        if (kept[slot].size() < n)
+            kept[slot].resize(n);
+        data = kept[slot].data();
+    }
+};
+
 // The rows with their filter bytes: 0 (none) or 2 (up: each byte less the
 // one above it). Up suits palette pictures, whose rows often repeat the
 // rows above them in part or whole, where it leaves runs of zeros.
-void filter_rows(const uint8_t *pixels, size_t row, int height, size_t stride, int filter,
-                 std::vector<uint8_t> *out)
+Bytes filter_rows(const uint8_t *pixels, size_t row, int height, size_t stride, int filter)
 {
-    // Sized without clearing: every byte is written below.
-    if (out->size() != (row + 1) * (size_t)height) {
-        out->clear();
-        out->resize((row + 1) * (size_t)height);
-    }
-    uint8_t *o = out->data();
+    Bytes out((row + 1) * (size_t)height, filter == 0 ? 0 : 1);
+    uint8_t *o = out.data;
     for (int y = 0; y < height; y++) {
         const uint8_t *r = pixels + (size_t)y * stride;
         *o++ = (uint8_t)(y == 0 ? 0 : filter);
@@ -259,9 +277,12 @@ void filter_rows(const uint8_t *pixels, size_t row, int height, size_t stride, i
         }
         o += row;
     }
+    return out;
 }
 
-bool compress_rows(const std::vector<uint8_t> &rows, int level, std::vector<uint8_t> *out,
+// Compressed at `level`; the worst case is made room for, and only what
+// was made is copied out.
+bool compress_rows(const uint8_t *rows, size_t size, int level, std::vector<uint8_t> *out,
                    std::string *why)
 {
     libdeflate_compressor *c = compressor(level);
@@ -269,28 +290,23 @@ bool compress_rows(const std::vector<uint8_t> &rows, int level, std::vector<uint
         *why = reason(ENOMEM);
         return false;
     }
-    // The worst case is written into a buffer kept for the thread, and
-    // only what was made is copied out.
-    thread_local std::vector<uint8_t> room;
-    size_t bound = libdeflate_zlib_compress_bound(c, rows.size());
-    if (room.size() < bound)
-        room.resize(bound);
-    size_t n = libdeflate_zlib_compress(c, rows.data(), rows.size(), room.data(), room.size());
+    Bytes room(libdeflate_zlib_compress_bound(c, size), 2);
+    size_t n = libdeflate_zlib_compress(c, rows, size, room.data, room.size);
     if (n == 0) {
         *why = "compression failed";
         return false;
     }
-    out->assign(room.data(), room.data() + n);
+    out->assign(room.data, room.data + n);
     return true;
 }
 
 // The hardest zlib compression: for the smallest files, where libdeflate's
 // own hardest levels take many times longer for a few per cent.
-bool zlib_rows(const std::vector<uint8_t> &rows, std::vector<uint8_t> *out, std::string *why)
+bool zlib_rows(const Bytes &rows, std::vector<uint8_t> *out, std::string *why)
 {
-    uLongf n = compressBound((uLong)rows.size());
+    uLongf n = compressBound((uLong)rows.size);
     out->resize(n);
-    if (compress2(out->data(), &n, rows.data(), (uLong)rows.size(), 9) != Z_OK) {
+    if (compress2(out->data(), &n, rows.data, (uLong)rows.size, 9) != Z_OK) {
         *why = "compression failed";
         return false;
     }
@@ -298,26 +314,24 @@ bool zlib_rows(const std::vector<uint8_t> &rows, std::vector<uint8_t> *out, std:
     return true;
 }
 
-} // namespace
-
-namespace
+// How well filtered rows compress, quickly: all of them, or with `sample`
+// every fourth band of eight rows (all of them when there are few).
+bool trial_size(const Bytes &rows, size_t line, bool sample, size_t *size, std::string *why)
 {
-
-// How well filtered rows compress, from a quick compression of every
-// fourth band of eight rows (all of them when there are few).
-bool sample_size(const std::vector<uint8_t> &rows, size_t line, size_t *size, std::string *why)
-{
-    size_t lines = rows.size() / line;
-    thread_local std::vector<uint8_t> sample;
-    sample.clear();
-    for (size_t y = 0; y < lines; y += lines < 64 ? lines : 32)
-        sample.insert(sample.end(), rows.begin() + (long)(y * line),
-                      rows.begin() + (long)((y + (lines < 64      ? lines
-                                                  : lines - y < 8 ? lines - y
-                                                                  : 8)) *
-                                            line));
+    size_t lines = rows.size / line;
     std::vector<uint8_t> trial;
-    if (!compress_rows(sample, 1, &trial, why))
+    if (!sample || lines < 64) {
+        if (!compress_rows(rows.data, rows.size, 1, &trial, why))
+            return false;
+        *size = trial.size();
+        return true;
+    }
+    std::vector<uint8_t> part;
+    for (size_t y = 0; y < lines; y += 32) {
+        size_t n = lines - y < 8 ? lines - y : 8;
+        part.insert(part.end(), rows.data + y * line, rows.data + (y + n) * line);
+    }
+    if (!compress_rows(part.data(), part.size(), 1, &trial, why))
         return false;
     *size = trial.size();
     return true;
@@ -329,28 +343,20 @@ bool png_deflate_rows(const uint8_t *pixels, int width, int height, int bpp, siz
                       int level, std::vector<uint8_t> *out, std::string *why, bool choose)
 {
     size_t row = (size_t)width * bpp;
-    thread_local std::vector<uint8_t> rows, other;
-    filter_rows(pixels, row, height, stride, 2, &rows);
+    Bytes up = filter_rows(pixels, row, height, stride, 2);
     if (level < LEVEL_SMALL && !choose)
-        return compress_rows(rows, level, out, why);
+        return compress_rows(up.data, up.size, level, out, why);
     // Each filter is tried quickly (on a sample, but for the smallest), and
     // the one that did better is kept.
-    filter_rows(pixels, row, height, stride, 0, &other);
-    size_t up = 0, none = 0;
-    std::vector<uint8_t> trial;
-    if (level < LEVEL_SMALL) {
-        if (!sample_size(rows, row + 1, &up, why) || !sample_size(other, row + 1, &none, why))
-            return false;
-    } else {
-        if (!compress_rows(rows, 1, &trial, why))
-            return false;
-        up = trial.size();
-        if (!compress_rows(other, 1, &trial, why))
-            return false;
-        none = trial.size();
-    }
-    const std::vector<uint8_t> &best = none < up ? other : rows;
-    return level < LEVEL_SMALL ? compress_rows(best, level, out, why) : zlib_rows(best, out, why);
+    Bytes none = filter_rows(pixels, row, height, stride, 0);
+    bool sample = level < LEVEL_SMALL;
+    size_t up_size = 0, none_size = 0;
+    if (!trial_size(up, row + 1, sample, &up_size, why) ||
+        !trial_size(none, row + 1, sample, &none_size, why))
+        return false;
+    const Bytes &best = none_size < up_size ? none : up;
+    return level < LEVEL_SMALL ? compress_rows(best.data, best.size, level, out, why)
+                               : zlib_rows(best, out, why);
 }
 
 bool png_encode_indexed(const uint8_t *pixels, int width, int height, const uint8_t rgb[768],
