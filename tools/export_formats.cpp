@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <unordered_set>
 
 #include "tools/export_run.h"
@@ -78,6 +79,35 @@ void plan_apng(Run *run)
             run->apng_key[1] = (uint8_t)(c >> 8);
             run->apng_key[2] = (uint8_t)c;
         }
+}
+
+// Compresses a region: from its bytes to the format's, or false and why.
+using Compress =
+    std::function<bool(const std::vector<uint8_t> &, std::vector<uint8_t> *, std::string *)>;
+
+// A region of an APNG or WebP frame, compressed into `res`. Drawn over the
+// picture before where that pays, what did not change is see-through
+// (`hole`; none without a hole or a picture before) and compresses to
+// almost nothing; --small also tries the region as it is and keeps the
+// smaller. Says in `f` whether the frame is drawn over the one before.
+void compress_region(const ExportPicture *prev, const ExportPicture &pic, int w, const Rect &r,
+                     int bpp, const uint8_t *hole, bool small, const Compress &compress,
+                     ApngFrame *f, TaskResult *res)
+{
+    std::vector<uint8_t> region;
+    if (hole && prev)
+        f->blend = region_with_holes(*prev, pic, w, r, bpp, hole, &region);
+    else
+        region_of(pic, w, r, bpp, &region);
+    res->ok = compress(region, &res->bytes, &res->why);
+    if (!res->ok || !small || !f->blend)
+        return;
+    std::vector<uint8_t> plain;
+    region_of(pic, w, r, bpp, &region);
+    if (compress(region, &plain, &res->why) && plain.size() < res->bytes.size()) {
+        res->bytes.swap(plain);
+        f->blend = false;
+    }
 }
 
 void add_picture(Run *run, std::shared_ptr<ExportPicture> pic, uint64_t n)
@@ -173,27 +203,13 @@ void add_apng_frame(Run *run, std::shared_ptr<ExportPicture> pic, const flic_fra
         TaskResult res;
         Rect r = changed_rect(prev.get(), *pic, w, h);
         set_region(f.get(), r);
-        std::vector<uint8_t> region;
-        size_t stride = (size_t)f->width * bpp;
-        // Drawn over the picture before, what did not change is see-through
-        // and compresses to almost nothing; --small also tries the region
-        // as it is and keeps the smaller.
-        if (keyed && prev)
-            f->blend = region_with_holes(*prev, *pic, w, r, bpp, key.data(), &region);
-        else
-            region_of(*pic, w, r, bpp, &region);
-        res.ok = png_deflate_rows(region.data(), f->width, f->height, bpp, stride, level,
-                                  &res.bytes, &res.why, true);
-        if (res.ok && small && f->blend) {
-            std::vector<uint8_t> plain;
-            region_of(*pic, w, r, bpp, &region);
-            if (png_deflate_rows(region.data(), f->width, f->height, bpp, stride, level, &plain,
-                                 &res.why) &&
-                plain.size() < res.bytes.size()) {
-                res.bytes.swap(plain);
-                f->blend = false;
-            }
-        }
+        auto deflate = [&](const std::vector<uint8_t> &region, std::vector<uint8_t> *out,
+                           std::string *why) {
+            return png_deflate_rows(region.data(), f->width, f->height, bpp, (size_t)f->width * bpp,
+                                    level, out, why, true);
+        };
+        compress_region(prev.get(), *pic, w, r, bpp, keyed ? key.data() : nullptr, small, deflate,
+                        f.get(), &res);
         return res;
     });
 }
@@ -214,25 +230,12 @@ void add_webp_frame(Run *run, std::shared_ptr<ExportPicture> pic, uint64_t n)
         r.x0 &= ~1; // WebP places regions at even offsets
         r.y0 &= ~1;
         set_region(f.get(), r);
-        // Drawn over the frame before, what did not change is see-through;
-        // --small also tries the region as it is and keeps the smaller.
-        std::vector<uint8_t> region;
+        auto encode = [&](const std::vector<uint8_t> &region, std::vector<uint8_t> *out,
+                          std::string *why) {
+            return webp_encode_region(region.data(), f->width, f->height, small, out, why);
+        };
         static const uint8_t clear[4] = {0, 0, 0, 0};
-        if (prev)
-            f->blend = region_with_holes(*prev, *pic, w, r, 4, clear, &region);
-        else
-            region_of(*pic, w, r, 4, &region);
-        res.ok =
-            webp_encode_region(region.data(), f->width, f->height, small, &res.bytes, &res.why);
-        if (res.ok && small && f->blend) {
-            std::vector<uint8_t> plain;
-            region_of(*pic, w, r, 4, &region);
-            if (webp_encode_region(region.data(), f->width, f->height, small, &plain, &res.why) &&
-                plain.size() < res.bytes.size()) {
-                res.bytes.swap(plain);
-                f->blend = false;
-            }
-        }
+        compress_region(prev.get(), *pic, w, r, 4, clear, small, encode, f.get(), &res);
         return res;
     });
 }

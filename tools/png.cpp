@@ -319,19 +319,15 @@ bool zlib_rows(const Bytes &rows, std::vector<uint8_t> *out, std::string *why)
 bool trial_size(const Bytes &rows, size_t line, bool sample, size_t *size, std::string *why)
 {
     size_t lines = rows.size / line;
-    std::vector<uint8_t> trial;
-    if (!sample || lines < 64) {
-        if (!compress_rows(rows.data, rows.size, 1, &trial, why))
-            return false;
-        *size = trial.size();
-        return true;
-    }
-    std::vector<uint8_t> part;
-    for (size_t y = 0; y < lines; y += 32) {
-        size_t n = lines - y < 8 ? lines - y : 8;
-        part.insert(part.end(), rows.data + y * line, rows.data + (y + n) * line);
-    }
-    if (!compress_rows(part.data(), part.size(), 1, &trial, why))
+    std::vector<uint8_t> part, trial;
+    if (sample && lines >= 64)
+        for (size_t y = 0; y < lines; y += 32) {
+            size_t n = lines - y < 8 ? lines - y : 8;
+            part.insert(part.end(), rows.data + y * line, rows.data + (y + n) * line);
+        }
+    bool whole = part.empty();
+    if (!compress_rows(whole ? rows.data : part.data(), whole ? rows.size : part.size(), 1, &trial,
+                       why))
         return false;
     *size = trial.size();
     return true;
