@@ -122,9 +122,11 @@ dist:
 	@echo "dist: $(TARBALL) ($$(git rev-parse --short HEAD))"
 
 # The tarball unpacked in a fresh folder and `make test` run there, with no
-# .git and no git.
+# .git and no git (DISTCHECK_TARGET=unit: build everything, run the unit
+# tests).
+DISTCHECK_TARGET ?= test
 distcheck: dist
-	@./scripts/distcheck $(TARBALL) $(JOBS)
+	@./scripts/distcheck $(TARBALL) $(JOBS) $(DISTCHECK_TARGET)
 
 # The Debian packages, built from the tarball in build-deb/ and checked by
 # lintian.
