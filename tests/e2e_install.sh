@@ -122,6 +122,9 @@ else
     cat "$T/asv"
     fail "appstreamcli validate passes"
 fi
+release=$(sed -n 's/^#define FLIC_VERSION_STRING "\(.*\)"$/\1/p' "$src/libflic/libflic.h")
+check "the metainfo's newest release is the library header's version, $release" eval \
+    '[ "$(grep -o "<release version=\"[^\"]*\"" "$metainfo" | head -n 1)" = "<release version=\"$release\"" ]'
 check "the icon is installed under the name the entry gives" eval \
     '[ -f "$U/share/icons/hicolor/scalable/apps/$(sed -n "s/^Icon=//p" "$desktop").svg" ]'
 thumb=$U/share/thumbnailers/flic.thumbnailer

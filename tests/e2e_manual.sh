@@ -148,6 +148,29 @@ for c in commands:
                 miss(f'flic {c} {opt}: dist/completion/{name} offers {sorted(got or [])}, '
                      f'the tool takes {sorted(want)}')
 print(f'ok: the values of {kinds_checked} --format and --export options looked for in the completions')
+
+# What says in a few words what the tool does names every command and every
+# kind of output of export: --help's first line, the manual's NAME and the
+# first paragraph of its DESCRIPTION, and the Debian package's description.
+output_names = {'png': 'PNG', 'gif': 'GIF', 'apng': 'animated PNG', 'webp': 'WebP',
+                'webm': 'WebM', 'flc': 'FLC', 'fli': 'FLI'}
+control = open(f'{src}/debian/control').read()
+summaries = {
+    'flic --help': top.splitlines()[0],
+    'NAME in docs/flic.1.scd': re.search(r'^# NAME\n\n(.*)', manual, re.M).group(1),
+    'DESCRIPTION in docs/flic.1.scd': re.search(r'^# DESCRIPTION\n\n(.*?)\n\n', manual, re.M | re.S).group(1),
+    'debian/control (flic)': re.search(r'^Package: flic\n.*?^Description: (.*?)(?=\n\n|\Z)', control,
+                                       re.M | re.S).group(1),
+}
+kinds = tool_kinds('export', '--format') or set()
+for k in sorted(kinds - set(output_names)):
+    miss(f'flic export --format {k}: give its name in output_names in tests/e2e_manual.sh')
+for where, text in summaries.items():
+    text = ' '.join(text.replace('*', '').split())
+    for word in commands + [output_names[k] for k in sorted(kinds & set(output_names))]:
+        if not re.search(r'(?<![\w-])' + re.escape(word) + r'(?![\w-])', text):
+            miss(f'{where} does not name {word}')
+print(f'ok: {len(summaries)} summaries looked at for {len(commands)} commands and {len(kinds)} outputs')
 for c in sorted(set(sections) - set(commands)):
     miss(f'docs/flic.1.scd has a section for {c}, which flic --help does not list')
 

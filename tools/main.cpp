@@ -225,8 +225,8 @@ void set_exit_status(int status)
 // commands (the viewer's alone in flic-play), each with -h, -q and -v.
 static void define_commands(CLI::App &app)
 {
-    app.description("Look inside FLIC animations (FLI and FLC), turn them into pictures or other "
-                    "animations, and make new ones.");
+    app.description("FLIC animations (FLI and FLC): info, export (PNG, GIF, animated PNG, WebP, "
+                    "WebM, FLC, FLI), encode, scan, extract, thumbnail, play, demo, bench.");
     app.name("flic");
     app.require_subcommand(1);
     app.fallthrough();
