@@ -107,7 +107,7 @@ cp "$out/flic-player.js" "$out/flic-player.mjs" "$out/flic-convert.js" "$out/fli
     "$web/flic-player.d.ts" "$pkg/dist/"
 cp "$web/README.md" "$web/LICENSE" "$out/THIRD-PARTY-LICENSES.txt" "$pkg/"
 node -e 'const p = require(process.argv[1]); delete p.devDependencies;
-  const { name, ...rest } = p;
+  const { name, version, ...rest } = p; // a version of its own would not count
   require("fs").writeFileSync(process.argv[2],
     JSON.stringify({ name, version: process.argv[3], ...rest }, null, 2) + "\n");' \
     "$web/package.json" "$pkg/package.json" "$version"
