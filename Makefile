@@ -5,6 +5,7 @@
 #   make test      every test of the default build, then the unit tests under
 #                  AddressSanitizer and UndefinedBehaviorSanitizer
 #   make install   the player, the tool and the library, under PREFIX, stripped
+#   make uninstall what the last make install installed (under DESTDIR too)
 #   make dist      a source tarball of the commit checked out, in build/dist
 #   make distcheck that tarball unpacked in a fresh folder, built and tested
 #                  there without git
@@ -35,7 +36,7 @@ TARBALL = build/dist/flicplayer-$(VERSION).tar.gz
 run_tests = rc=0; ctest --preset $(1) -j $(JOBS) --output-junit junit.xml $(3) || rc=$$?; \
 	./scripts/skipped $(2)/junit.xml; exit $$rc
 
-.PHONY: all deps play-deps build run test unit e2e asan bench fuzz install clean dist distcheck deb
+.PHONY: all deps play-deps build run test unit e2e asan bench fuzz install uninstall clean dist distcheck deb
 
 all: build
 
@@ -110,6 +111,13 @@ install: play-deps build/Makefile
 	@DESTDIR="$(DESTDIR)" cmake --install build --strip
 	@# The loader finds a new shared library in /usr/local/lib only once its
 	@# cache is renewed.
+	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ] && command -v ldconfig >/dev/null; then ldconfig; fi
+
+# Every file that the last install put in place, as CMake's manifest of it
+# (build/install_manifest.txt) lists, under the same DESTDIR; the project's
+# own folders go with them, the shared ones (bin, share/man/man1, ...) stay.
+uninstall:
+	@DESTDIR="$(DESTDIR)" ./scripts/uninstall build/install_manifest.txt
 	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ] && command -v ldconfig >/dev/null; then ldconfig; fi
 
 # A source tarball of the commit checked out (what is not committed is not

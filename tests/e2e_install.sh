@@ -4,7 +4,8 @@
 # multiarch folder, stripped programs (the player as movra-player), the
 # manual pages (each one man can read), the shell completions (each passes
 # its shell's syntax check, and bash's and fish's offer what they should),
-# the thumbnailer, and the desktop entry and metainfo (both validators pass).
+# the thumbnailer, and the desktop entry and metainfo (both validators pass);
+# programs that run from a prefix of their own, and uninstalling it.
 #
 # Usage: e2e_install.sh BUILD_DIR SOURCE_DIR
 build=$(cd "$1" && pwd)
@@ -18,7 +19,12 @@ if grep -q '^FLIC_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
 fi
 T=$E2E_TMP
 S=$T/stage
-if ! DESTDIR=$S cmake --install "$build" --prefix /usr --strip >"$T/install.log" 2>&1; then
+# As the component that holds everything, so that CMake writes its manifest
+# of this install beside the build's own (install_manifest.txt), which
+# `make uninstall` reads and which must keep naming what `make install` put
+# in place.
+if ! DESTDIR=$S cmake --install "$build" --prefix /usr --strip --component Unspecified \
+    >"$T/install.log" 2>&1; then
     cat "$T/install.log"
     fail "cmake --install --strip"
     finish e2e_install
@@ -116,6 +122,9 @@ else
     cat "$T/asv"
     fail "appstreamcli validate passes"
 fi
+release=$(sed -n 's/^#define FLIC_VERSION_STRING "\(.*\)"$/\1/p' "$src/libflic/libflic.h")
+check "the metainfo's newest release is the library header's version, $release" eval \
+    '[ "$(grep -o "<release version=\"[^\"]*\"" "$metainfo" | head -n 1)" = "<release version=\"$release\"" ]'
 check "the icon is installed under the name the entry gives" eval \
     '[ -f "$U/share/icons/hicolor/scalable/apps/$(sed -n "s/^Icon=//p" "$desktop").svg" ]'
 thumb=$U/share/thumbnailers/flic.thumbnailer
@@ -132,6 +141,64 @@ w, h, _ = read_png_rgba(sys.argv[1]); sys.exit((w, h) != (128, 96))" "$T/thumb.p
     pass "the thumbnailer's command makes a 128 x 96 PNG"
 else
     fail "the thumbnailer's command makes a 128 x 96 PNG"
+fi
+
+# ---- a prefix of its own, and uninstalling ----------------------------------------
+# Installed under /opt/flic (staged, as DESTDIR puts it), the programs run
+# with no LD_LIBRARY_PATH: nothing they need is missing, libflic.so
+# included if they link it. Then scripts/uninstall, as `make uninstall`
+# runs it on the build's manifest (this part writes that manifest and puts
+# back the one that was there): every file and link of the install goes,
+# the project's own folders too, and a file the user put there stays.
+M=$build/install_manifest.txt
+saved=""
+if [ -f "$M" ]; then
+    saved=$T/manifest.saved
+    cp -p "$M" "$saved"
+fi
+D=$T/destdir
+O=$D/opt/flic
+mkdir -p "$O/bin"
+echo mine >"$O/bin/notes.txt"
+if DESTDIR=$D cmake --install "$build" --prefix /opt/flic --strip >"$T/install2.log" 2>&1; then
+    for p in flic flic-play movra-player; do
+        check "/opt/flic/bin/$p finds every library it needs without LD_LIBRARY_PATH" eval \
+            'LD_LIBRARY_PATH= ldd "$O/bin/$p" >"$T/ldd" && ! grep "not found" "$T/ldd"'
+    done
+    check "/opt/flic/bin/flic --version runs without LD_LIBRARY_PATH" eval \
+        'LD_LIBRARY_PATH= "$O/bin/flic" --version | grep -q "^flic [0-9]"'
+    listed() { (cd "$D" && find . \( -type f -o -type l \) ! -path ./opt/flic/bin/notes.txt | sort); }
+    installed=$(listed | wc -l)
+    DESTDIR=$D "$src/scripts/uninstall" "$M" >"$T/uninstall.out" 2>&1
+    status=$?
+    check "uninstall succeeds" [ "$status" = 0 ]
+    check "uninstall says what it removed: each of the $installed" \
+        [ "$(grep -c "^removed $D/opt/flic/.*[^/]$" "$T/uninstall.out")" = "$installed" ]
+    check "uninstall leaves no file or link of the install ($(listed | wc -l) left)" [ -z "$(listed)" ]
+    check "uninstall removes the project's folders (cmake/flic, doc/flicplayer)" eval \
+        '[ -z "$(find "$O" -type d \( -path "*/cmake/flic" -o -path "*/doc/flicplayer" \))" ]'
+    check "uninstall keeps the user's file" grep -qx mine "$O/bin/notes.txt"
+    # Refused, with the reason, before anything goes: no manifest, and one
+    # with a line that is no absolute path.
+    DESTDIR=$D cmake --install "$build" --prefix /opt/flic >/dev/null 2>&1
+    printf '/opt/flic/bin/flic\nbin/flic\n' >"$T/bad.txt"
+    while IFS='|' read -r manifest message; do
+        DESTDIR=$D "$src/scripts/uninstall" "$manifest" >"$T/uninstall.out" 2>&1
+        status=$?
+        check "uninstall $(basename "$manifest"): fails, says '$message', removes nothing" eval \
+            '[ "$status" = 1 ] && grep -qF "$message" "$T/uninstall.out" && [ -x "$O/bin/flic" ]'
+    done <<EOS
+$T/none.txt|no install manifest
+$T/bad.txt|not a list of absolute paths
+EOS
+else
+    cat "$T/install2.log"
+    fail "cmake --install --prefix /opt/flic"
+fi
+if [ -n "$saved" ]; then
+    mv "$saved" "$M"
+else
+    rm -f "$M"
 fi
 
 finish e2e_install

@@ -3,7 +3,8 @@
 # `flic --help` has its section in docs/flic.1.scd ("## flic NAME") and
 # every option of `flic COMMAND --help` its entry there ("*--name*" at the
 # start of a line), and the manual names nothing the tool lacks; each shell
-# completion knows every command and option. Every call of libflic.h is in
+# completion knows every command and option, and offers for --format the
+# values that the tool takes. Every call of libflic.h is in
 # docs/libflic.3.scd. A miss is named, with where it belongs.
 #
 # Usage: e2e_manual.sh BUILD_DIR SOURCE_DIR
@@ -13,7 +14,7 @@ src=$(cd "$2" && pwd)
 . "$src/tests/support/e2e_lib.sh"
 need python3
 out=$(python3 - "$build/tools/flic" "$src" <<'PY'
-import re, subprocess, sys
+import re, subprocess, sys, tempfile
 tool, src = sys.argv[1], sys.argv[2]
 
 def help_of(*args):
@@ -105,6 +106,71 @@ for c in commands:
         for o in sorted(opts):
             if not in_completion(name, part, o):
                 miss(f'flic {c} {o} is missing from dist/completion/{name}')
+# The values of --format (and bench's --export): what the tool takes, as
+# its usage error for a wrong value lists them, against what each
+# completion offers. The arguments let each command reach that check; it
+# comes before any file is opened.
+probe_args = {'info': ['x.flc'], 'export': ['x.flc', 'x.out'], 'encode': ['-o', 'x.flc', 'x.png'],
+              'extract': ['-o', 'x', 'x.flc'], 'demo': ['x.flc'], 'bench': ['x.flc']}
+scratch = tempfile.TemporaryDirectory()
+def tool_kinds(c, opt):
+    r = subprocess.run([tool, c, opt, 'bogus', *probe_args[c]], capture_output=True, text=True,
+                       cwd=scratch.name)
+    m = re.search(r"'bogus' is not one of (.*)", r.stderr)
+    return set(m.group(1).split(', ')) if m else None
+
+def completion_kinds(name, text, c, opt):
+    if name == 'flic.bash':  # the command's line of _flic_kinds
+        body = re.search(r'^_flic_kinds\(\) \{\n(.*?)^\}', text, re.M | re.S)
+        m = body and re.search(r'^\s*' + c + r'\) echo "([^"]*)"', body.group(1), re.M)
+    elif name == '_flic':  # '--format=[...]:kind:(png gif)'
+        m = re.search(re.escape(opt) + r"[^\n]*?:kind:\(([^)]*)\)", command_part(name, text, c))
+    else:  # -l format -x -a 'png gif'
+        m = re.search(r"-l " + opt[2:] + r" -x -a '([^']*)'", command_part(name, text, c))
+    return set(m.group(1).split()) if m else None
+
+kinds_checked = 0
+for c in commands:
+    for opt in ('--format', '--export'):
+        if opt not in help_options(help_of(c)):
+            continue
+        if c not in probe_args:
+            miss(f'flic {c} {opt}: add its arguments to probe_args in tests/e2e_manual.sh')
+            continue
+        want = tool_kinds(c, opt)
+        if want is None:
+            miss(f'flic {c} {opt} bogus did not list the values it takes')
+            continue
+        kinds_checked += 1
+        for name, text in completions.items():
+            got = completion_kinds(name, text, c, opt)
+            if got != want:
+                miss(f'flic {c} {opt}: dist/completion/{name} offers {sorted(got or [])}, '
+                     f'the tool takes {sorted(want)}')
+print(f'ok: the values of {kinds_checked} --format and --export options looked for in the completions')
+
+# What says in a few words what the tool does names every command and every
+# kind of output of export: --help's first line, the manual's NAME and the
+# first paragraph of its DESCRIPTION, and the Debian package's description.
+output_names = {'png': 'PNG', 'gif': 'GIF', 'apng': 'animated PNG', 'webp': 'WebP',
+                'webm': 'WebM', 'flc': 'FLC', 'fli': 'FLI'}
+control = open(f'{src}/debian/control').read()
+summaries = {
+    'flic --help': top.splitlines()[0],
+    'NAME in docs/flic.1.scd': re.search(r'^# NAME\n\n(.*)', manual, re.M).group(1),
+    'DESCRIPTION in docs/flic.1.scd': re.search(r'^# DESCRIPTION\n\n(.*?)\n\n', manual, re.M | re.S).group(1),
+    'debian/control (flic)': re.search(r'^Package: flic\n.*?^Description: (.*?)(?=\n\n|\Z)', control,
+                                       re.M | re.S).group(1),
+}
+kinds = tool_kinds('export', '--format') or set()
+for k in sorted(kinds - set(output_names)):
+    miss(f'flic export --format {k}: give its name in output_names in tests/e2e_manual.sh')
+for where, text in summaries.items():
+    text = ' '.join(text.replace('*', '').split())
+    for word in commands + [output_names[k] for k in sorted(kinds & set(output_names))]:
+        if not re.search(r'(?<![\w-])' + re.escape(word) + r'(?![\w-])', text):
+            miss(f'{where} does not name {word}')
+print(f'ok: {len(summaries)} summaries looked at for {len(commands)} commands and {len(kinds)} outputs')
 for c in sorted(set(sections) - set(commands)):
     miss(f'docs/flic.1.scd has a section for {c}, which flic --help does not list')
 

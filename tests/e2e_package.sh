@@ -26,7 +26,9 @@ EXAMPLES="flic_frames flic_png flic_roundtrip"
 
 # ---- the installed files -------------------------------------------------
 
-if ! cmake --install "$build" --prefix "$P" >"$T/install.log" 2>&1; then
+# As the component that holds everything: CMake's manifest of this install
+# goes beside the build's own, which `make uninstall` reads.
+if ! cmake --install "$build" --prefix "$P" --component Unspecified >"$T/install.log" 2>&1; then
     cat "$T/install.log"
     fail "cmake --install"
     finish e2e_package

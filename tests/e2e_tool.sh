@@ -228,6 +228,20 @@ done <<'EOF'
 2|flic: bench: --format: 'bmp' is not one of png, gif, apng, webp, webm|bench demo.flc --format bmp
 EOF
 check "no arguments is a usage error" runs 2 "$FLIC"
+# The viewer names the program that was run: flic-play by its own name,
+# `flic play` through the tool (which runs flic-play with its command line).
+while IFS='|' read -r prog status where message args; do
+    # shellcheck disable=SC2086
+    check "$prog $args: exit $status" runs "$status" "$build/tools/$prog" $args
+    check "$prog $args: '$message'" $where "$message"
+done <<'EOF'
+flic-play|0|printed|Usage: flic-play [OPTIONS] FILE...|--help
+flic-play|2|said|Usage: flic-play [OPTIONS] FILE...|
+flic-play|2|said|run 'flic-play --help'|--speed 100 demo.flc
+flic-play|0|printed|flic-play 2.1.0 (libflic 2.|--version
+flic|0|printed|Usage: flic play [OPTIONS] FILE...|play --help
+flic|2|said|run 'flic play --help'|play --speed 100 demo.flc
+EOF
 
 # ---- one style for every command -------------------------------------------
 # Grouped short options all take effect: -q keeps the summary off standard

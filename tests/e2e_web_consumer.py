@@ -11,6 +11,7 @@ import base64
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -57,6 +58,9 @@ def main():
         installed = os.path.join(proj, 'node_modules', 'flic-player')
         with open(os.path.join(installed, 'package.json')) as f:
             version = json.load(f)['version']
+        with open(os.path.join(src, 'libflic', 'libflic.h')) as f:
+            release = re.search(r'^#define FLIC_VERSION_STRING "(.*)"$', f.read(), re.M).group(1)
+        check(version == release, f'the package is version {version}, the library header\'s {release}')
         check(os.path.basename(tarball[0]) == f'flic-player-{version}.tgz'
               and sorted(os.listdir(os.path.join(installed, 'dist'))) ==
               ['flic-convert.js', 'flic-player.d.ts', 'flic-player.js', 'flic-player.mjs', 'flic-player.wasm'],

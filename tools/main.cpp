@@ -187,16 +187,30 @@ int run_viewer(char **argv)
         self[n] = 0;
         std::string dir(self);
         dir.erase(dir.find_last_of('/') + 1);
-        std::string beside = dir + "flic-play";
+        std::string beside = dir + FLIC_PLAY_NAME;
         argv[0] = (char *)beside.c_str();
         execv(beside.c_str(), argv);
     }
-    argv[0] = (char *)"flic-play";
-    execvp("flic-play", argv);
+    argv[0] = (char *)FLIC_PLAY_NAME;
+    execvp(FLIC_PLAY_NAME, argv);
     int err = errno;
-    fprintf(stderr, "flic: play: the viewer flic-play cannot be run: %s\n", reason(err).c_str());
+    fprintf(stderr, "flic: play: the viewer " FLIC_PLAY_NAME " cannot be run: %s\n",
+            reason(err).c_str());
     return EXIT_BAD;
 }
+#else
+// The help of flic-play run by its own name: its usage line names the
+// program ("flic-play [OPTIONS] FILE..."), not the tool's command that it
+// carries out.
+class ProgramUsage : public CLI::Formatter
+{
+  public:
+    explicit ProgramUsage(const CLI::Formatter &f) : CLI::Formatter(f) {}
+    std::string make_usage(const CLI::App *app, std::string) const override
+    {
+        return CLI::Formatter::make_usage(app, FLIC_PLAY_NAME);
+    }
+};
 #endif
 
 } // namespace
@@ -211,8 +225,8 @@ void set_exit_status(int status)
 // commands (the viewer's alone in flic-play), each with -h, -q and -v.
 static void define_commands(CLI::App &app)
 {
-    app.description("Look inside FLIC animations (FLI and FLC), turn them into pictures or other "
-                    "animations, and make new ones.");
+    app.description("FLIC animations (FLI and FLC): info, export (PNG, GIF, animated PNG, WebP, "
+                    "WebM, FLC, FLI), encode, scan, extract, thumbnail, play, demo, bench.");
     app.name("flic");
     app.require_subcommand(1);
     app.fallthrough();
@@ -227,8 +241,13 @@ static void define_commands(CLI::App &app)
     // during parsing.
     app.add_flag("-q,--quiet", "only errors and damage");
     app.add_flag("-v,--verbose", "also timings and details");
+#ifdef FLIC_PLAY_PROGRAM
+    const char *program = FLIC_PLAY_NAME;
+#else
+    const char *program = "flic";
+#endif
     app.set_version_flag("-V,--version",
-                         std::string("flic ") + FLIC_VERSION_STRING + " (libflic " +
+                         std::string(program) + " " + FLIC_VERSION_STRING + " (libflic " +
                              flic_version() + ")",
                          "show the versions of the tool and of its library");
     app.footer("Run 'flic COMMAND --help' for the options of a command.\n"
@@ -267,17 +286,27 @@ int main(int argc, char **argv)
     CLI::App app;
     define_commands(app);
 
+#ifndef FLIC_PLAY_PROGRAM
     if (argc < 2) {
         std::cerr << app.help();
         return EXIT_USAGE;
     }
-#ifndef FLIC_PLAY_PROGRAM
     if (named_command(app, argc, argv) == "play")
         return run_viewer(argv);
 #else
     // flic-play FILE... is flic play FILE... (a desktop entry runs it so).
+    // Run by its own name, not by `flic play`, its help and usage errors
+    // name it.
     std::vector<char *> with_play;
     if (named_command(app, argc, argv) != "play") {
+        CLI::App *play = app.get_subcommand("play");
+        auto fmt = std::dynamic_pointer_cast<CLI::Formatter>(play->get_formatter());
+        play->formatter(std::make_shared<ProgramUsage>(fmt ? *fmt : CLI::Formatter()));
+        usage_program = FLIC_PLAY_NAME;
+        if (argc < 2) {
+            std::cerr << play->help();
+            return EXIT_USAGE;
+        }
         with_play.assign(argv, argv + argc);
         with_play.insert(with_play.begin() + 1, (char *)"play");
         with_play.push_back(nullptr);

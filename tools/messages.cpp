@@ -70,12 +70,16 @@ std::string result_text(int result, int sys_errno)
     return lower_first(flic_result_string(result));
 }
 
+std::string usage_program;
+
 int usage_error(const std::string &command, const std::string &message)
 {
     std::cout.flush();
+    std::string help = !usage_program.empty() ? usage_program + " "
+                       : command.empty()      ? "flic "
+                                              : "flic " + command + " ";
     std::string line = "flic: " + (command.empty() ? "" : command + ": ") + lower_first(message) +
-                       "\nRun 'flic " + (command.empty() ? "" : command + " ") +
-                       "--help' for its usage.\n";
+                       "\nRun '" + help + "--help' for its usage.\n";
     fputs(line.c_str(), stderr);
     return EXIT_USAGE;
 }

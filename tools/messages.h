@@ -21,11 +21,6 @@ extern Verbosity verbosity;
 // default: standard error.
 extern thread_local std::vector<std::string> *message_capture;
 
-// Where this thread's messages go instead of standard error, one line each
-// (the Python package collects an export's messages this way); null, the
-// default: standard error.
-extern thread_local std::vector<std::string> *message_capture;
-
 // "flic: FILE: message" on standard error, the name's control bytes
 // escaped (printable); returns EXIT_BAD.
 int complain(const std::string &file, const std::string &message);
@@ -47,6 +42,9 @@ std::string encoder_failure(const flic_encoder *e, int result);
 // A usage error of a command: the message and where its help is. Returns
 // EXIT_USAGE.
 int usage_error(const std::string &command, const std::string &message);
+// The program that usage errors send to for help: empty, the default, for
+// "flic COMMAND --help"; flic-play run by its own name puts its name here.
+extern std::string usage_program;
 
 // The notes of a decoder in words: harmless ones once per kind ("and 41
 // more like it"), damage one line each up to a limit.

@@ -6,7 +6,7 @@
 #     script), flic-player.mjs (the module) and flic-convert.js (the
 #     converters' worker, with the GIF, PNG and WebM packages inside);
 #   the page (index.html), and OUT/package with the tarball `npm pack` makes
-#     of it (flic-player-VERSION.tgz).
+#     of it (flic-player-VERSION.tgz, VERSION the one of libflic/libflic.h).
 # The npm packages come from web/package-lock.json (npm ci), nothing else
 # from outside. Usage: web/build.sh [OUT]
 set -e
@@ -92,7 +92,14 @@ notice="/* Includes omggif, fflate and webm-muxer (MIT licence each): see THIRD-
 
 cp "$web/index.html" "$out/"
 
-# The package: package.json without the build's own packages, the files.
+# The package: package.json without the build's own packages, with the
+# version of the library it is built from (web/package.json and its lock
+# file hold none: the header's is the project's one version), the files.
+version=$(sed -n 's/^#define FLIC_VERSION_STRING "\(.*\)"$/\1/p' "$src/libflic/libflic.h")
+if [ -z "$version" ]; then
+    echo "web: no FLIC_VERSION_STRING in $src/libflic/libflic.h" >&2
+    exit 1
+fi
 pkg=$out/package
 rm -rf "$pkg"
 mkdir -p "$pkg/dist"
@@ -100,8 +107,10 @@ cp "$out/flic-player.js" "$out/flic-player.mjs" "$out/flic-convert.js" "$out/fli
     "$web/flic-player.d.ts" "$pkg/dist/"
 cp "$web/README.md" "$web/LICENSE" "$out/THIRD-PARTY-LICENSES.txt" "$pkg/"
 node -e 'const p = require(process.argv[1]); delete p.devDependencies;
-  require("fs").writeFileSync(process.argv[2], JSON.stringify(p, null, 2) + "\n");' \
-    "$web/package.json" "$pkg/package.json"
+  const { name, version, ...rest } = p; // a version of its own would not count
+  require("fs").writeFileSync(process.argv[2],
+    JSON.stringify({ name, version: process.argv[3], ...rest }, null, 2) + "\n");' \
+    "$web/package.json" "$pkg/package.json" "$version"
 rm -f "$out"/flic-player-*.tgz
 tarball=$(cd "$pkg" && npm pack --pack-destination "$out" --loglevel=error | tail -n 1)
 

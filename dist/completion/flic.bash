@@ -1,6 +1,7 @@
 # bash completion of flic: its commands, each command's options, and file
 # names by kind (animations: .fli and .flc; export's outputs; PNG inputs).
-# A new option is a word in the command's line of _flic_options.
+# A new option is a word in the command's line of _flic_options, a new
+# kind of output one in its line of _flic_kinds.
 
 _flic_options() {
     case $1 in
@@ -15,6 +16,18 @@ _flic_options() {
     bench) echo "--passes --format --export --threads --sample --scene --small --pictures --psnr -y --overwrite" ;;
     esac
     echo "-h --help -q --quiet -v --verbose"
+}
+
+# The values of a command's --format (bench's --export too).
+_flic_kinds() {
+    case $1 in
+    info) echo "text json" ;;
+    export) echo "png gif apng webp webm flc fli" ;;
+    encode) echo "flc fli" ;;
+    extract) echo "png gif apng webp" ;;
+    demo) echo "flc fli" ;;
+    bench) echo "png gif apng webp webm" ;;
+    esac
 }
 
 _flic() {
@@ -41,11 +54,7 @@ _flic() {
     # The value of an option.
     case $prev in
     --format | --export)
-        case $cmd in
-        info) mapfile -t COMPREPLY < <(compgen -W "text json" -- "$cur") ;;
-        encode | demo) mapfile -t COMPREPLY < <(compgen -W "flc fli" -- "$cur") ;;
-        *) mapfile -t COMPREPLY < <(compgen -W "png gif apng webp" -- "$cur") ;;
-        esac
+        mapfile -t COMPREPLY < <(compgen -W "$(_flic_kinds "$cmd")" -- "$cur")
         return
         ;;
     -o | --output)
