@@ -16,8 +16,8 @@ TOP = os.path.dirname(HERE)
 
 # ---- the sources ----------------------------------------------------------
 # The project names them once: the ground's files in flic/ground.list, the
-# data face is the folder libflic/, the tool's shared pieces (its exporters
-# among them) in tools/core.list.
+# data face is the folder libflic/, the converter core (the exporters among
+# them) the folder tools/core/.
 
 
 def listed(list_file):
@@ -27,9 +27,13 @@ def listed(list_file):
                 if line.strip() and not line.startswith("#")]
 
 
-LIBRARY_SOURCES = listed("flic/ground.list") + sorted(
-    "libflic/" + name for name in os.listdir(os.path.join(TOP, "libflic")) if name.endswith(".cpp"))
-TOOL_SOURCES = listed("tools/core.list")
+def folder(name):
+    return sorted(name + "/" + f for f in os.listdir(os.path.join(TOP, name)) if f.endswith(".cpp"))
+
+
+LIBRARY_SOURCES = listed("flic/ground.list") + folder("libflic")
+# The command line of the programs (cli.cpp) is theirs alone.
+TOOL_SOURCES = [p for p in folder("tools/core") if p != "tools/core/cli.cpp"]
 # The header that holds the library's version.
 VERSION_HEADER = "libflic/libflic.h"
 # The binding itself.

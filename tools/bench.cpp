@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/clock.h"
 #include "tools/commands.h"
-#include "tools/exporter.h"
-#include "tools/inputs.h"
-#include "tools/messages.h"
-#include "tools/numbers.h"
-#include "tools/output.h"
-#include "tools/png.h"
-#include "tools/pool.h"
-#include "tools/stdout.h"
-#include "tools/text.h"
+#include "tools/core/clock.h"
+#include "tools/core/exporter.h"
+#include "tools/core/inputs.h"
+#include "tools/core/messages.h"
+#include "tools/core/numbers.h"
+#include "tools/core/output.h"
+#include "tools/core/png.h"
+#include "tools/core/pool.h"
+#include "tools/core/stdout.h"
+#include "tools/core/text.h"
 #include <libflic.h>
 
 namespace

@@ -3,11 +3,14 @@
 // to set_exit_status.
 //
 // A new command defines its own add_*_command here and is added in
-// main.cpp. The viewer (`play`, viewer/) brings its own header,
-// viewer/command.h, with add_play_command(app, options) and play_files.
+// main.cpp. `play` is the viewer, flic-play (viewer/), a program of its own
+// that main.cpp runs.
 #pragma once
 
 #include <CLI/CLI.hpp>
+
+// set_exit_status, which every command gives its status to.
+#include "tools/core/cli.h"
 
 void add_info_command(CLI::App &app);
 void add_export_command(CLI::App &app);
@@ -17,6 +20,3 @@ void add_thumbnail_command(CLI::App &app);
 void add_bench_command(CLI::App &app);
 void add_scan_command(CLI::App &app);
 void add_extract_command(CLI::App &app);
-
-// The status the program exits with; the highest one given wins.
-void set_exit_status(int status);

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "tools/commands.h"
-#include "tools/messages.h"
-#include "tools/output.h"
-#include "tools/stdout.h"
-#include "tools/text.h"
+#include "tools/core/messages.h"
+#include "tools/core/output.h"
+#include "tools/core/stdout.h"
+#include "tools/core/text.h"
 #include <libflic.h>
 
 namespace

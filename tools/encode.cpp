@@ -24,15 +24,15 @@
 
 #include <libimagequant.h>
 
-#include "tools/colours.h"
 #include "tools/commands.h"
-#include "tools/messages.h"
-#include "tools/numbers.h"
-#include "tools/output.h"
-#include "tools/png.h"
-#include "tools/pool.h"
-#include "tools/stdout.h"
-#include "tools/text.h"
+#include "tools/core/colours.h"
+#include "tools/core/messages.h"
+#include "tools/core/numbers.h"
+#include "tools/core/output.h"
+#include "tools/core/png.h"
+#include "tools/core/pool.h"
+#include "tools/core/stdout.h"
+#include "tools/core/text.h"
 #include <libflic.h>
 
 namespace

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "tools/commands.h"
-#include "tools/exporter.h"
-#include "tools/messages.h"
-#include "tools/numbers.h"
-#include "tools/output.h"
-#include "tools/pool.h"
-#include "tools/scale.h"
-#include "tools/stdout.h"
-#include "tools/text.h"
+#include "tools/core/exporter.h"
+#include "tools/core/messages.h"
+#include "tools/core/numbers.h"
+#include "tools/core/output.h"
+#include "tools/core/pool.h"
+#include "tools/core/scale.h"
+#include "tools/core/stdout.h"
+#include "tools/core/text.h"
 
 // ---- the command ----------------------------------------------------------
 

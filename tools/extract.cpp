@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "tools/commands.h"
-#include "tools/exporter.h"
-#include "tools/finds.h"
-#include "tools/messages.h"
-#include "tools/output.h"
-#include "tools/stdout.h"
-#include "tools/text.h"
+#include "tools/core/exporter.h"
+#include "tools/core/finds.h"
+#include "tools/core/messages.h"
+#include "tools/core/output.h"
+#include "tools/core/stdout.h"
+#include "tools/core/text.h"
 #include <libflic.h>
 
 namespace

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "tools/commands.h"
-#include "tools/inputs.h"
-#include "tools/messages.h"
-#include "tools/stdout.h"
-#include "tools/text.h"
+#include "tools/core/inputs.h"
+#include "tools/core/messages.h"
+#include "tools/core/stdout.h"
+#include "tools/core/text.h"
 #include <libflic.h>
 
 namespace

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "tools/commands.h"
-#include "tools/finds.h"
-#include "tools/messages.h"
-#include "tools/stdout.h"
+#include "tools/core/finds.h"
+#include "tools/core/messages.h"
+#include "tools/core/stdout.h"
 
 namespace
 {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "tools/commands.h"
-#include "tools/files.h"
-#include "tools/inputs.h"
-#include "tools/messages.h"
-#include "tools/numbers.h"
-#include "tools/output.h"
-#include "tools/png.h"
-#include "tools/text.h"
+#include "tools/core/files.h"
+#include "tools/core/inputs.h"
+#include "tools/core/messages.h"
+#include "tools/core/numbers.h"
+#include "tools/core/output.h"
+#include "tools/core/png.h"
+#include "tools/core/text.h"
 #include <libflic.h>
 
 namespace

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "tools/clock.h"
+#include "tools/core/clock.h"
 
 class Clock
 {

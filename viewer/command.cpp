@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "tools/messages.h"
-#include "tools/numbers.h"
+#include "tools/core/messages.h"
+#include "tools/core/numbers.h"
 #include "viewer/clock.h"
 #include "viewer/playback.h"
 #include "viewer/view.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/inputs.h"
-#include "tools/messages.h"
-#include "tools/text.h"
+#include "tools/core/inputs.h"
+#include "tools/core/messages.h"
+#include "tools/core/text.h"
 #include "viewer/layout.h"
 
 namespace

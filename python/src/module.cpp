@@ -14,11 +14,11 @@
 
 #include <libimagequant.h>
 
-#include "tools/exporter.h"
-#include "tools/inputs.h"
-#include "tools/messages.h"
-#include "tools/output.h"
-#include "tools/text.h"
+#include "tools/core/exporter.h"
+#include "tools/core/inputs.h"
+#include "tools/core/messages.h"
+#include "tools/core/output.h"
+#include "tools/core/text.h"
 
 namespace
 {
