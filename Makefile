@@ -4,6 +4,8 @@
 #   make run       build the player and the tool, play build/movra.dat or the demo
 #   make test      every test of the default build, then the unit tests under
 #                  AddressSanitizer and UndefinedBehaviorSanitizer
+#   make check     the quick round while working: the layout, include and
+#                  script checks, and the unit tests
 #   make install   the player, the tool and the library, under PREFIX, stripped
 #   make uninstall what the last make install installed (under DESTDIR too)
 #   make dist      a source tarball of the commit checked out, in build/dist
@@ -36,7 +38,7 @@ TARBALL = build/dist/flicplayer-$(VERSION).tar.gz
 run_tests = rc=0; ctest --preset $(1) -j $(JOBS) --output-junit junit.xml $(3) || rc=$$?; \
 	./scripts/skipped $(2)/junit.xml; exit $$rc
 
-.PHONY: all deps play-deps build run test unit e2e asan bench fuzz install uninstall clean dist distcheck deb
+.PHONY: all deps play-deps build run test check unit e2e asan bench fuzz install uninstall clean dist distcheck deb
 
 all: build
 
@@ -81,6 +83,12 @@ test: build
 
 unit: build
 	@$(call run_tests,default,build,-L unit)
+
+check: build
+	@./scripts/check_format
+	@./scripts/check_includes
+	@./scripts/check_shell
+	@ctest --preset default -j $(JOBS) -L unit | grep -E 'tests passed|\(Failed\)|\*\*\*'
 
 e2e: build
 	@$(call run_tests,default,build,-L e2e)

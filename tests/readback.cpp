@@ -32,7 +32,7 @@
 #include <zlib.h>
 
 #include "tests/readback_webm.h"
-#include "tools/timing.h"
+#include "tools/core/timing.h"
 #include <libflic.h>
 
 namespace

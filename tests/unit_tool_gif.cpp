@@ -13,8 +13,8 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
-#include "tools/gif.h"
-#include "tools/regions.h"
+#include "tools/core/gif.h"
+#include "tools/core/regions.h"
 
 namespace
 {

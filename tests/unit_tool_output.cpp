@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "support/builder.h"
-#include "tools/exporter.h"
-#include "tools/output.h"
+#include "tools/core/exporter.h"
+#include "tools/core/output.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/pool.h"
+#include "tools/core/pool.h"
 
 namespace
 {

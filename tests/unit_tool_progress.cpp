@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/messages.h"
+#include "tools/core/messages.h"
 
 namespace
 {

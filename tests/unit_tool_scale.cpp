@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/scale.h"
+#include "tools/core/scale.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/text.h"
+#include "tools/core/text.h"
 
 namespace
 {

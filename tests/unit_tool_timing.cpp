@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/timing.h"
+#include "tools/core/timing.h"
 
 namespace
 {
