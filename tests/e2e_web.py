@@ -10,8 +10,8 @@ Checks: frames reached by stepping (keys and buttons) and by seeking (the
 slider, Right, Home) equal the library's frames for 320 x 200 and 640 x 480,
 FLI and FLC; playback keeps the file's schedule, each frame's deadline the
 one before plus the file's delay (half of it after the speed keys), and no
-frame goes up before its deadline; pause holds the picture; a cut file plays its readable
-frames and says what is wrong; a file that is not a FLIC gives a message and
+frame goes up before its deadline; pause holds the picture; a cut file
+plays its readable frames and says what is wrong; a file that is not a FLIC gives a message and
 good files dropped afterwards play (n and p go from one to the other);
 another origin in ?src is refused; the element alone on a plain page plays
 and goes fullscreen at a whole scale; ?bench reports frames per second.
@@ -244,18 +244,18 @@ class Run(Checks):
           stage.addEventListener('pointerup', (e) => {{
             if (e.pointerType === 'touch') window.e2eTaps.push(stage.classList.contains('idle'));
           }}, true); }})()""")
-        faded = []
+        faded = 0
         for n in range(5):
             dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x, 'y': y}])
             dt.call('Input.dispatchTouchEvent', type='touchEnd', touchPoints=[])
             idle, paused = dt.wait(f'window.e2eTaps.length > {n} && [window.e2eTaps[{n}], {P}.paused]')
-            if not idle:
+            if not idle or paused:
                 break
-            faded.append(paused)
-        self.check(not idle and dt.wait(f'{P}.paused') and not any(faded),
-                   'a tap pauses' + (f' (after {len(faded)} on the faded picture that '
-                                     f'{"paused" if any(faded) else "only brought the controls back"})'
-                                     if faded else ''))
+            faded += 1
+        self.check(not idle and paused,
+                   f'a tap {"pauses" if paused else "does not pause"}'
+                   + (f' (after {faded} on the faded picture that only brought the controls back)' if faded else '')
+                   + (' on the faded picture' if idle else ''))
         k = dt.ev(f'{P}.frame')
         dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x + 60, 'y': y}])
         for step in range(1, 7):
