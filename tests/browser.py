@@ -13,12 +13,20 @@ import sys
 import time
 import urllib.request
 
+# How long a test waits for what it expects before it gives up. A loaded
+# machine can be slow at anything, so this is minutes; every wait ends as
+# soon as the state it waits for is there, so it costs nothing when all is
+# well. One DevTools call (a conversion awaited in the page) may take as
+# long as a whole wait.
+PATIENCE = 300
+CALL_TIMEOUT = 2 * PATIENCE
+
 
 # ---- the DevTools protocol over a minimal WebSocket ------------------------
 
 
 class DevTools:
-    def __init__(self, ws_url, timeout=30):
+    def __init__(self, ws_url, timeout=CALL_TIMEOUT):
         rest = ws_url.split('://', 1)[1]
         hostport, path = rest.split('/', 1)
         host, port = hostport.rsplit(':', 1)
@@ -36,6 +44,7 @@ class DevTools:
         status, self.buf = head.split(b'\r\n\r\n', 1)
         if b' 101 ' not in status.split(b'\r\n')[0]:
             raise RuntimeError(f'DevTools handshake refused: {status[:80]!r}')
+        self.timeout = timeout
         self.next_id = 0
         self.events = []
 
@@ -105,7 +114,7 @@ class DevTools:
             raise RuntimeError(f'{expr[:60]}: {d.get("exception", {}).get("description", d.get("text"))}')
         return r['result'].get('value')
 
-    def wait(self, expr, timeout=10):
+    def wait(self, expr, timeout=PATIENCE):
         # While a page loads, what the expression reads may not be there yet
         # (a null element): that counts as not yet, until the time is up.
         end = time.time() + timeout
@@ -119,8 +128,64 @@ class DevTools:
             if v:
                 return v
             if time.time() > end:
-                raise RuntimeError(f'timed out waiting for: {expr}' + (f' ({error})' if error else ''))
+                raise RuntimeError(f'timed out after {timeout} s waiting for: {expr}'
+                                   + (f' ({error})' if error else ''))
             time.sleep(0.05)
+
+    def until(self, expr, timeout=PATIENCE):
+        """Polls `expr`, an array whose first item says whether the state
+        expected is there and the rest what the check reports: returns the
+        first such array that says yes, or the last one seen when the time
+        is up (the caller's check then fails and reports it). An expression
+        that cannot be read yet counts as not yet, as in wait()."""
+        end = time.time() + timeout
+        while True:
+            try:
+                v, error = self.ev(expr), None
+            except RuntimeError as e:
+                v, error = None, e
+            if v and v[0]:
+                return v
+            if time.time() > end:
+                if error:
+                    raise RuntimeError(f'timed out after {timeout} s reading: {expr} ({error})')
+                return v
+            time.sleep(0.05)
+
+    def navigate(self, url=None, ready="document.readyState === 'complete'"):
+        """Goes to `url` (or reloads) and waits until the new document is
+        there and `ready` holds in it: the document left is marked first, so
+        that a check that ran too early on it cannot pass for the new one."""
+        self.ev('document.e2eLeft = true')
+        if url is None:
+            self.call('Page.reload')
+        else:
+            self.call('Page.navigate', url=url)
+        return self.wait(f'!document.e2eLeft && ({ready})')
+
+    def event(self, method, match=lambda params: True, timeout=PATIENCE):
+        """The parameters of the first event `method` whose parameters
+        `match`, received already or waited for (the events are kept)."""
+        end = time.time() + timeout
+        seen = 0
+        try:
+            while True:
+                for e in self.events[seen:]:
+                    if e['method'] == method and match(e['params']):
+                        return e['params']
+                seen = len(self.events)
+                left = end - time.time()
+                if left <= 0:
+                    raise RuntimeError(f'timed out after {timeout} s waiting for the event {method}')
+                self.sock.settimeout(left)
+                try:
+                    msg = self._message()
+                except socket.timeout:
+                    raise RuntimeError(f'timed out after {timeout} s waiting for the event {method}') from None
+                if 'method' in msg:
+                    self.events.append(msg)
+        finally:
+            self.sock.settimeout(self.timeout)
 
     def key(self, key, shift=False):
         codes = {' ': ('Space', 32), '.': ('Period', 190), ',': ('Comma', 188),
@@ -167,13 +232,14 @@ class Browser:
                                    start_new_session=True, env=dict(os.environ, TMPDIR=tmp))
         self.procs.append((browser, True))
         port_file = os.path.join(profile, 'DevToolsActivePort')
-        end = time.time() + 30
+        end = time.time() + PATIENCE
         while not (os.path.exists(port_file) and open(port_file).read().count('\n') >= 1):
             if time.time() > end or browser.poll() is not None:
                 raise RuntimeError('chromium did not start its DevTools server')
             time.sleep(0.1)
         dport = int(open(port_file).read().split()[0])
-        targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{dport}/json/list'))
+        targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{dport}/json/list',
+                                                    timeout=PATIENCE))
         page = next(t for t in targets if t['type'] == 'page')
         self.dt = DevTools(page['webSocketDebuggerUrl'])
         self.dt.call('Runtime.enable')
@@ -195,6 +261,27 @@ class Browser:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+
+
+def allow_downloads(dt, folder):
+    """Downloads go into `folder`, and the browser reports each."""
+    dt.call('Browser.setDownloadBehavior', behavior='allow', downloadPath=folder, eventsEnabled=True)
+
+
+def wait_download(dt, name, timeout=PATIENCE):
+    """Waits for the download of the file `name` (after allow_downloads) to
+    begin and to complete: returns its path once the whole file is there,
+    or None when the browser stopped it."""
+    begun = dt.event('Browser.downloadWillBegin', lambda p: p['suggestedFilename'] == name, timeout)
+    done = dt.event('Browser.downloadProgress',
+                    lambda p: p['guid'] == begun['guid'] and p['state'] in ('completed', 'canceled'), timeout)
+    if done['state'] != 'completed':
+        return None
+    path = done['filePath']
+    if os.path.basename(path) != name or os.path.getsize(path) != done['totalBytes']:
+        raise RuntimeError(f'the download of {name} is complete, but {path} is not it '
+                           f'({os.path.getsize(path) if os.path.exists(path) else "no"} bytes of {done["totalBytes"]})')
+    return path
 
 
 def script_errors(dt):

@@ -85,8 +85,7 @@ def main():
         dt = browser.dt
         with open(os.path.join(site, 'index.html'), 'w') as f:
             f.write(PAGE)
-        dt.call('Page.navigate', url=browser.base + '/index.html')
-        dt.wait("typeof compare === 'function'")
+        dt.navigate(browser.base + '/index.html', "typeof compare === 'function'")
         has = dt.ev("typeof ImageDecoder === 'function'")
         if not checks.check(has, 'the browser has ImageDecoder'):
             return 1

@@ -8,9 +8,10 @@ Usage: e2e_web.py BUILD_DIR SOURCE_DIR
 
 Checks: frames reached by stepping (keys and buttons) and by seeking (the
 slider, Right, Home) equal the library's frames for 320 x 200 and 640 x 480,
-FLI and FLC; playback keeps the file's pace within 10 %, and twice it after
-the speed keys; pause holds the picture; a cut file plays its readable
-frames and says what is wrong; a file that is not a FLIC gives a message and
+FLI and FLC; playback keeps the file's schedule, each frame's deadline the
+one before plus the file's delay (half of it after the speed keys), and no
+frame goes up before its deadline; pause holds the picture; a cut file
+plays its readable frames and says what is wrong; a file that is not a FLIC gives a message and
 good files dropped afterwards play (n and p go from one to the other);
 another origin in ?src is refused; the element alone on a plain page plays
 and goes fullscreen at a whole scale; ?bench reports frames per second.
@@ -25,13 +26,13 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
+from fractions import Fraction
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
 from pngfile import read_png_rgba, write_indexed_png  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser, Checks, find_chromium, on_signals, script_errors  # noqa: E402
+from browser import Browser, Checks, allow_downloads, find_chromium, on_signals, script_errors, wait_download  # noqa: E402
 
 # ---- test animations -------------------------------------------------------
 
@@ -98,8 +99,7 @@ class Run(Checks):
         self.dt, self.base, self.shots = dt, base, shots
 
     def open(self, query):
-        self.dt.call('Page.navigate', url=f'{self.base}/index.html{query}')
-        self.dt.wait(f"document.readyState === 'complete' && !!{P} && !!{P}.shadowRoot")
+        self.dt.navigate(f'{self.base}/index.html{query}', f"!!{P} && !!{P}.shadowRoot")
 
     def load(self, name, query=''):
         self.open(f'?src={name}{query}')
@@ -167,24 +167,44 @@ class Run(Checks):
         self.same_as(f'{ref}/{want + 1:05d}{REF}', f'{name}: Right (one second), frame {want + 1}')
         return info
 
-    def pace(self, name, seconds=2.0, keys='', speed=1):
-        """Frames shown over a stretch of playback against the file's delay,
-        after the speed keys `keys`, which should make it `speed` times."""
+    def pace(self, name, keys='', speed=1, frames=15, tries=10):
+        """The schedule of playback, after the speed keys `keys`, which
+        should make it `speed` times the file's: each frame's deadline is the
+        one before plus the file's delay over the speed, so over a stretch of
+        frames the deadline moves on by exactly their count times that,
+        however fast the machine is (a late frame is shown late, and the next
+        deadline still counts from its own); and no frame goes up before its
+        deadline. Only after a stall of over a second does the element count
+        from then instead, moving the deadline on by over a second more than
+        the frames: a stretch with such a stall is tried again."""
         dt = self.dt
         info = self.load(name)
         dt.wait(f'!{P}.paused')
         for k in keys:
             dt.key(k)
-        time.sleep(0.3)
-        t0, n0 = dt.ev(f'[performance.now(), {P}.shown]')
-        time.sleep(seconds)
-        t1, n1 = dt.ev(f'[performance.now(), {P}.shown]')
-        want = (t1 - t0) * speed / info['delayMs']
-        got = n1 - n0
-        self.check(abs(got - want) <= 0.1 * want,
-                   f'{name}{" after " + repr(keys) if keys else ""}: {got} frames in '
-                   f'{(t1 - t0) / 1000:.2f} s at {info["delayMs"]} ms a frame, speed {speed} '
-                   f'(expected {want:.1f} within 10 %)')
+        step = Fraction(info['delayNum'] * 1000, info['delayDen']) / speed  # ms a frame
+        state = f'[{P}.shown, {P}._shownAt, performance.now(), {P}.paused, {P}.speed]'
+        what = f'{name}{" after " + repr(keys) if keys else ""}'
+        stalls = 0
+        for _ in range(tries):
+            n0, at0, _now, _, _ = dt.ev(state)
+            dt.wait(f'{P}.shown >= {n0 + frames} || {P}.paused')
+            n1, at1, now1, paused, got_speed = dt.ev(state)
+            n = n1 - n0
+            moved, want = at1 - at0, float(n * step)
+            if moved - want > 1000 and not paused:
+                stalls += 1
+                continue
+            break
+        exact = not paused and n >= frames and abs(moved - want) < 1e-6
+        self.check(exact, f'{what}: the deadline moved on {moved:.6f} ms over {n} frames, '
+                   f'{n} x {float(step):.4f} ms ({info["delayNum"]}/{info["delayDen"]} s / {speed}) '
+                   f'is {want:.6f}' + (f'; speed {got_speed}' if got_speed != speed else '')
+                   + (' (paused)' if paused else '')
+                   + (f'; {stalls} stretch{"es" if stalls > 1 else ""} with a stall tried again' if stalls else ''))
+        # A timer can fire up to a millisecond before its fractional wait.
+        self.check(at1 <= now1 + 2, f'{what}: the frame on the canvas went up no sooner than its deadline '
+                   f'(deadline {at1:.3f} ms, the page\'s clock {now1:.3f} ms)')
         return info
 
     def page_controls(self):
@@ -196,8 +216,7 @@ class Run(Checks):
             dt.call('Emulation.setDeviceMetricsOverride', width=ww, height=wh, deviceScaleFactor=1, mobile=False)
             self.load(name)
             dt.ev(f'{P}.pause()')
-            time.sleep(0.2)
-            s, fits, more, iw, ih, rendering = _fits(dt)
+            _, s, fits, more, iw, ih, rendering = _fits(dt, 'big' in name)
             self.shot(f'fit-{name}-{iw}x{ih}')
             whole = s == int(s) and s >= 1
             self.check(fits and ((whole and more) or (not whole and s < 1 and 'big' in name)),
@@ -216,9 +235,27 @@ class Run(Checks):
             dt.call('Input.dispatchMouseEvent', type=kind, x=x, y=y, button='left', clickCount=1)
         self.check(dt.wait(f'!{P}.paused'), 'a second click plays again')
         # Touch: a tap while the controls show pauses; a swipe to the left steps on.
-        dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x, 'y': y}])
-        dt.call('Input.dispatchTouchEvent', type='touchEnd', touchPoints=[])
-        self.check(dt.wait(f'{P}.paused'), 'a tap pauses')
+        # A tap on a faded picture only brings the controls back: should they
+        # have faded before the tap came (they do after 2.5 s of playing), it
+        # must not pause, and the next tap, while they show, pauses. Whether
+        # they showed is seen in the page as the tap comes.
+        dt.ev(f"""(() => {{ const stage = {P}.shadowRoot.querySelector('.stage');
+          window.e2eTaps = [];
+          stage.addEventListener('pointerup', (e) => {{
+            if (e.pointerType === 'touch') window.e2eTaps.push(stage.classList.contains('idle'));
+          }}, true); }})()""")
+        faded = 0
+        for n in range(5):
+            dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x, 'y': y}])
+            dt.call('Input.dispatchTouchEvent', type='touchEnd', touchPoints=[])
+            idle, paused = dt.wait(f'window.e2eTaps.length > {n} && [window.e2eTaps[{n}], {P}.paused]')
+            if not idle or paused:
+                break
+            faded += 1
+        self.check(not idle and paused,
+                   f'a tap {"pauses" if paused else "does not pause"}'
+                   + (f' (after {faded} on the faded picture that only brought the controls back)' if faded else '')
+                   + (' on the faded picture' if idle else ''))
         k = dt.ev(f'{P}.frame')
         dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x + 60, 'y': y}])
         for step in range(1, 7):
@@ -227,26 +264,29 @@ class Run(Checks):
         self.check(dt.wait(f'{P}.frame === {(k + 1) % 160}'), f'a swipe to the left: frame {k + 1} to {k + 2}')
         # Playing with the pointer still: the controls fade, and come back when it moves.
         dt.ev(f'{P}.play()')
-        faded = dt.wait(f"{P}.shadowRoot.querySelector('.stage').classList.contains('idle') &&"
-                        f" getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity", timeout=6)
-        time.sleep(0.6)
-        opacity = dt.ev(f"getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity")
+        faded, opacity = dt.until(f"[{P}.shadowRoot.querySelector('.stage').classList.contains('idle') &&"
+                                  f" getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity === '0',"
+                                  f" getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity]")
         dt.call('Input.dispatchMouseEvent', type='mouseMoved', x=x + 5, y=y + 5)
         back = dt.wait(f"!{P}.shadowRoot.querySelector('.stage').classList.contains('idle')")
-        self.check(bool(faded) and opacity == '0' and back,
+        self.check(faded and back,
                    f'while playing the controls fade (opacity {opacity}) and return when the pointer moves')
         self.shot('controls')
 
 
-def _fits(dt):
+def _fits(dt, big):
     """The scale, and whether the player fits the window at it while one
-    step more would not (width of the player or height of the window)."""
-    return dt.ev(f"""(() => {{
+    step more would not (width of the player or height of the window); the
+    first item says whether that is as it must be (waited for while the
+    page lays itself out)."""
+    return dt.until(f"""(() => {{
       const p = {P}, c = p.canvas, r = p.getBoundingClientRect(), cr = c.getBoundingClientRect();
       const s = p.scale, shape = c.width === 320 && c.height === 200 ? 1.2 : 1;
       const fits = cr.right <= innerWidth && r.bottom <= innerHeight + 1 && Math.abs(cr.width - c.width * s) < 0.5;
       const more = c.width * (s + 1) > r.width || r.bottom + c.height * shape > innerHeight;
-      return [s, fits, more, innerWidth, innerHeight, getComputedStyle(c).imageRendering];
+      const whole = s === Math.floor(s) && s >= 1;
+      const ok = fits && ((whole && more) || (!whole && s < 1 && {json.dumps(big)}));
+      return [ok, s, fits, more, innerWidth, innerHeight, getComputedStyle(c).imageRendering];
     }})()""")
 
 
@@ -316,14 +356,17 @@ def main():
 
         # The pace, and pause holding the picture.
         t.pace('big.flc')
-        t.pace('big.flc', 1.5, '++0+-+', 2)
-        t.pace('demo.fli')
+        t.pace('big.flc', '++0+-+', 2)
+        info = t.pace('demo.fli')
         dt.key(' ')
         dt.wait(f'{P}.paused')
-        a = t.grab()
-        time.sleep(0.6)
-        b = t.grab()
-        t.check(a[2] == b[2] and a[3] == b[3], f'pause holds frame {a[2] + 1} and its picture for 0.6 s')
+        a, shown = t.grab(), dt.ev(f'{P}.shown')
+        # Ten frames' time on the page's clock, with nothing due to happen.
+        held = 10 * info['delayNum'] * 1000 / info['delayDen']
+        dt.ev(f'new Promise((ok) => setTimeout(ok, {held}))')
+        b, shown_after = t.grab(), dt.ev(f'{P}.shown')
+        t.check(a[2] == b[2] and a[3] == b[3] and shown == shown_after,
+                f'pause holds frame {a[2] + 1} and its picture for ten frames\' time ({held:.0f} ms)')
         t.shot('demo-paused')
 
         # A cut file: its readable frames and a message.
@@ -345,9 +388,10 @@ def main():
 
         # Not a FLIC file through the picker, then a good one dropped.
         t.open('')
-        doc = dt.call('DOM.getDocument')
-        node = dt.call('DOM.querySelector', nodeId=doc['root']['nodeId'], selector='#file')
-        dt.call('DOM.setFileInputFiles', nodeId=node['nodeId'], files=[f'{site}/notes.txt'])
+        # The input as an object of the page (no node ids of the DOM agent,
+        # which a document's late changes can take away).
+        picker = dt.call('Runtime.evaluate', expression="document.getElementById('file')")['result']
+        dt.call('DOM.setFileInputFiles', objectId=picker['objectId'], files=[f'{site}/notes.txt'])
         err = dt.wait(f'{P}.error')
         shown = dt.ev(f"{P}.shadowRoot.querySelector('.message').textContent")
         t.check('not a FLIC' in err and err == shown, f'notes.txt: the message "{shown}"')
@@ -377,7 +421,7 @@ def main():
 
         # The benchmark.
         t.load('big.flc', '&bench')
-        fps = dt.wait("document.getElementById('bench').dataset.fps", timeout=20)
+        fps = dt.wait("document.getElementById('bench').dataset.fps")
         line = dt.ev("document.getElementById('bench').textContent")
         t.check(float(fps) > 0, f'?bench: {line}')
 
@@ -386,21 +430,17 @@ def main():
         # Without looping, playback ends on the last frame.
         t.load('big.flc')
         dt.key('l')
-        dt.wait(f'{P}.paused', timeout=5)
+        dt.wait(f'{P}.paused')
         t.check(dt.ev(f'[{P}.loop, {P}.frame]') == [False, 11], 'big.flc with "l": stops at frame 12')
         t.same_as(f'{refs["big.flc"]}/00012{REF}', 'big.flc once: the last frame stays')
 
         # "Save frame" downloads the picture on the canvas.
         downloads = os.path.join(tmp, 'downloads')
         os.makedirs(downloads)
-        dt.call('Browser.setDownloadBehavior', behavior='allow', downloadPath=downloads)
+        allow_downloads(dt, downloads)
         dt.ev(f"{P}.shadowRoot.querySelector('[data-do=save]').click()")
-        saved = os.path.join(downloads, 'big-00012.png')
-        end = time.time() + 10
-        while not os.path.exists(saved) and time.time() < end:
-            time.sleep(0.1)
-        if t.check(os.path.exists(saved), 'Save frame writes big-00012.png'):
-            time.sleep(0.2)
+        saved = wait_download(dt, 'big-00012.png')
+        if t.check(saved, f'Save frame writes big-00012.png ({saved})'):
             t.check(read_png_rgba(saved) == read_png_rgba(f'{refs["big.flc"]}/00012{REF}'),
                     'the saved PNG holds frame 12')
 
@@ -409,23 +449,25 @@ def main():
             f.write('<!doctype html><title>plain</title>\n<p>An animation:</p>\n'
                     '<script src="flic-player.js"></script>\n'
                     '<flic-player src="demo.fli"></flic-player>\n')
-        dt.call('Page.navigate', url=f'{base}/plain.html')
-        dt.wait(f"!!{P} && {P}.shown > 5")
+        dt.navigate(f'{base}/plain.html', f"!!{P} && {P}.shown > 5")
         dt.ev(f'{P}.pause()')
         k = dt.ev(f'{P}.frame')
         t.same_as(f'{refs["demo.fli"]}/{k + 1:05d}{REF}', f'plain page: demo.fli plays, frame {k + 1}')
         t.shot('plain')
         # Its keys when it has the focus: f fills the screen at a whole scale.
+        # The element fits itself when the fullscreen change reaches it (and
+        # again on a resize of the window): counted from here, after its own.
+        dt.ev(f"window.e2eFull = 0; {P}.addEventListener('fullscreenchange', () => window.e2eFull++)")
         dt.ev(f'{P}.focus()')
         dt.key('f')
-        dt.wait(f'document.fullscreenElement === {P}')
-        scale, css_w, css_h, win_w, win_h = dt.ev(
-            f'[{P}.scale, parseFloat({P}.canvas.style.width), parseFloat({P}.canvas.style.height),'
-            ' innerWidth, innerHeight]')
-        t.check(scale == int(scale) and css_w == 320 * scale and css_h == 240 * scale
-                and css_w <= win_w and css_h <= win_h
-                and (320 * (scale + 1) > win_w or 240 * (scale + 1) > win_h),
-                f'f: fullscreen, 320 x 200 at {scale} x 4:3 ({css_w:.0f} x {css_h:.0f} in {win_w} x {win_h})')
+        dt.wait(f'window.e2eFull >= 1 && document.fullscreenElement === {P}')
+        ok, scale, css_w, css_h, win_w, win_h = dt.until(f"""(() => {{
+          const s = {P}.scale, w = parseFloat({P}.canvas.style.width), h = parseFloat({P}.canvas.style.height);
+          const ok = s === Math.floor(s) && w === 320 * s && h === 240 * s && w <= innerWidth && h <= innerHeight
+            && (320 * (s + 1) > innerWidth || 240 * (s + 1) > innerHeight);
+          return [ok, s, w, h, innerWidth, innerHeight];
+        }})()""")
+        t.check(ok, f'f: fullscreen, 320 x 200 at {scale} x 4:3 ({css_w:.0f} x {css_h:.0f} in {win_w} x {win_h})')
         dt.key('f')
         dt.wait(f'!document.fullscreenElement')
 

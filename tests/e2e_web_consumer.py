@@ -88,8 +88,7 @@ def main():
 
         browser = Browser(out, tmp)
         dt = browser.dt
-        dt.call('Page.navigate', url=f'{browser.base}/index.html')
-        dt.wait("!!window.consumer && !!window.consumer.seen.info", timeout=15)
+        dt.navigate(f'{browser.base}/index.html', '!!window.consumer && !!window.consumer.seen.info')
         dt.wait(f'{P}.paused && {P}.frame === 0')
         info = dt.ev('window.consumer.seen.info')
         check(info['width'] == 320 and info['framesFound'] == 160 and dt.ev('window.consumer.isPlayer'),

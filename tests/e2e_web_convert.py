@@ -16,12 +16,14 @@ hundredths must carry their rounding).
 - Animated PNG: every composed frame equals the library's, the delays are
   the exact fractions, frames after the first are cropped.
 - WebM, where the browser's WebCodecs can encode VP9: one block per frame
-  at the exact running time rounded to the millisecond; played back by
-  Chromium's <video>, frame by frame, each picture within the codec's
-  tolerance of the library's (stated below). Where it cannot, the element's
-  option must say so and be disabled.
-- The element's "Save as": the progress bar, the download, and the chosen
-  format remembered after a reload.
+  at the exact running time rounded to the millisecond; the blocks decoded
+  by WebCodecs' VideoDecoder, each frame with its block's time and its
+  picture within the codec's tolerance of the library's (stated below);
+  Chromium's <video> loads it at its size and length. Where it cannot, the
+  element's option must say so and be disabled.
+- The element's "Save as": the progress bar while it converts (as the page
+  records it), the download, and the chosen format remembered after a
+  reload.
 """
 import base64
 import json
@@ -31,16 +33,15 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 from fractions import Fraction
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, 'support'))
-from browser import Browser, Checks, on_signals, script_errors, web_build  # noqa: E402
+from browser import Browser, Checks, allow_downloads, on_signals, script_errors, wait_download, web_build  # noqa: E402
 from e2e_web import make_frames, run  # noqa: E402
 from pngfile import read_png_rgba  # noqa: E402
-from exports import read_apng, read_gif, webm_blocks  # noqa: E402
+from exports import read_apng, read_gif, webm_read  # noqa: E402
 
 P = "document.querySelector('flic-player')"
 
@@ -161,59 +162,119 @@ def check_apng(t, tmp, name, data, refs, delays, w, h):
     check_cropped(t, f'{name}.png', [fr[2] for fr in frames], refs, w, h)
 
 
+# What WebCodecs calls the codecs that a WebM track names (as the page's
+# encoder configures them, web/src/convert/support.js).
+WEBCODECS = {'V_VP9': 'vp09.00.41.08', 'V_AV1': 'av01.0.08M.08'}
+
+# Decodes the blocks of a WebM file in the page with WebCodecs' VideoDecoder,
+# configured with the track's codec and colours, each block fed as a chunk
+# with its timestamp: resolves to every frame the decoder gives, with its
+# timestamp and its picture, one pixel from the centre of each source
+# pixel's block.
+DECODE = r"""(async (url, codec, colorSpace, blocks, w, h, scale) => {
+  const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+  const config = { codec, codedWidth: w * scale, codedHeight: h * scale };
+  if (colorSpace) config.colorSpace = colorSpace;
+  const support = await VideoDecoder.isConfigSupported(config);
+  if (!support.supported) return { error: `VideoDecoder cannot decode ${codec} here` };
+  const out = { frames: [], errors: [] };
+  let c = null, g = null;
+  const decoder = new VideoDecoder({
+    output: (vf) => {
+      try {
+        if (!c) {
+          c = new OffscreenCanvas(vf.displayWidth, vf.displayHeight);
+          g = c.getContext('2d', { willReadFrequently: true });
+        }
+        g.drawImage(vf, 0, 0);
+        const d = g.getImageData(0, 0, c.width, c.height).data;
+        const s = new Uint8Array(w * h * 4);
+        for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
+          const o = ((y * scale + (scale >> 1)) * c.width + x * scale + (scale >> 1)) * 4;
+          s.set(d.subarray(o, o + 4), (y * w + x) * 4);
+        }
+        let bin = '';
+        for (let i = 0; i < s.length; i += 0x8000) bin += String.fromCharCode.apply(null, s.subarray(i, i + 0x8000));
+        out.frames.push({ timestamp: vf.timestamp, width: vf.displayWidth, height: vf.displayHeight,
+                          colorSpace: vf.colorSpace.toJSON(), rgba: btoa(bin) });
+      } catch (err) {
+        out.errors.push(String(err.message || err));
+      } finally {
+        vf.close();
+      }
+    },
+    error: (err) => out.errors.push(String(err.message || err)),
+  });
+  decoder.configure(config);
+  for (const [ms, key, at, size] of blocks) {
+    decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp: ms * 1000,
+                                           data: bytes.subarray(at, at + size) }));
+  }
+  try {
+    await decoder.flush();
+  } catch (err) {
+    out.errors.push(String(err.message || err));
+  }
+  if (decoder.state !== 'closed') decoder.close();
+  return out;
+})"""
+
+# The browser's own <video> with the file: it loads, at its size and length.
+VIDEO = r"""(async (url) => {
+  const v = document.createElement('video');
+  // From memory: the test's server cannot serve ranges.
+  v.muted = true; v.preload = 'auto';
+  v.src = URL.createObjectURL(await (await fetch(url)).blob());
+  document.body.appendChild(v);
+  try {
+    await new Promise((ok, no) => {
+      v.onloadeddata = ok;
+      v.onerror = () => no(new Error('video error ' + (v.error && v.error.message)));
+    });
+    return { width: v.videoWidth, height: v.videoHeight, duration: v.duration };
+  } finally {
+    URL.revokeObjectURL(v.src);
+    v.remove();
+  }
+})"""
+
+
 def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale):
+    """The frame times from the container's blocks, and every frame as
+    WebCodecs decodes those blocks: its timestamp and its picture against
+    the library's; <video> for what does not depend on playing it."""
     path = os.path.join(tmp, name + '.webm')
     with open(path, 'wb') as f:
         f.write(data)
-    blocks = webm_blocks(path)
+    track, blocks = webm_read(path)
     total, want = Fraction(0), []
     for num, den in delays:
         want.append(round(total * 1000))
         total += Fraction(num, den)
-    t.check([b[0] for b in blocks] == want and blocks[0][1],
-            f'{name}.webm: {len(blocks)} blocks at {[b[0] for b in blocks][:5]}… ms, '
+    times = [b[0] for b in blocks]
+    t.check(times == want and blocks[0][1],
+            f'{name}.webm: {len(blocks)} blocks at {times[:5]}… ms, '
             f'the exact running times rounded (want {len(want)}, {want[:5]}…)')
-    # Played back by the browser's own <video>, one frame at a time.
+    t.check((track['codec'], track['width'], track['height']) == ('V_VP9', w * scale, h * scale),
+            f'{name}.webm: its track says {track["codec"]}, {track["width"]} x {track["height"]} '
+            f'(want V_VP9, {w * scale} x {h * scale})')
     site_name = f'{name}-check.webm'
     shutil.copy(path, os.path.join(tmp, 'site', site_name))
-    times = [(want[k] + (want[k + 1] if k + 1 < len(want) else round(total * 1000))) / 2000
-             for k in range(len(want))]
-    got = dt.ev(f"""(async () => {{
-      const v = document.createElement('video');
-      // From memory: the test's server cannot serve ranges, so <video> could not seek in it.
-      v.muted = true; v.src = URL.createObjectURL(await (await fetch({json.dumps(site_name)})).blob());
-      document.body.appendChild(v);
-      await new Promise((ok, no) => {{ v.onloadeddata = ok; v.onerror = () => no(new Error('video error ' + (v.error && v.error.message))); }});
-      const c = document.createElement('canvas');
-      c.width = v.videoWidth; c.height = v.videoHeight;
-      const g = c.getContext('2d', {{ willReadFrequently: true }});
-      const out = {{ width: v.videoWidth, height: v.videoHeight, duration: v.duration, frames: [] }};
-      for (const at of {json.dumps(times)}) {{
-        v.currentTime = at;
-        await new Promise((ok) => {{ v.onseeked = ok; }});
-        // The picture the element shows now, with its own timestamp.
-        const vf = new VideoFrame(v);
-        out.frames.push({{ media: vf.timestamp / 1e6 }});
-        g.drawImage(vf, 0, 0);
-        vf.close();
-        const d = g.getImageData(0, 0, c.width, c.height).data;
-        // every source pixel at the centre of its block
-        const s = new Uint8Array({w} * {h} * 4);
-        for (let y = 0; y < {h}; y++) for (let x = 0; x < {w}; x++) {{
-          const o = ((y * {scale} + ({scale} >> 1)) * c.width + x * {scale} + ({scale} >> 1)) * 4;
-          s.set(d.subarray(o, o + 4), (y * {w} + x) * 4);
-        }}
-        let bin = '';
-        for (let i = 0; i < s.length; i += 0x8000) bin += String.fromCharCode.apply(null, s.subarray(i, i + 0x8000));
-        out.frames[out.frames.length - 1].rgba = btoa(bin);
-      }}
-      v.remove();
-      return out;
-    }})()""")
-    t.check((got['width'], got['height']) == (w * scale, h * scale),
-            f'{name}.webm: <video> plays it at {got["width"]} x {got["height"]} ({scale} x {w} x {h})')
-    medias = [round(f['media'] * 1000) for f in got['frames']]
-    t.check(medias == want, f'{name}.webm: <video> shows frame k at its time ({medias[:5]}… ms)')
+    got = dt.ev(f'{DECODE}({json.dumps(site_name)}, {json.dumps(WEBCODECS.get(track["codec"], "vp9"))}, '
+                f'{json.dumps(track["colour"])}, {json.dumps(blocks)}, {w}, {h}, {scale})')
+    print(f'e2e_web_convert: {name}.webm: the track\'s colours {track["colour"]}; decoded as '
+          f'{got["frames"][0]["colorSpace"] if got.get("frames") else None}')
+    if not t.check('error' not in got and not got['errors'] and len(got['frames']) == len(refs),
+                   f'{name}.webm: WebCodecs decodes its {len(blocks)} blocks to '
+                   f'{len(got.get("frames", []))} frames (want {len(refs)})'
+                   + (f': {got["error"]}' if 'error' in got else '')
+                   + (f'; errors: {got["errors"][:3]}' if got.get('errors') else '')):
+        return
+    stamps = [f['timestamp'] for f in got['frames']]
+    t.check(stamps == [ms * 1000 for ms in want],
+            f'{name}.webm: each decoded frame has its time ({[s / 1000 for s in stamps[:5]]}… ms)')
+    sizes = sorted({(f['width'], f['height']) for f in got['frames']})
+    t.check(sizes == [(w * scale, h * scale)], f'{name}.webm: decoded frames of {sizes} (want {scale} x {w} x {h})')
     worst = (0, 0, 0)
     fails = []
     for k, (fr, ref) in enumerate(zip(got['frames'], refs)):
@@ -224,9 +285,16 @@ def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale):
         worst = max(worst, (mean, far, k + 1))
         if mean > WEBM_MEAN or far > WEBM_FAR_SHARE:
             fails.append(k + 1)
-    t.check(not fails, f'{name}.webm: every frame within the tolerance (mean ≤ {WEBM_MEAN}, ≤ '
+    t.check(not fails, f'{name}.webm: every decoded frame within the tolerance (mean ≤ {WEBM_MEAN}, ≤ '
             f'{WEBM_FAR_SHARE:.0%} over {WEBM_FAR}); worst mean {worst[0]:.2f}, {worst[1]:.2%} far, '
             f'frame {worst[2]}' + (f'; not {fails}' if fails else ''))
+    # <video>: it loads, at the size and the length the file says.
+    video = dt.ev(f'{VIDEO}({json.dumps(site_name)})')
+    t.check((video['width'], video['height']) == (w * scale, h * scale),
+            f'{name}.webm: <video> loads it at {video["width"]} x {video["height"]} ({scale} x {w} x {h})')
+    t.check(track['duration'] is not None and abs(video['duration'] * 1000 - track['duration']) < 0.5,
+            f'{name}.webm: <video> gives it the length its segment says ({video["duration"]} s, '
+            f'{track["duration"]} ms; the frames run {float(total) * 1000:.1f} ms)')
 
 
 def main():
@@ -258,8 +326,7 @@ def main():
         browser = Browser(site, tmp)
         dt = browser.dt
         t = Checks()
-        dt.call('Page.navigate', url=f'{browser.base}/index.html')
-        dt.wait(f"document.readyState === 'complete' && !!window.flic && !!{P}.shadowRoot")
+        dt.navigate(f'{browser.base}/index.html', f"!!window.flic && !!{P}.shadowRoot")
         info = dt.ev("(async () => { const b = new Uint8Array(await (await fetch('noring.fli')).arrayBuffer());"
                      " const d = await flic.decode(b); return [d.info.hasRing, d.info.framesFound,"
                      " d.info.delayNum, d.info.delayDen]; })()")
@@ -296,25 +363,40 @@ def main():
         # The element's "Save as": progress, download, the choice remembered.
         downloads = os.path.join(tmp, 'downloads')
         os.makedirs(downloads)
-        dt.call('Browser.setDownloadBehavior', behavior='allow', downloadPath=downloads)
-        dt.call('Page.navigate', url=f'{browser.base}/index.html?src=noring.fli')
-        dt.wait(f"{P}.name === 'noring.fli' && {P}.frame >= 0")
+        allow_downloads(dt, downloads)
+        dt.navigate(f'{browser.base}/index.html?src=noring.fli', f"{P}.name === 'noring.fli' && {P}.frame >= 0")
         dt.ev(f"(() => {{ const s = {P}.shadowRoot.querySelector('select[data-do=format]');"
               " s.value = 'apng'; s.dispatchEvent(new Event('change')); })()")
+        # What the progress bar does, as the page sees it: recorded from
+        # before the click, so that a conversion quicker than any look from
+        # here is seen all the same.
+        dt.ev(f"""(() => {{
+          const p = {P}, bar = p.shadowRoot.querySelector('progress');
+          const seen = window.e2eSave = {{ shown: false, converting: false, values: [], hidden: bar.hidden,
+                                          hiddenAfter: false, saved: '' }};
+          new MutationObserver(() => {{
+            seen.hidden = bar.hidden;
+            if (!bar.hidden) {{
+              seen.shown = true;
+              seen.converting = seen.converting || !!p.converting;
+              seen.values.push(bar.value);
+            }} else if (seen.shown) seen.hiddenAfter = true;
+          }}).observe(bar, {{ attributes: true, attributeFilter: ['hidden', 'value'] }});
+          p.addEventListener('flic-saved', (e) => {{ seen.saved = e.detail.name; }});
+        }})()""")
         dt.ev(f"{P}.shadowRoot.querySelector('[data-do=convert]').click()")
-        shown = dt.wait(f"{P}.converting && !{P}.shadowRoot.querySelector('progress').hidden", timeout=5)
-        saved = os.path.join(downloads, 'noring.png')
-        end = time.time() + 30
-        while not os.path.exists(saved) and time.time() < end:
-            time.sleep(0.1)
-        time.sleep(0.3)
-        if t.check(bool(shown) and os.path.exists(saved), 'Save as animated PNG: a progress bar, then noring.png'):
+        saved = wait_download(dt, 'noring.png')
+        seen = dt.wait('window.e2eSave.hiddenAfter && window.e2eSave')
+        t.check(seen['shown'] and seen['converting'] and seen['values'] and seen['values'][-1] == 1,
+                f'Save as animated PNG: the progress bar shows while it converts, up to '
+                f'{seen["values"][-1] if seen["values"] else None} ({len(seen["values"])} values)')
+        if t.check(saved and seen['saved'] == 'noring.png', f'Save as animated PNG: noring.png downloaded ({saved})'):
             w, h, refs, _ = files['noring.fli']
             frames = read_apng(saved)[3]
             t.check([f[0] for f in frames] == refs, 'the downloaded noring.png holds every frame')
-        t.check(dt.wait(f"{P}.shadowRoot.querySelector('progress').hidden"), 'the progress bar goes away')
-        dt.call('Page.reload')
-        dt.wait(f"document.readyState === 'complete' && !!{P} && !!{P}.shadowRoot")
+        t.check(seen['hiddenAfter'] and dt.ev(f"{P}.shadowRoot.querySelector('progress').hidden"),
+                'the progress bar goes away')
+        dt.navigate(None, f"!!{P} && !!{P}.shadowRoot")
         value = dt.ev(f"{P}.shadowRoot.querySelector('select[data-do=format]').value")
         t.check(value == 'apng', f'after a reload the format chosen is still there ({value})')
 

@@ -178,9 +178,14 @@ def read_apng(path):
     return w, h, plays, frames
 
 
-def webm_blocks(path):
-    """The video blocks of a WebM file: [(timecode in ms, key frame)], from
-    its clusters' SimpleBlocks (one track, as the page writes)."""
+def webm_read(path):
+    """A WebM file as the page writes it (one video track, SimpleBlocks
+    without lacing): (track, blocks), the track's {'codec', 'width',
+    'height', 'duration'} (the segment's Duration in ms, None if absent) and
+    its blocks [(timecode in ms, key frame, offset, size)], where offset and
+    size place the block's frame data in the file. The track's 'colour' is
+    its Colour element as WebCodecs names it ({'matrix', 'transfer',
+    'primaries', 'fullRange'}, as far as it says), or None."""
     with open(path, 'rb') as f:
         d = f.read()
 
@@ -195,8 +200,18 @@ def webm_blocks(path):
         return v, at + n
 
     blocks = []
-    containers = {0x18538067, 0x1f43b675}  # Segment, Cluster
+    track = {'codec': None, 'width': None, 'height': None, 'duration': None, 'colour': None}
+    # Segment, Cluster, Info, Tracks, TrackEntry, Video, Colour
+    containers = {0x18538067, 0x1f43b675, 0x1549a966, 0x1654ae6b, 0xae, 0xe0, 0x55b0}
+    # Colour's elements (ISO/IEC 23091-2 code points) as WebCodecs' names.
+    colour = {0x55b1: ('matrix', {0: 'rgb', 1: 'bt709', 5: 'bt470bg', 6: 'smpte170m'}),
+              0x55ba: ('transfer', {1: 'bt709', 6: 'smpte170m', 13: 'iec61966-2-1'}),
+              0x55bb: ('primaries', {1: 'bt709', 5: 'bt470bg', 6: 'smpte170m'}),
+              0x55b9: ('fullRange', {1: False, 2: True})}
     cluster_time = 0
+
+    def uint(at, size):
+        return int.from_bytes(d[at:at + size], 'big')
 
     def walk(at, end):
         nonlocal cluster_time
@@ -206,12 +221,33 @@ def webm_blocks(path):
             if ident in containers:
                 walk(at, min(end, at + size))
             elif ident == 0xe7:  # the cluster's timecode
-                cluster_time = int.from_bytes(d[at:at + size], 'big')
+                cluster_time = uint(at, size)
             elif ident == 0xa3:  # SimpleBlock
                 _, p = vint(at)
                 rel = struct.unpack('>h', d[p:p + 2])[0]
-                blocks.append((cluster_time + rel, bool(d[p + 2] & 0x80)))
+                flags = d[p + 2]
+                if flags & 0x06:
+                    raise ValueError(f'{path}: a laced block at {at}')
+                blocks.append((cluster_time + rel, bool(flags & 0x80), p + 3, at + size - (p + 3)))
+            elif ident == 0x4489:  # Duration
+                track['duration'] = struct.unpack('>d' if size == 8 else '>f', d[at:at + size])[0]
+            elif ident == 0x86:  # CodecID
+                track['codec'] = d[at:at + size].decode('ascii')
+            elif ident == 0xb0:  # PixelWidth
+                track['width'] = uint(at, size)
+            elif ident == 0xba:  # PixelHeight
+                track['height'] = uint(at, size)
+            elif ident in colour:
+                key, names = colour[ident]
+                if uint(at, size) in names:
+                    track['colour'] = dict(track['colour'] or {}, **{key: names[uint(at, size)]})
             at += size
 
     walk(0, len(d))
-    return blocks
+    return track, blocks
+
+
+def webm_blocks(path):
+    """The video blocks of a WebM file: [(timecode in ms, key frame, offset,
+    size)] (see webm_read)."""
+    return webm_read(path)[1]
