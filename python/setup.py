@@ -41,6 +41,7 @@ BINDING_SOURCES = [
     "python/src/module.cpp",
     "python/src/decoder.cpp",
     "python/src/encoder.cpp",
+    "python/src/scan.cpp",
 ]
 LIBRARIES = ["spng", "webp", "webpmux", "vpx", "imagequant", "archive", "deflate", "z", "pthread"]
 # ----------------------------------------------------------------------------

@@ -29,6 +29,7 @@ the C library libflic keeps its own licence.
 
 from __future__ import annotations
 
+import json
 import os
 from dataclasses import dataclass
 from fractions import Fraction
@@ -41,6 +42,9 @@ from . import _flic
 __all__ = [
     "open",
     "write",
+    "scan",
+    "Find",
+    "ScanError",
     "Animation",
     "Frame",
     "Info",
@@ -594,3 +598,105 @@ def write(target, frames: Iterable, *, delay: float, variant: str = "flc", palet
     with Encoder(target, delay=delay, variant=variant) as enc:
         for ind, pal in pairs:
             enc.add(ind, pal)
+
+
+# ---- finding animations ------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Find:
+    """An animation found by :func:`scan`, as ``flic scan --json`` reports it.
+
+    ``address`` names it for every command of the tool (``file!member@offset``
+    for one inside an archive or another file); ``file``, ``members`` and
+    ``offset`` are its parts. ``variant`` is "FLI" or "FLC", ``type_word`` the
+    header's type as found, ``headerless`` a chain of frames without a file
+    header. ``duration_ms`` is one pass, ``bytes`` its length in the
+    container; ``repairs`` what extracting it mends in its header ("" when
+    nothing), ``damage`` what is wrong with it, in words, and ``also_at`` the
+    other addresses that hold the same bytes.
+    """
+
+    address: str
+    file: str
+    members: tuple
+    offset: int
+    variant: str
+    type_word: int
+    headerless: bool
+    width: int
+    height: int
+    frames: int
+    ring_frame: bool
+    duration_ms: int
+    bytes: int
+    repairs: str
+    damage: tuple
+    also_at: tuple
+
+    @classmethod
+    def _from_json(cls, text: str) -> "Find":
+        d = json.loads(text)
+        for k in ("members", "damage", "also_at"):
+            d[k] = tuple(d[k])
+        return cls(**d)
+
+
+class ScanError(Error):
+    """Some paths, archives or members could not be read: ``messages`` says
+    what, one line each, as the tool says it; ``finds`` holds every animation
+    found in what could be read (already yielded by :func:`scan`)."""
+
+    def __init__(self, messages: Sequence[str], finds: Sequence[Find]):
+        super().__init__("; ".join(messages))
+        self.messages = tuple(messages)
+        self.finds = tuple(finds)
+
+
+def scan(
+    paths: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
+    *,
+    depth: int = 4,
+    headerless: bool = False,
+    size: Optional[tuple] = None,
+    threads: Optional[int] = None,
+) -> Iterator[Find]:
+    """Every FLIC animation inside files, folders (read recursively),
+    archives and disc images, as ``flic scan`` finds them: yields a
+    :class:`Find` per animation, in the order of the paths, the same
+    animation in several places once (its other addresses in ``also_at``).
+
+    ``depth``: archive levels opened (0 to 16); ``headerless`` with
+    ``size=(width, height)``: also chains of frames without a file header;
+    ``threads``: files scanned at once (default: one per processor). When a
+    path or a container cannot be read, the finds in the rest are yielded
+    first, then :class:`ScanError` is raised with what went wrong.
+    """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    paths = [os.fspath(p) for p in paths]
+    if not paths:
+        raise ValueError("scan needs at least one path")
+    if isinstance(depth, bool) or not isinstance(depth, int) or not 0 <= depth <= 16:
+        raise ValueError(f"depth must be 0 to 16, not {depth!r}")
+    if threads is None:
+        threads = os.cpu_count() or 1
+    if isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= 1024:
+        raise ValueError(f"threads must be 1 to 1024, not {threads!r}")
+    width = height = 0
+    if headerless or size is not None:
+        if not headerless:
+            raise ValueError("size is for headerless=True")
+        try:
+            width, height = (int(v) for v in size)
+        except (TypeError, ValueError):
+            raise ValueError(f"headerless=True needs size=(width, height), not {size!r}") from None
+        if not (1 <= width <= 32767 and 1 <= height <= 32767):
+            raise ValueError(f"size must be 1 to 32767 each, not {size!r}")
+    status, found, messages = _flic.scan(paths, depth, threads, bool(headerless), width, height)
+    finds = [Find._from_json(j) for j in found]
+    yield from finds
+    # Damage in a find is told by the find itself; a bad status beyond it
+    # means something could not be read.
+    if messages or status:
+        raise ScanError(messages or ["the scan failed"], finds)

@@ -114,3 +114,30 @@ class Encoder:
 
 def write(target: Target, frames: Iterable[FrameLike], *, delay: float, variant: str = ...,
           palette: Optional[npt.ArrayLike] = ...) -> None: ...
+
+class Find:
+    address: str
+    file: str
+    members: Tuple[str, ...]
+    offset: int
+    variant: str
+    type_word: int
+    headerless: bool
+    width: int
+    height: int
+    frames: int
+    ring_frame: bool
+    duration_ms: int
+    bytes: int
+    repairs: str
+    damage: Tuple[str, ...]
+    also_at: Tuple[str, ...]
+
+class ScanError(Error):
+    messages: Tuple[str, ...]
+    finds: Tuple[Find, ...]
+
+PathLike = Union[str, os.PathLike[str]]
+
+def scan(paths: Union[PathLike, Iterable[PathLike]], *, depth: int = ..., headerless: bool = ...,
+         size: Optional[Tuple[int, int]] = ..., threads: Optional[int] = ...) -> Iterator[Find]: ...

@@ -543,7 +543,7 @@ PyMODINIT_FUNC PyInit__flic(void)
     PyObject *m = PyModule_Create(&module);
     if (!m)
         return nullptr;
-    if (!add_decoder_type(m) || !add_encoder_type(m) ||
+    if (!add_decoder_type(m) || !add_encoder_type(m) || !add_scan_functions(m) ||
         PyModule_AddStringConstant(m, "__version__", FLIC_VERSION_STRING) != 0 ||
         PyModule_AddIntConstant(m, "TYPE_FLI", FLIC_TYPE_FLI) != 0 ||
         PyModule_AddIntConstant(m, "TYPE_FLC", FLIC_TYPE_FLC) != 0 ||

@@ -27,3 +27,5 @@ PyObject *pooled_array(int nd, const npy_intp *dims);
 
 bool add_decoder_type(PyObject *module);
 bool add_encoder_type(PyObject *module);
+// flic._flic.scan (scan.cpp).
+bool add_scan_functions(PyObject *module);

@@ -155,9 +155,17 @@ void run_units(std::vector<Unit> *units, const ScanRun &run, uint64_t total)
         }
     };
     unsigned n = std::max(1u, std::min<unsigned>(run.threads, (unsigned)units->size()));
+    // Messages go where the caller's go: when it collects them (the Python
+    // package does), each worker collects its own, added after the caller's.
+    std::vector<std::string> *capture = message_capture;
+    std::vector<std::vector<std::string>> said(n);
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < n; t++)
-        threads.emplace_back(work);
+        threads.emplace_back([&, t] {
+            if (capture)
+                message_capture = &said[t];
+            work();
+        });
     std::atomic<bool> finished{false};
     std::thread shown([&] {
         Progress p("scan: bytes");
@@ -169,6 +177,9 @@ void run_units(std::vector<Unit> *units, const ScanRun &run, uint64_t total)
     work();
     for (std::thread &t : threads)
         t.join();
+    if (capture)
+        for (const std::vector<std::string> &lines : said)
+            capture->insert(capture->end(), lines.begin(), lines.end());
     finished = true;
     shown.join();
 }
