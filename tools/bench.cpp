@@ -151,10 +151,6 @@ int make_sample(const std::string &path, const Scene &sc, bool overwrite)
     std::string bad, why;
     if (!output_begin(&out, OUT_FILE, path, overwrite, {}, 0, &bad, &why))
         return complain(bad, why);
-    struct Cleanup {
-        Output *o;
-        ~Cleanup() { output_abort(o); }
-    } cleanup{&out};
     flic_encoder *e = nullptr;
     int sys = 0;
     int r = flic_encoder_create(&e, output_file_path(out).c_str(), FLIC_TYPE_FLC, sc.width,

@@ -245,10 +245,6 @@ int run_demo(const DemoArgs &a)
     std::string bad_file, why;
     if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, {}, 0, &bad_file, &why))
         return complain(bad_file, why);
-    struct Cleanup {
-        Output *o;
-        ~Cleanup() { output_abort(o); }
-    } cleanup{&out};
     flic_encoder *e = nullptr;
     int sys = 0;
     int r = flic_encoder_create(&e, output_file_path(out).c_str(), type, DEMO_WIDTH, DEMO_HEIGHT,

@@ -505,10 +505,6 @@ int run(const EncodeArgs &a)
     std::string bad_file, why;
     if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, paths, 0, &bad_file, &why))
         return complain(bad_file, why);
-    struct Cleanup {
-        Output *o;
-        ~Cleanup() { output_abort(o); }
-    } cleanup{&out};
 
     keep_pictures_in_heap();
     PngInfo first;

@@ -394,7 +394,6 @@ PyObject *convert(PyObject *, PyObject *args, PyObject *kw)
                 }
             }
         }
-        output_abort(&out);
         flic_decoder_close(d);
     }
     message_capture = nullptr;
