@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/core/animation_file.h"
 #include "tools/core/messages.h"
 #include "tools/core/numbers.h"
 #include "tools/core/output.h"
 #include "tools/core/palette.h"
 #include "tools/core/png.h"
 #include "tools/core/pool.h"
-#include "tools/core/stdout.h"
 #include "tools/core/text.h"
 #include <libflic.h>
 
@@ -260,9 +260,8 @@ bool probe_all(const std::vector<PngSource> &files, bool transparent, PngInfo *f
 
 // Reads every picture again, on all threads, and adds the frames to the
 // encoder in order.
-bool add_frames(flic_encoder *e, const std::vector<PngSource> &files, bool all_indexed,
-                const SharedPalette &pal, bool transparent, size_t w, size_t h, unsigned threads,
-                const std::string &out)
+bool add_frames(AnimationFrames &frames, const std::vector<PngSource> &files, bool all_indexed,
+                const SharedPalette &pal, bool transparent, size_t w, size_t h, unsigned threads)
 {
     Progress progress("encode: frame");
     auto task = [&](size_t i) {
@@ -282,17 +281,13 @@ bool add_frames(flic_encoder *e, const std::vector<PngSource> &files, bool all_i
                        (all_indexed ? rgb : pal.rgb) + 768);
         return r;
     };
-    bool failed_here = false;
     auto done = [&](size_t i, TaskResult &r) {
-        int res = flic_encoder_add_frame(e, r.bytes.data(), r.bytes.data() + w * h);
-        if (res != FLIC_OK) {
-            failed_here = true;
-            return complain(out, encoder_failure(e, res)) == EXIT_OK;
-        }
+        if (!frames.add(r.bytes.data(), r.bytes.data() + w * h))
+            return false;
         progress.update(i + 1, files.size());
         return true;
     };
-    return each_frame(files, threads, task, done) && !failed_here;
+    return each_frame(files, threads, task, done);
 }
 
 // Every frame passes through buffers of a picture's size, taken on one
@@ -372,36 +367,23 @@ int run(const EncodeArgs &a)
         note(files[0].path, "has see-through pixels; they are kept as their colours (give "
                             "--transparent to make them palette index 0)");
 
-    flic_encoder *e = nullptr;
-    int sys = 0;
-    int r =
-        flic_encoder_create(&e, output_file_path(out).c_str(), type, (int)w, (int)h, delay, &sys);
-    if (r != FLIC_OK)
-        return complain(a.out, result_text(r, sys));
-    flic_encoder_set_threads(e, (int)threads);
-    if (!add_frames(e, files, all_indexed, pal, a.transparent, w, h, threads, a.out)) {
-        flic_encoder_close(e);
-        return EXIT_BAD;
-    }
-    r = flic_encoder_finish(e);
-    std::string failure = encoder_failure(e, r);
-    flic_encoder_close(e);
-    if (r != FLIC_OK)
-        return complain(a.out, failure);
-    struct stat sst;
-    long long size = stat(output_file_path(out).c_str(), &sst) == 0 ? (long long)sst.st_size : 0;
-    if (!output_commit(&out, 0, &why))
-        return complain(a.out, why);
-    if (verbosity >= NORMAL &&
-        !out_text(
-            a.out + ": " + (type == FLIC_TYPE_FLI ? "FLI" : "FLC") + ", " +
-            std::to_string(files.size()) + " frames of " + std::to_string(w) + " x " +
-            std::to_string(h) + ", " + timing(type, delay) + ", " + std::to_string(size) +
-            " bytes" +
-            (pal.reduced ? ", more colours than a palette holds, reduced to one palette" : "") +
-            "\n"))
-        return EXIT_BAD;
-    return EXIT_OK;
+    AnimationJob job;
+    job.spec.type = type;
+    job.spec.width = (int)w;
+    job.spec.height = (int)h;
+    job.spec.delay_ms = delay;
+    job.spec.threads = (int)threads;
+    job.frames = [&](AnimationFrames &frames) {
+        return add_frames(frames, files, all_indexed, pal, a.transparent, w, h, threads);
+    };
+    job.summary = [&](uint64_t bytes) {
+        return std::string(type == FLIC_TYPE_FLI ? "FLI" : "FLC") + ", " +
+               std::to_string(files.size()) + " frames of " + std::to_string(w) + " x " +
+               std::to_string(h) + ", " + timing(type, delay) + ", " + std::to_string(bytes) +
+               " bytes" +
+               (pal.reduced ? ", more colours than a palette holds, reduced to one palette" : "");
+    };
+    return write_animation(&out, job);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/core/animation_file.h"
 #include "tools/core/exporter.h"
 #include "tools/core/inputs.h"
 #include "tools/core/messages.h"
@@ -304,6 +305,57 @@ PyObject *export_(PyObject *, PyObject *args, PyObject *kw)
                            messages);
 }
 
+// The frames of `d` (opened from `src`) written again into `dest` as the
+// tool's outputs go: the exit status, with the counts and whether `dest`
+// took its name. Runs without the GIL.
+int convert_frames(flic_decoder *d, const std::string &src, const std::string &dest, uint16_t type,
+                   bool overwrite, bool *committed, uint64_t *frames, uint64_t *partial)
+{
+    const flic_info info = *flic_decoder_info(d);
+    if (info.frames_found == 0) {
+        for (const std::string &l : note_lines(d).damage)
+            complain(src, l);
+        return complain(src, "holds no readable frame");
+    }
+    Output out;
+    std::string file, why;
+    if (!output_begin(&out, OUT_FILE, dest, overwrite, {src}, 1, &file, &why))
+        return complain(file, why);
+    AnimationJob job;
+    job.spec.type = type;
+    job.spec.width = info.width;
+    job.spec.height = info.height;
+    job.spec.delay_ms = info.delay_ms > FLIC_MAX_DELAY_MS ? FLIC_MAX_DELAY_MS : info.delay_ms;
+    job.frames = [&](AnimationFrames &sink) {
+        std::vector<uint8_t> px((size_t)info.width * info.height);
+        uint8_t pal[768];
+        for (uint32_t i = 0; i < info.frames_found; i++) {
+            flic_frame fr = {};
+            fr.struct_size = sizeof fr;
+            int r = flic_decoder_next(d, px.data(), pal, &fr);
+            if (r != FLIC_OK) {
+                complain(src, decoder_failure(d, r));
+                return false;
+            }
+            *partial += fr.partial ? 1 : 0;
+            if (!sink.add(px.data(), pal))
+                return false;
+            (*frames)++;
+        }
+        return true;
+    };
+    int status = write_animation(&out, job);
+    if (status != EXIT_OK)
+        return status;
+    *committed = true;
+    NoteLines lines = note_lines(d);
+    for (const std::string &l : lines.harmless)
+        note(src, l);
+    for (const std::string &l : lines.damage)
+        status = complain(src, l);
+    return status;
+}
+
 // convert(src, dest, type, overwrite=False): the frames of an animation
 // written again as FLI or FLC, into place as the tool's outputs go.
 PyObject *convert(PyObject *, PyObject *args, PyObject *kw)
@@ -319,7 +371,7 @@ PyObject *convert(PyObject *, PyObject *args, PyObject *kw)
     if (!fs_string(src_obj, &src) || !fs_string(dest_obj, &dest))
         return nullptr;
     std::vector<std::string> messages;
-    int status = EXIT_OK;
+    int status;
     bool committed = false;
     uint64_t frames = 0, partial = 0;
     Py_BEGIN_ALLOW_THREADS message_capture = &messages;
@@ -328,56 +380,8 @@ PyObject *convert(PyObject *, PyObject *args, PyObject *kw)
     if (r != FLIC_OK) {
         status = complain(src, open_failure(src, r));
     } else {
-        const flic_info info = *flic_decoder_info(d);
-        Output out;
-        std::string file, why;
-        flic_encoder *e = nullptr;
-        int sys = 0;
-        if (info.frames_found == 0) {
-            NoteLines lines = note_lines(d);
-            for (const std::string &l : lines.damage)
-                complain(src, l);
-            status = complain(src, "holds no readable frame");
-        } else if (!output_begin(&out, OUT_FILE, dest, overwrite, {src}, 1, &file, &why)) {
-            status = complain(file, why);
-        } else if ((r = flic_encoder_create(
-                        &e, output_file_path(out).c_str(), (uint16_t)type, info.width, info.height,
-                        info.delay_ms > FLIC_MAX_DELAY_MS ? FLIC_MAX_DELAY_MS : info.delay_ms,
-                        &sys)) != FLIC_OK) {
-            status = complain(dest, result_text(r, sys));
-        } else {
-            std::vector<uint8_t> px((size_t)info.width * info.height);
-            uint8_t pal[768];
-            for (uint32_t i = 0; i < info.frames_found && r == FLIC_OK; i++) {
-                flic_frame fr = {};
-                fr.struct_size = sizeof fr;
-                r = flic_decoder_next(d, px.data(), pal, &fr);
-                if (r != FLIC_OK) {
-                    status = complain(src, decoder_failure(d, r));
-                    break;
-                }
-                partial += fr.partial ? 1 : 0;
-                if ((r = flic_encoder_add_frame(e, px.data(), pal)) != FLIC_OK)
-                    status = complain(dest, encoder_failure(e, r));
-                else
-                    frames++;
-            }
-            if (r == FLIC_OK && (r = flic_encoder_finish(e)) != FLIC_OK)
-                status = complain(dest, encoder_failure(e, r));
-            flic_encoder_close(e);
-            if (r == FLIC_OK) {
-                if (output_commit(&out, 1, &why)) {
-                    committed = true;
-                    NoteLines lines = note_lines(d);
-                    for (const std::string &l : lines.harmless)
-                        note(src, l);
-                    for (const std::string &l : lines.damage)
-                        status = complain(src, l);
-                } else {
-                    status = complain(dest, why);
-                }
-            }
-        }
+        status =
+            convert_frames(d, src, dest, (uint16_t)type, overwrite, &committed, &frames, &partial);
         flic_decoder_close(d);
     }
     message_capture = nullptr;
