@@ -104,6 +104,40 @@ TEST(AnimationFile, WritesTheLibrarysBytesAndSaysTheirSize)
         }
 }
 
+// Standard output cannot seek: the file comes out whole at the end, with
+// the same bytes.
+TEST(AnimationFile, StandardOutputGetsTheSameBytes)
+{
+    const std::vector<fb::Bytes> fp = frames_and_palettes();
+    fb::TempDir dir;
+    fb::Bytes want = library_file(dir, FLIC_TYPE_FLC, fp);
+    std::string path = dir.file("stdout");
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(fd, 0);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    AnimationSpec spec;
+    spec.width = W;
+    spec.height = H;
+    spec.delay_ms = 60;
+    AnimationFile f;
+    std::string why;
+    bool ok = animation_start(&f, STDOUT_FILENO, spec, &why);
+    for (size_t i = 0; ok && i + 1 < fp.size(); i += 2) {
+        ok = animation_add(&f, fp[i].data(), fp[i + 1].data(), &why);
+        EXPECT_EQ(f.bytes, 0u) << "nothing goes out before the end";
+    }
+    ok = ok && animation_finish(&f, &why);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    EXPECT_TRUE(ok) << why;
+    EXPECT_EQ(read_all(path), want);
+    EXPECT_EQ(f.bytes, want.size());
+}
+
 TEST(AnimationFile, FailuresAreSaidAndLeaveNothing)
 {
     const std::vector<fb::Bytes> fp = frames_and_palettes();
