@@ -248,6 +248,57 @@ PyObject *result_dict(int status, bool committed, uint64_t frames, uint64_t writ
                          (unsigned long long)partial, "messages", list);
 }
 
+// The frames of `d` (opened from `src`) written again into `dest` as the
+// tool's outputs go: the exit status, with the counts and whether `dest`
+// took its name. Runs without the GIL.
+int convert_frames(flic_decoder *d, const std::string &src, const std::string &dest, uint16_t type,
+                   bool overwrite, bool *committed, uint64_t *frames, uint64_t *partial)
+{
+    const flic_info info = *flic_decoder_info(d);
+    if (info.frames_found == 0) {
+        for (const std::string &l : note_lines(d).damage)
+            complain(src, l);
+        return complain(src, "holds no readable frame");
+    }
+    Output out;
+    std::string file, why;
+    if (!output_begin(&out, OUT_FILE, dest, overwrite, {src}, 1, &file, &why))
+        return complain(file, why);
+    AnimationJob job;
+    job.spec.type = type;
+    job.spec.width = info.width;
+    job.spec.height = info.height;
+    job.spec.delay_ms = info.delay_ms > FLIC_MAX_DELAY_MS ? FLIC_MAX_DELAY_MS : info.delay_ms;
+    job.frames = [&](AnimationFrames &sink) {
+        std::vector<uint8_t> px((size_t)info.width * info.height);
+        uint8_t pal[768];
+        for (uint32_t i = 0; i < info.frames_found; i++) {
+            flic_frame fr = {};
+            fr.struct_size = sizeof fr;
+            int r = flic_decoder_next(d, px.data(), pal, &fr);
+            if (r != FLIC_OK) {
+                complain(src, decoder_failure(d, r));
+                return false;
+            }
+            *partial += fr.partial ? 1 : 0;
+            if (!sink.add(px.data(), pal))
+                return false;
+            (*frames)++;
+        }
+        return true;
+    };
+    int status = write_animation(&out, job);
+    if (status != EXIT_OK)
+        return status;
+    *committed = true;
+    NoteLines lines = note_lines(d);
+    for (const std::string &l : lines.harmless)
+        note(src, l);
+    for (const std::string &l : lines.damage)
+        status = complain(src, l);
+    return status;
+}
+
 bool fs_string(PyObject *obj, std::string *out)
 {
     PyObject *b = nullptr;
@@ -303,57 +354,6 @@ PyObject *export_(PyObject *, PyObject *args, PyObject *kw)
         // The engine fills the time only once the output has its name.
         return result_dict(status, stats.seconds > 0, stats.frames, stats.written, stats.partial,
                            messages);
-}
-
-// The frames of `d` (opened from `src`) written again into `dest` as the
-// tool's outputs go: the exit status, with the counts and whether `dest`
-// took its name. Runs without the GIL.
-int convert_frames(flic_decoder *d, const std::string &src, const std::string &dest, uint16_t type,
-                   bool overwrite, bool *committed, uint64_t *frames, uint64_t *partial)
-{
-    const flic_info info = *flic_decoder_info(d);
-    if (info.frames_found == 0) {
-        for (const std::string &l : note_lines(d).damage)
-            complain(src, l);
-        return complain(src, "holds no readable frame");
-    }
-    Output out;
-    std::string file, why;
-    if (!output_begin(&out, OUT_FILE, dest, overwrite, {src}, 1, &file, &why))
-        return complain(file, why);
-    AnimationJob job;
-    job.spec.type = type;
-    job.spec.width = info.width;
-    job.spec.height = info.height;
-    job.spec.delay_ms = info.delay_ms > FLIC_MAX_DELAY_MS ? FLIC_MAX_DELAY_MS : info.delay_ms;
-    job.frames = [&](AnimationFrames &sink) {
-        std::vector<uint8_t> px((size_t)info.width * info.height);
-        uint8_t pal[768];
-        for (uint32_t i = 0; i < info.frames_found; i++) {
-            flic_frame fr = {};
-            fr.struct_size = sizeof fr;
-            int r = flic_decoder_next(d, px.data(), pal, &fr);
-            if (r != FLIC_OK) {
-                complain(src, decoder_failure(d, r));
-                return false;
-            }
-            *partial += fr.partial ? 1 : 0;
-            if (!sink.add(px.data(), pal))
-                return false;
-            (*frames)++;
-        }
-        return true;
-    };
-    int status = write_animation(&out, job);
-    if (status != EXIT_OK)
-        return status;
-    *committed = true;
-    NoteLines lines = note_lines(d);
-    for (const std::string &l : lines.harmless)
-        note(src, l);
-    for (const std::string &l : lines.damage)
-        status = complain(src, l);
-    return status;
 }
 
 // convert(src, dest, type, overwrite=False): the frames of an animation
