@@ -130,6 +130,40 @@ TEST(Output, AFolderIsReplacedAsAWholeOrNotAtAll)
     EXPECT_NE(why.find("notes.txt"), std::string::npos) << why;
 }
 
+TEST(Output, DestroyedWithoutACommitLeavesNothingAndTheTargetUntouched)
+{
+    // Each output is begun, written to and dropped: the folder then holds
+    // what it held before (`before`: the target's old content, or nothing).
+    const struct {
+        OutputKind kind;
+        const char *target;
+        const char *before;
+    } cases[] = {
+        {OUT_FILE, "a.flc", "old"},
+        {OUT_FILE, "a.flc", nullptr},
+        {OUT_FOLDER, "frames", "old"},
+        {OUT_PATTERN, "new/%03d.png", nullptr}, // the folder made for it goes too
+    };
+    for (const auto &c : cases) {
+        fb::TempDir dir;
+        std::string target = dir.file(c.target), file, why;
+        std::string old_file = c.kind == OUT_FOLDER ? target + "/00001.png" : target;
+        if (c.kind == OUT_FOLDER)
+            mkdir(target.c_str(), 0777);
+        if (c.before)
+            put_file(old_file, c.before);
+        std::vector<std::string> before = dir.names();
+        {
+            Output o;
+            ASSERT_TRUE(output_begin(&o, c.kind, target, true, {}, 2, &file, &why)) << why;
+            put_file(c.kind == OUT_FILE ? output_file_path(o) : output_picture_path(o, 1), "new");
+            EXPECT_GT(dir.names().size(), before.size()) << c.target << ": the private folder";
+        }
+        EXPECT_EQ(dir.names(), before) << c.target;
+        EXPECT_EQ(read_file(old_file), c.before ? c.before : "<none>") << c.target;
+    }
+}
+
 TEST(Output, AFolderAnotherRunMadeMeanwhileIsLeftAsThatRunMadeIt)
 {
     // Two exports to one new folder at once: the one that finishes second

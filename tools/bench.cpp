@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/core/animation_file.h"
 #include "tools/core/clock.h"
 #include "tools/core/exporter.h"
 #include "tools/core/inputs.h"
@@ -151,38 +152,28 @@ int make_sample(const std::string &path, const Scene &sc, bool overwrite)
     std::string bad, why;
     if (!output_begin(&out, OUT_FILE, path, overwrite, {}, 0, &bad, &why))
         return complain(bad, why);
-    struct Cleanup {
-        Output *o;
-        ~Cleanup() { output_abort(o); }
-    } cleanup{&out};
-    flic_encoder *e = nullptr;
-    int sys = 0;
-    int r = flic_encoder_create(&e, output_file_path(out).c_str(), FLIC_TYPE_FLC, sc.width,
-                                sc.height, (uint32_t)sc.delay, &sys);
-    if (r == FLIC_OK && flic_encoder_set_threads(e, 0) < 0)
-        r = FLIC_ERR_STATE;
-    if (r != FLIC_OK)
-        return complain(path, result_text(r, sys));
-    std::vector<uint8_t> px;
-    uint8_t rgb[768];
-    for (int t = 0; t < sc.frames && r == FLIC_OK; t++) {
-        sc.draw(t, &px, rgb);
-        r = flic_encoder_add_frame(e, px.data(), rgb);
-    }
-    if (r == FLIC_OK)
-        r = flic_encoder_finish(e);
-    std::string failure = encoder_failure(e, r);
-    flic_encoder_close(e);
-    if (r != FLIC_OK)
-        return complain(path, failure);
-    if (!output_commit(&out, 0, &why))
-        return complain(path, why);
-    char b[96];
-    snprintf(b, sizeof b, ": FLC, %d frames of %d x %d (%s)\n", sc.frames, sc.width, sc.height,
-             sc.name);
-    if (verbosity >= NORMAL && !out_text(printable(path) + b))
-        return EXIT_BAD;
-    return EXIT_OK;
+    AnimationJob job;
+    job.spec.width = sc.width;
+    job.spec.height = sc.height;
+    job.spec.delay_ms = (uint32_t)sc.delay;
+    job.spec.threads = 0;
+    job.frames = [&sc](AnimationFrames &frames) {
+        std::vector<uint8_t> px;
+        uint8_t rgb[768];
+        for (int t = 0; t < sc.frames; t++) {
+            sc.draw(t, &px, rgb);
+            if (!frames.add(px.data(), rgb))
+                return false;
+        }
+        return true;
+    };
+    job.summary = [&sc](uint64_t) {
+        char b[96];
+        snprintf(b, sizeof b, "FLC, %d frames of %d x %d (%s)", sc.frames, sc.width, sc.height,
+                 sc.name);
+        return std::string(b);
+    };
+    return write_animation(&out, job);
 }
 
 int bench_decode(const std::string &path, uint64_t passes)

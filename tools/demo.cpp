@@ -13,15 +13,14 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 
 #include "tools/commands.h"
+#include "tools/core/animation_file.h"
 #include "tools/core/messages.h"
 #include "tools/core/output.h"
-#include "tools/core/stdout.h"
 #include "tools/core/text.h"
 #include <libflic.h>
 
@@ -245,45 +244,31 @@ int run_demo(const DemoArgs &a)
     std::string bad_file, why;
     if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, {}, 0, &bad_file, &why))
         return complain(bad_file, why);
-    struct Cleanup {
-        Output *o;
-        ~Cleanup() { output_abort(o); }
-    } cleanup{&out};
-    flic_encoder *e = nullptr;
-    int sys = 0;
-    int r = flic_encoder_create(&e, output_file_path(out).c_str(), type, DEMO_WIDTH, DEMO_HEIGHT,
-                                DEMO_DELAY_MS, &sys);
-    if (r != FLIC_OK)
-        return complain(a.out, result_text(r, sys));
-    DemoPicture pic;
-    Progress progress("demo: frame");
-    for (int i = 0; i < DEMO_FRAMES; i++) {
-        demo_frame(i, &pic);
-        r = flic_encoder_add_frame(e, pic.pixels.data(), pic.rgb);
-        if (r != FLIC_OK) {
-            std::string failure = encoder_failure(e, r);
-            flic_encoder_close(e);
-            return complain(a.out, failure);
+    AnimationJob job;
+    job.spec.type = type;
+    job.spec.width = DEMO_WIDTH;
+    job.spec.height = DEMO_HEIGHT;
+    job.spec.delay_ms = DEMO_DELAY_MS;
+    job.frames = [](AnimationFrames &frames) {
+        DemoPicture pic;
+        Progress progress("demo: frame");
+        for (int i = 0; i < DEMO_FRAMES; i++) {
+            demo_frame(i, &pic);
+            if (!frames.add(pic.pixels.data(), pic.rgb))
+                return false;
+            progress.update(i + 1, DEMO_FRAMES);
         }
-        progress.update(i + 1, DEMO_FRAMES);
-    }
-    progress.end();
-    r = flic_encoder_finish(e);
-    std::string failure = encoder_failure(e, r);
-    flic_encoder_close(e);
-    if (r != FLIC_OK)
-        return complain(a.out, failure);
-    struct stat st;
-    long long size = stat(output_file_path(out).c_str(), &st) == 0 ? (long long)st.st_size : 0;
-    if (!output_commit(&out, 0, &why))
-        return complain(a.out, why);
-    char b[160];
-    snprintf(b, sizeof b, ": %s, %d frames of %d x %d, %d ms, %lld bytes (raw pixels %d)\n",
-             type == FLIC_TYPE_FLI ? "FLI" : "FLC", DEMO_FRAMES, DEMO_WIDTH, DEMO_HEIGHT,
-             DEMO_DELAY_MS, size, DEMO_FRAMES * DEMO_WIDTH * DEMO_HEIGHT);
-    if (verbosity >= NORMAL && !out_text(printable(a.out) + b))
-        return EXIT_BAD;
-    return EXIT_OK;
+        progress.end();
+        return true;
+    };
+    job.summary = [type](uint64_t bytes) {
+        char b[160];
+        snprintf(b, sizeof b, "%s, %d frames of %d x %d, %d ms, %llu bytes (raw pixels %d)",
+                 type == FLIC_TYPE_FLI ? "FLI" : "FLC", DEMO_FRAMES, DEMO_WIDTH, DEMO_HEIGHT,
+                 DEMO_DELAY_MS, (unsigned long long)bytes, DEMO_FRAMES * DEMO_WIDTH * DEMO_HEIGHT);
+        return std::string(b);
+    };
+    return write_animation(&out, job);
 }
 
 } // namespace

@@ -22,16 +22,14 @@
 #include <string>
 #include <vector>
 
-#include <libimagequant.h>
-
 #include "tools/commands.h"
-#include "tools/core/colours.h"
+#include "tools/core/animation_file.h"
 #include "tools/core/messages.h"
 #include "tools/core/numbers.h"
 #include "tools/core/output.h"
+#include "tools/core/palette.h"
 #include "tools/core/png.h"
 #include "tools/core/pool.h"
-#include "tools/core/stdout.h"
 #include "tools/core/text.h"
 #include <libflic.h>
 
@@ -45,7 +43,6 @@ struct EncodeArgs {
 };
 
 const uint64_t MAX_PIXELS = FLIC_DEFAULT_MAX_PIXELS;
-const uint8_t KEY = 0; // the palette index of see-through pixels
 
 // The whole of a pipe or FIFO, which can be read only once. Bounded: a
 // stream that never ends is no picture.
@@ -134,46 +131,18 @@ bool gather(const std::vector<std::string> &inputs, std::vector<PngSource> *file
     return true;
 }
 
-// One palette for truecolour frames: exact when they use 256 colours or
-// fewer together, else reduced by libimagequant from a sample of them.
-struct SharedPalette {
-    uint8_t rgb[768] = {};
-    bool quantized = false;
-    ColourTable exact;  // colour to index, when exact
-    uint8_t first = 0;  // the first index colours get (1 with a key)
-    unsigned count = 0; // entries from `first` on
-    bool had_alpha = false;
-};
-
-// The sample a reduced palette is made from holds this many frames' worth
-// of pixels: enough for the colours of a long animation, few enough that
-// the quantizer does not take all the time.
-const size_t SAMPLE_FRAMES = 16;
-
-// Reads the frames `which` (every one when empty) on `threads` threads:
-// `task` reads frame i, `done` takes its result on this thread, in order.
-// False when a frame could not be read (said) or `done` said stop.
-bool each_frame(const std::vector<PngSource> &files, std::vector<size_t> which, unsigned threads,
+// Reads the frames in order on `threads` threads: `task` reads frame i,
+// `done` takes its result on this thread. False when a frame could not be
+// read (said) or `done` said stop.
+bool each_frame(const std::vector<PngSource> &files, unsigned threads,
                 const std::function<TaskResult(size_t)> &task,
-                const std::function<bool(size_t, TaskResult &)> &done, size_t in_flight = 0)
+                const std::function<bool(size_t, TaskResult &)> &done)
 {
-    if (which.empty())
-        for (size_t i = 0; i < files.size(); i++)
-            which.push_back(i);
-    size_t next = 0;
-    OrderedPool pool(
-        threads,
-        [&](TaskResult &r) {
-            size_t i = which[next++];
-            if (!r.ok)
-                return complain(files[i].path, r.why) == EXIT_OK;
-            return done(i, r);
-        },
-        in_flight);
-    for (size_t i : which)
-        if (!pool.submit([&task, i] { return task(i); }))
-            break;
-    return pool.finish() && next == which.size();
+    return each_in_order(files.size(), threads, task, [&](size_t i, TaskResult &r) {
+        if (!r.ok)
+            return complain(files[i].path, r.why) == EXIT_OK;
+        return done(i, r);
+    });
 }
 
 TaskResult failed(const std::string &why)
@@ -198,141 +167,7 @@ bool read_rgba(const PngSource &file, size_t w, size_t h, std::vector<uint8_t> *
     return true;
 }
 
-// First pass: the colours of every frame, counted on all threads and
-// gathered in frame order, so that colours get their indices in the order
-// they first appear. Stops at the first colour that does not fit.
-bool count_all(const std::vector<PngSource> &files, bool key, size_t w, size_t h, unsigned threads,
-               SharedPalette *pal)
-{
-    size_t room = key ? 255 : 256;
-    pal->first = key ? 1 : 0;
-    bool fits = true;
-    Progress progress("encode: counting colours, frame");
-    auto task = [&](size_t i) {
-        std::vector<uint8_t> rgba;
-        std::string why;
-        if (!read_rgba(files[i], w, h, &rgba, &why))
-            return failed(why);
-        FrameColours fc;
-        count_colours(rgba.data(), w * h, key, room, &fc);
-        TaskResult r;
-        r.bytes.resize(2 + 4 * fc.list.size());
-        r.bytes[0] = fc.more;
-        r.bytes[1] = fc.alpha;
-        if (!fc.list.empty())
-            memcpy(&r.bytes[2], fc.list.data(), 4 * fc.list.size());
-        return r;
-    };
-    auto done = [&](size_t i, TaskResult &r) {
-        pal->had_alpha = pal->had_alpha || r.bytes[1];
-        fits = !r.bytes[0];
-        for (size_t k = 0; fits && 2 + 4 * k < r.bytes.size(); k++) {
-            uint32_t c;
-            memcpy(&c, &r.bytes[2 + 4 * k], 4);
-            uint8_t index = (uint8_t)(pal->first + pal->exact.size());
-            if (pal->exact.size() == room && !pal->exact.find(c, &index))
-                fits = false;
-            else if (pal->exact.add(c, index))
-                for (int b = 0; b < 3; b++)
-                    pal->rgb[3 * index + b] = (uint8_t)(c >> (16 - 8 * b));
-        }
-        progress.update(i + 1, files.size());
-        return fits;
-    };
-    bool ok = each_frame(files, {}, threads, task, done);
-    progress.end();
-    pal->count = (unsigned)pal->exact.size();
-    pal->quantized = !fits;
-    return ok || !fits;
-}
-
-// The frame's pixels as liq wants them: opaque, see-through ones given a
-// colour that exists in the picture so that they do not pull the palette.
-void opaque_copy(std::vector<uint8_t> *rgba, bool key)
-{
-    uint8_t fill[4] = {0, 0, 0, 255};
-    size_t n = rgba->size() / 4;
-    for (size_t i = 0; i < n; i++)
-        if (!see_through(&(*rgba)[4 * i], key)) {
-            memcpy(fill, &(*rgba)[4 * i], 3);
-            break;
-        }
-    for (size_t i = 0; i < n; i++) {
-        uint8_t *p = &(*rgba)[4 * i];
-        if (see_through(p, key))
-            memcpy(p, fill, 3);
-        p[3] = 255;
-    }
-}
-
-// More colours than a palette holds: one palette reduced by libimagequant
-// from a sample of the frames' pixels. Every frame gives a share of its
-// pixels (a different share in each, spread over the picture), gathered
-// into one picture of at most SAMPLE_FRAMES frames' size: the quantizer
-// sees the colours of the whole animation in a single pass, and its time
-// no longer grows with the frame count.
-bool quantize(const std::vector<PngSource> &files, bool key, size_t w, size_t h, unsigned threads,
-              SharedPalette *pal)
-{
-    unsigned room = key ? 255 : 256;
-    liq_attr *attr = liq_attr_create();
-    if (!attr)
-        return complain(files[0].path, reason(ENOMEM)) == EXIT_OK;
-    liq_set_max_colors(attr, (int)room);
-    size_t n = w * h, step = (files.size() + SAMPLE_FRAMES - 1) / SAMPLE_FRAMES;
-    std::vector<uint8_t> sample;
-    Progress progress("encode: sampling colours, frame");
-    auto task = [&](size_t i) {
-        std::vector<uint8_t> rgba;
-        TaskResult r;
-        if (!read_rgba(files[i], w, h, &rgba, &r.why))
-            return failed(r.why);
-        opaque_copy(&rgba, key);
-        for (size_t p = i % step; p < n; p += step)
-            r.bytes.insert(r.bytes.end(), &rgba[4 * p], &rgba[4 * p] + 4);
-        return r;
-    };
-    auto done = [&](size_t i, TaskResult &r) {
-        sample.insert(sample.end(), r.bytes.begin(), r.bytes.end());
-        progress.update(i + 1, files.size());
-        return true;
-    };
-    bool ok = each_frame(files, {}, threads, task, done);
-    progress.end();
-    // Whole rows of the first frame's width; the last row filled up with
-    // the first pixel's colour.
-    size_t rows = (sample.size() / 4 + w - 1) / w, have = sample.size();
-    sample.resize(4 * rows * w);
-    for (size_t at = have; ok && at < sample.size(); at += 4)
-        memcpy(&sample[at], &sample[0], 4);
-    liq_image *img =
-        ok ? liq_image_create_rgba(attr, sample.data(), (int)w, (int)rows, 0) : nullptr;
-    liq_result *result = nullptr;
-    if (ok && (!img || liq_image_quantize(img, attr, &result) != LIQ_OK)) {
-        ok = false;
-        complain(files[0].path, "the colour quantizer failed");
-    }
-    if (ok) {
-        const liq_palette *lp = liq_get_palette(result);
-        memset(pal->rgb, 0, 768);
-        pal->count = lp->count < room ? lp->count : room;
-        for (unsigned i = 0; i < pal->count; i++) {
-            pal->rgb[3 * (pal->first + i)] = lp->entries[i].r;
-            pal->rgb[3 * (pal->first + i) + 1] = lp->entries[i].g;
-            pal->rgb[3 * (pal->first + i) + 2] = lp->entries[i].b;
-        }
-    }
-    if (result)
-        liq_result_destroy(result);
-    if (img)
-        liq_image_destroy(img);
-    liq_attr_destroy(attr);
-    return ok;
-}
-
-// A truecolour frame as indices into the shared palette: the exact entry
-// of each colour, or the nearest one of a reduced palette (no dithering: a
-// dithered pattern changes from frame to frame and costs every delta).
+// A truecolour frame as indices into the shared palette.
 bool map_frame(const PngSource &file, const SharedPalette &pal, bool key, size_t w, size_t h,
                std::vector<uint8_t> *pixels, std::string *why)
 {
@@ -340,14 +175,32 @@ bool map_frame(const PngSource &file, const SharedPalette &pal, bool key, size_t
     if (!read_rgba(file, w, h, &rgba, why))
         return false;
     pixels->resize(w * h);
-    if (pal.quantized) {
-        map_nearest(pal.rgb, pal.first, pal.count, rgba.data(), w * h, key, KEY, pixels->data());
-        return true;
-    }
-    if (!map_exact(pal.exact, rgba.data(), w * h, key, KEY, pixels->data())) {
+    if (!palette_indices(pal, key, rgba.data(), w * h, pixels->data())) {
         *why = "changed while it was read";
         return false;
     }
+    return true;
+}
+
+// One palette for the truecolour frames; false when it could not be made
+// (said).
+bool make_palette(const std::vector<PngSource> &files, bool key, size_t w, size_t h,
+                  unsigned threads, SharedPalette *pal)
+{
+    PaletteFrames frames;
+    frames.count = files.size();
+    frames.width = w;
+    frames.height = h;
+    frames.key = key;
+    frames.threads = threads;
+    frames.progress = "encode";
+    frames.read = [&](size_t i, std::vector<uint8_t> *rgba, std::string *why) {
+        return read_rgba(files[i], w, h, rgba, why);
+    };
+    size_t bad = 0;
+    std::string why;
+    if (!build_palette(frames, pal, &bad, &why))
+        return complain(files[bad].path, why) == EXIT_OK;
     return true;
 }
 
@@ -407,9 +260,8 @@ bool probe_all(const std::vector<PngSource> &files, bool transparent, PngInfo *f
 
 // Reads every picture again, on all threads, and adds the frames to the
 // encoder in order.
-bool add_frames(flic_encoder *e, const std::vector<PngSource> &files, bool all_indexed,
-                const SharedPalette &pal, bool transparent, size_t w, size_t h, unsigned threads,
-                const std::string &out)
+bool add_frames(AnimationFrames &frames, const std::vector<PngSource> &files, bool all_indexed,
+                const SharedPalette &pal, bool transparent, size_t w, size_t h, unsigned threads)
 {
     Progress progress("encode: frame");
     auto task = [&](size_t i) {
@@ -429,17 +281,13 @@ bool add_frames(flic_encoder *e, const std::vector<PngSource> &files, bool all_i
                        (all_indexed ? rgb : pal.rgb) + 768);
         return r;
     };
-    bool failed_here = false;
     auto done = [&](size_t i, TaskResult &r) {
-        int res = flic_encoder_add_frame(e, r.bytes.data(), r.bytes.data() + w * h);
-        if (res != FLIC_OK) {
-            failed_here = true;
-            return complain(out, encoder_failure(e, res)) == EXIT_OK;
-        }
+        if (!frames.add(r.bytes.data(), r.bytes.data() + w * h))
+            return false;
         progress.update(i + 1, files.size());
         return true;
     };
-    return each_frame(files, {}, threads, task, done) && !failed_here;
+    return each_frame(files, threads, task, done);
 }
 
 // Every frame passes through buffers of a picture's size, taken on one
@@ -505,10 +353,6 @@ int run(const EncodeArgs &a)
     std::string bad_file, why;
     if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, paths, 0, &bad_file, &why))
         return complain(bad_file, why);
-    struct Cleanup {
-        Output *o;
-        ~Cleanup() { output_abort(o); }
-    } cleanup{&out};
 
     keep_pictures_in_heap();
     PngInfo first;
@@ -517,43 +361,29 @@ int run(const EncodeArgs &a)
         return EXIT_BAD;
     size_t w = first.width, h = first.height;
     SharedPalette pal;
-    if (!all_indexed && (!count_all(files, a.transparent, w, h, threads, &pal) ||
-                         (pal.quantized && !quantize(files, a.transparent, w, h, threads, &pal))))
+    if (!all_indexed && !make_palette(files, a.transparent, w, h, threads, &pal))
         return EXIT_BAD;
     if (pal.had_alpha && !a.transparent)
         note(files[0].path, "has see-through pixels; they are kept as their colours (give "
                             "--transparent to make them palette index 0)");
 
-    flic_encoder *e = nullptr;
-    int sys = 0;
-    int r =
-        flic_encoder_create(&e, output_file_path(out).c_str(), type, (int)w, (int)h, delay, &sys);
-    if (r != FLIC_OK)
-        return complain(a.out, result_text(r, sys));
-    flic_encoder_set_threads(e, (int)threads);
-    if (!add_frames(e, files, all_indexed, pal, a.transparent, w, h, threads, a.out)) {
-        flic_encoder_close(e);
-        return EXIT_BAD;
-    }
-    r = flic_encoder_finish(e);
-    std::string failure = encoder_failure(e, r);
-    flic_encoder_close(e);
-    if (r != FLIC_OK)
-        return complain(a.out, failure);
-    struct stat sst;
-    long long size = stat(output_file_path(out).c_str(), &sst) == 0 ? (long long)sst.st_size : 0;
-    if (!output_commit(&out, 0, &why))
-        return complain(a.out, why);
-    if (verbosity >= NORMAL &&
-        !out_text(
-            a.out + ": " + (type == FLIC_TYPE_FLI ? "FLI" : "FLC") + ", " +
-            std::to_string(files.size()) + " frames of " + std::to_string(w) + " x " +
-            std::to_string(h) + ", " + timing(type, delay) + ", " + std::to_string(size) +
-            " bytes" +
-            (pal.quantized ? ", more colours than a palette holds, reduced to one palette" : "") +
-            "\n"))
-        return EXIT_BAD;
-    return EXIT_OK;
+    AnimationJob job;
+    job.spec.type = type;
+    job.spec.width = (int)w;
+    job.spec.height = (int)h;
+    job.spec.delay_ms = delay;
+    job.spec.threads = (int)threads;
+    job.frames = [&](AnimationFrames &frames) {
+        return add_frames(frames, files, all_indexed, pal, a.transparent, w, h, threads);
+    };
+    job.summary = [&](uint64_t bytes) {
+        return std::string(type == FLIC_TYPE_FLI ? "FLI" : "FLC") + ", " +
+               std::to_string(files.size()) + " frames of " + std::to_string(w) + " x " +
+               std::to_string(h) + ", " + timing(type, delay) + ", " + std::to_string(bytes) +
+               " bytes" +
+               (pal.reduced ? ", more colours than a palette holds, reduced to one palette" : "");
+    };
+    return write_animation(&out, job);
 }
 
 } // namespace

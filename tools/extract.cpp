@@ -141,11 +141,7 @@ int write_file(const Find &f, const std::string &target, bool repair, bool overw
     std::string file, why;
     if (!output_begin(&o, OUT_FILE, target, overwrite, {f.where.file}, 1, &file, &why))
         return complain(file, why);
-    if (!copy_find(f, repair, output_file_path(o), &why)) {
-        output_abort(&o);
-        return complain(target, why);
-    }
-    if (!output_commit(&o, 1, &why))
+    if (!copy_find(f, repair, output_file_path(o), &why) || !output_commit(&o, 1, &why))
         return complain(target, why);
     return EXIT_OK;
 }

@@ -206,10 +206,8 @@ int run_thumbnail(const ThumbnailArgs &a)
         inputs.push_back(a.in);
     if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, inputs, 0, &bad_file, &why))
         return complain(bad_file, why);
-    if (!write_file(output_file_path(out), png, &why) || !output_commit(&out, 0, &why)) {
-        output_abort(&out);
+    if (!write_file(output_file_path(out), png, &why) || !output_commit(&out, 0, &why))
         return complain(a.out, why);
-    }
     char b[80];
     snprintf(b, sizeof b, "%d x %d", tw, th);
     detail(a.out, b);

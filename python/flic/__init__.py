@@ -592,7 +592,8 @@ def write(target, frames: Iterable, *, delay: float, variant: str = "flc", palet
     ``(height, width)`` index arrays with ``palette=``, or RGB/RGBA arrays
     ``(height, width, 3 or 4)`` (alpha is not kept). Truecolour frames share
     one palette: exact when they use 256 colours or fewer together, else
-    reduced with libimagequant, without dithering, as ``flic encode`` does.
+    reduced with libimagequant, without dithering; the palette and indices
+    are those ``flic encode`` gives the same pictures as PNG files.
     """
     pairs = _as_indexed(frames, palette)
     with Encoder(target, delay=delay, variant=variant) as enc:

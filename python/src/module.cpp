@@ -12,12 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include <libimagequant.h>
-
+#include "tools/core/animation_file.h"
 #include "tools/core/exporter.h"
 #include "tools/core/inputs.h"
 #include "tools/core/messages.h"
 #include "tools/core/output.h"
+#include "tools/core/palette.h"
+#include "tools/core/pool.h"
 #include "tools/core/text.h"
 
 namespace
@@ -101,11 +102,80 @@ PyObject *to_rgb(PyObject *, PyObject *args)
     return out;
 }
 
+// The frames of a sequence as buffers of `bytes` bytes each, held in
+// *views; false with the error set (and nothing held).
+bool hold_frames(PyObject *fast, size_t bytes, int width, int height, int planes,
+                 std::vector<Py_buffer> *views)
+{
+    Py_ssize_t count = PySequence_Fast_GET_SIZE(fast);
+    views->resize((size_t)count);
+    for (Py_ssize_t i = 0; i < count; i++) {
+        Py_buffer *v = &(*views)[(size_t)i];
+        bool ok = PyObject_GetBuffer(PySequence_Fast_GET_ITEM(fast, i), v, PyBUF_C_CONTIGUOUS) == 0;
+        if (ok && (size_t)v->len != bytes) {
+            PyErr_Format(PyExc_ValueError, "frame %zd is not %d x %d x %d bytes", i + 1, height,
+                         width, planes);
+            PyBuffer_Release(v);
+            ok = false;
+        }
+        if (!ok) {
+            for (Py_ssize_t k = 0; k < i; k++)
+                PyBuffer_Release(&(*views)[(size_t)k]);
+            views->clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+// An RGB or RGBA frame as RGBA.
+void rgba_of(const uint8_t *p, size_t pixels, int planes, std::vector<uint8_t> *rgba)
+{
+    rgba->resize(4 * pixels);
+    uint8_t *o = rgba->data();
+    for (size_t i = 0; i < pixels; i++, p += planes, o += 4) {
+        memcpy(o, p, 3);
+        o[3] = planes == 4 ? p[3] : 255;
+    }
+}
+
+// The frames' shared palette and their indices, as `flic encode` makes
+// them of the same pictures. Runs without the GIL.
+bool index_frames(const std::vector<Py_buffer> &views, int width, int height, int planes,
+                  SharedPalette *pal, std::vector<std::vector<uint8_t>> *indices, std::string *why)
+{
+    size_t n = (size_t)width * height;
+    PaletteFrames frames;
+    frames.count = views.size();
+    frames.width = (size_t)width;
+    frames.height = (size_t)height;
+    frames.threads = default_threads();
+    frames.read = [&](size_t i, std::vector<uint8_t> *rgba, std::string *) {
+        rgba_of((const uint8_t *)views[i].buf, n, planes, rgba);
+        return true;
+    };
+    size_t bad;
+    if (!build_palette(frames, pal, &bad, why))
+        return false;
+    indices->resize(views.size());
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < views.size(); i++) {
+        rgba_of((const uint8_t *)views[i].buf, n, planes, &rgba);
+        (*indices)[i].resize(n);
+        if (!palette_indices(*pal, false, rgba.data(), n, (*indices)[i].data())) {
+            *why = "frame " + std::to_string(i + 1) + " changed while its palette was made";
+            return false;
+        }
+    }
+    return true;
+}
+
 // quantize(frames, width, height, planes) -> (palette bytes, [indices]).
-// Frames are C-contiguous RGB or RGBA buffers (alpha is not kept). The
-// colours of all frames together become one palette: exactly while they
-// are 256 or fewer, else through libimagequant over every frame at once,
-// without dithering, as the tool's encode does.
+// Frames are C-contiguous RGB or RGBA buffers. They share one palette, the
+// one `flic encode` gives the same pictures (tools/core/palette.h): exact
+// while their colours are 256 or fewer, else reduced by libimagequant;
+// alpha is not kept (pixels keep their colours, as encode keeps them
+// without --transparent).
 PyObject *quantize(PyObject *, PyObject *args)
 {
     PyObject *seq;
@@ -116,128 +186,43 @@ PyObject *quantize(PyObject *, PyObject *args)
         PyErr_SetString(PyExc_ValueError, "frames have 3 or 4 planes");
         return nullptr;
     }
+    if (width <= 0 || height <= 0) {
+        PyErr_SetString(PyExc_ValueError, "frames have a width and a height");
+        return nullptr;
+    }
     PyObject *fast = PySequence_Fast(seq, "quantize takes a sequence of frames");
     if (!fast)
         return nullptr;
-    Py_ssize_t count = PySequence_Fast_GET_SIZE(fast);
+    std::vector<Py_buffer> views;
     size_t n = (size_t)width * height;
-    std::vector<Py_buffer> views((size_t)count);
-    Py_ssize_t held = 0;
-    bool ok = true;
-    for (; held < count && ok; held++) {
-        PyObject *f = PySequence_Fast_GET_ITEM(fast, held);
-        if (PyObject_GetBuffer(f, &views[(size_t)held], PyBUF_C_CONTIGUOUS) != 0) {
-            ok = false;
-            break;
-        }
-        if ((size_t)views[(size_t)held].len != n * planes) {
-            PyErr_Format(PyExc_ValueError, "frame %zd is not %d x %d x %d bytes", held + 1, height,
-                         width, planes);
-            PyBuffer_Release(&views[(size_t)held]);
-            ok = false;
-            break;
-        }
-    }
-    std::vector<std::vector<uint8_t>> out;
-    uint8_t rgb[768] = {};
-    std::string why;
-    if (ok) {
-        Py_BEGIN_ALLOW_THREADS std::unordered_map<uint32_t, uint8_t> exact;
-        bool fits = true;
-        for (Py_ssize_t f = 0; f < count && fits; f++) {
-            const uint8_t *p = (const uint8_t *)views[(size_t)f].buf;
-            for (size_t i = 0; i < n && fits; i++, p += planes) {
-                uint32_t c = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-                if (exact.count(c))
-                    continue;
-                if (exact.size() == 256) {
-                    fits = false;
-                    break;
-                }
-                uint8_t index = (uint8_t)exact.size();
-                exact[c] = index;
-                memcpy(rgb + 3 * index, p, 3);
-            }
-        }
-        out.resize((size_t)count);
-        if (fits) {
-            for (Py_ssize_t f = 0; f < count; f++) {
-                const uint8_t *p = (const uint8_t *)views[(size_t)f].buf;
-                std::vector<uint8_t> &o = out[(size_t)f];
-                o.resize(n);
-                for (size_t i = 0; i < n; i++, p += planes)
-                    o[i] = exact[(uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]];
-            }
-        } else {
-            liq_attr *attr = liq_attr_create();
-            liq_histogram *hist = attr ? liq_histogram_create(attr) : nullptr;
-            liq_result *res = nullptr;
-            std::vector<uint8_t> rgba(n * 4);
-            auto opaque = [&](const uint8_t *p) {
-                for (size_t i = 0; i < n; i++, p += planes) {
-                    memcpy(&rgba[4 * i], p, 3);
-                    rgba[4 * i + 3] = 255;
-                }
-            };
-            ok = hist != nullptr;
-            for (Py_ssize_t f = 0; f < count && ok; f++) {
-                opaque((const uint8_t *)views[(size_t)f].buf);
-                liq_image *img = liq_image_create_rgba(attr, rgba.data(), width, height, 0);
-                ok = img && liq_histogram_add_image(hist, attr, img) == LIQ_OK;
-                if (img)
-                    liq_image_destroy(img);
-            }
-            ok = ok && liq_histogram_quantize(hist, attr, &res) == LIQ_OK;
-            if (ok) {
-                liq_set_dithering_level(res, 0);
-                const liq_palette *lp = liq_get_palette(res);
-                for (unsigned i = 0; i < lp->count && i < 256; i++) {
-                    rgb[3 * i] = lp->entries[i].r;
-                    rgb[3 * i + 1] = lp->entries[i].g;
-                    rgb[3 * i + 2] = lp->entries[i].b;
-                }
-            }
-            for (Py_ssize_t f = 0; f < count && ok; f++) {
-                opaque((const uint8_t *)views[(size_t)f].buf);
-                liq_image *img = liq_image_create_rgba(attr, rgba.data(), width, height, 0);
-                out[(size_t)f].resize(n);
-                ok = img && liq_write_remapped_image(res, img, out[(size_t)f].data(), n) == LIQ_OK;
-                if (img)
-                    liq_image_destroy(img);
-            }
-            if (!ok)
-                why = "the colour quantizer failed";
-            if (res)
-                liq_result_destroy(res);
-            if (hist)
-                liq_histogram_destroy(hist);
-            if (attr)
-                liq_attr_destroy(attr);
-        }
-        Py_END_ALLOW_THREADS
-    }
-    for (Py_ssize_t i = 0; i < held; i++)
-        PyBuffer_Release(&views[(size_t)i]);
+    bool held = hold_frames(fast, n * planes, width, height, planes, &views);
     Py_DECREF(fast);
+    if (!held)
+        return nullptr;
+    SharedPalette pal;
+    std::vector<std::vector<uint8_t>> indices;
+    std::string why;
+    bool ok;
+    Py_BEGIN_ALLOW_THREADS ok = index_frames(views, width, height, planes, &pal, &indices, &why);
+    Py_END_ALLOW_THREADS for (Py_buffer &v : views) PyBuffer_Release(&v);
     if (!ok) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_RuntimeError, why.c_str());
+        PyErr_SetString(PyExc_RuntimeError, why.c_str());
         return nullptr;
     }
-    PyObject *list = PyList_New(count);
-    for (Py_ssize_t f = 0; list && f < count; f++) {
+    PyObject *list = PyList_New((Py_ssize_t)indices.size());
+    for (size_t f = 0; list && f < indices.size(); f++) {
         npy_intp dims[2] = {height, width};
         PyObject *a = PyArray_SimpleNew(2, dims, NPY_UINT8);
         if (!a) {
             Py_CLEAR(list);
             break;
         }
-        memcpy(PyArray_DATA((PyArrayObject *)a), out[(size_t)f].data(), n);
-        PyList_SET_ITEM(list, f, a);
+        memcpy(PyArray_DATA((PyArrayObject *)a), indices[f].data(), n);
+        PyList_SET_ITEM(list, (Py_ssize_t)f, a);
     }
     if (!list)
         return nullptr;
-    return Py_BuildValue("(y#N)", (const char *)rgb, (Py_ssize_t)768, list);
+    return Py_BuildValue("(y#N)", (const char *)pal.rgb, (Py_ssize_t)768, list);
 }
 
 // ---- conversions (the batch command's work) --------------------------------
@@ -261,6 +246,57 @@ PyObject *result_dict(int status, bool committed, uint64_t frames, uint64_t writ
                          committed ? Py_True : Py_False, "frames", (unsigned long long)frames,
                          "written", (unsigned long long)written, "partial",
                          (unsigned long long)partial, "messages", list);
+}
+
+// The frames of `d` (opened from `src`) written again into `dest` as the
+// tool's outputs go: the exit status, with the counts and whether `dest`
+// took its name. Runs without the GIL.
+int convert_frames(flic_decoder *d, const std::string &src, const std::string &dest, uint16_t type,
+                   bool overwrite, bool *committed, uint64_t *frames, uint64_t *partial)
+{
+    const flic_info info = *flic_decoder_info(d);
+    if (info.frames_found == 0) {
+        for (const std::string &l : note_lines(d).damage)
+            complain(src, l);
+        return complain(src, "holds no readable frame");
+    }
+    Output out;
+    std::string file, why;
+    if (!output_begin(&out, OUT_FILE, dest, overwrite, {src}, 1, &file, &why))
+        return complain(file, why);
+    AnimationJob job;
+    job.spec.type = type;
+    job.spec.width = info.width;
+    job.spec.height = info.height;
+    job.spec.delay_ms = info.delay_ms > FLIC_MAX_DELAY_MS ? FLIC_MAX_DELAY_MS : info.delay_ms;
+    job.frames = [&](AnimationFrames &sink) {
+        std::vector<uint8_t> px((size_t)info.width * info.height);
+        uint8_t pal[768];
+        for (uint32_t i = 0; i < info.frames_found; i++) {
+            flic_frame fr = {};
+            fr.struct_size = sizeof fr;
+            int r = flic_decoder_next(d, px.data(), pal, &fr);
+            if (r != FLIC_OK) {
+                complain(src, decoder_failure(d, r));
+                return false;
+            }
+            *partial += fr.partial ? 1 : 0;
+            if (!sink.add(px.data(), pal))
+                return false;
+            (*frames)++;
+        }
+        return true;
+    };
+    int status = write_animation(&out, job);
+    if (status != EXIT_OK)
+        return status;
+    *committed = true;
+    NoteLines lines = note_lines(d);
+    for (const std::string &l : lines.harmless)
+        note(src, l);
+    for (const std::string &l : lines.damage)
+        status = complain(src, l);
+    return status;
 }
 
 bool fs_string(PyObject *obj, std::string *out)
@@ -335,7 +371,7 @@ PyObject *convert(PyObject *, PyObject *args, PyObject *kw)
     if (!fs_string(src_obj, &src) || !fs_string(dest_obj, &dest))
         return nullptr;
     std::vector<std::string> messages;
-    int status = EXIT_OK;
+    int status;
     bool committed = false;
     uint64_t frames = 0, partial = 0;
     Py_BEGIN_ALLOW_THREADS message_capture = &messages;
@@ -344,57 +380,8 @@ PyObject *convert(PyObject *, PyObject *args, PyObject *kw)
     if (r != FLIC_OK) {
         status = complain(src, open_failure(src, r));
     } else {
-        const flic_info info = *flic_decoder_info(d);
-        Output out;
-        std::string file, why;
-        flic_encoder *e = nullptr;
-        int sys = 0;
-        if (info.frames_found == 0) {
-            NoteLines lines = note_lines(d);
-            for (const std::string &l : lines.damage)
-                complain(src, l);
-            status = complain(src, "holds no readable frame");
-        } else if (!output_begin(&out, OUT_FILE, dest, overwrite, {src}, 1, &file, &why)) {
-            status = complain(file, why);
-        } else if ((r = flic_encoder_create(
-                        &e, output_file_path(out).c_str(), (uint16_t)type, info.width, info.height,
-                        info.delay_ms > FLIC_MAX_DELAY_MS ? FLIC_MAX_DELAY_MS : info.delay_ms,
-                        &sys)) != FLIC_OK) {
-            status = complain(dest, result_text(r, sys));
-        } else {
-            std::vector<uint8_t> px((size_t)info.width * info.height);
-            uint8_t pal[768];
-            for (uint32_t i = 0; i < info.frames_found && r == FLIC_OK; i++) {
-                flic_frame fr = {};
-                fr.struct_size = sizeof fr;
-                r = flic_decoder_next(d, px.data(), pal, &fr);
-                if (r != FLIC_OK) {
-                    status = complain(src, decoder_failure(d, r));
-                    break;
-                }
-                partial += fr.partial ? 1 : 0;
-                if ((r = flic_encoder_add_frame(e, px.data(), pal)) != FLIC_OK)
-                    status = complain(dest, encoder_failure(e, r));
-                else
-                    frames++;
-            }
-            if (r == FLIC_OK && (r = flic_encoder_finish(e)) != FLIC_OK)
-                status = complain(dest, encoder_failure(e, r));
-            flic_encoder_close(e);
-            if (r == FLIC_OK) {
-                if (output_commit(&out, 1, &why)) {
-                    committed = true;
-                    NoteLines lines = note_lines(d);
-                    for (const std::string &l : lines.harmless)
-                        note(src, l);
-                    for (const std::string &l : lines.damage)
-                        status = complain(src, l);
-                } else {
-                    status = complain(dest, why);
-                }
-            }
-        }
-        output_abort(&out);
+        status =
+            convert_frames(d, src, dest, (uint16_t)type, overwrite, &committed, &frames, &partial);
         flic_decoder_close(d);
     }
     message_capture = nullptr;

@@ -1,12 +1,14 @@
 """Writing: what flic.write and flic.Encoder write reads back as it went in."""
 
 import io
+import struct
+import zlib
 
 import numpy as np
 import pytest
 
 import flic
-from conftest import fli_palette
+from conftest import fli_palette, run_tool
 
 W, H = 37, 21  # odd sizes on purpose
 
@@ -165,3 +167,50 @@ def test_a_failing_stream_raises_its_error():
     with pytest.raises(OSError) as e:
         flic.write(Full(), indexed_frames(2), delay=10)
     assert e.value.errno == 28
+
+
+def _write_png(path, a):
+    """An 8-bit RGB or RGBA PNG of a (height, width, 3 or 4) array."""
+    h, w, planes = a.shape
+    raw = b"".join(b"\0" + a[y].tobytes() for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    head = struct.pack(">IIBBBBB", w, h, 8, 2 if planes == 3 else 6, 0, 0, 0)
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def _colour_frames(kind, n=20):
+    y, x = np.mgrid[0:64, 0:96]
+    frames = []
+    for t in range(n):
+        if kind == "few":  # 200 colours in all: the exact palette
+            frames.append(np.random.default_rng(t).integers(0, 256, (200, 3), dtype=np.uint8)[(x + y + t) % 10])
+            continue
+        rgb = np.dstack([(x * 3 + t * 5) % 256, (y * 4 + t) % 256, (x + y * 2 + t * 3) % 256]).astype(np.uint8)
+        if kind == "many-rgba":  # see-through pixels keep their colours in both
+            rgb = np.dstack([rgb, np.where((x + y) % 5 == 0, 0, 255).astype(np.uint8)])
+        frames.append(rgb)
+    return frames
+
+
+@pytest.mark.parametrize("kind", ["few", "many", "many-rgba"])
+def test_rgb_frames_get_the_palette_and_indices_of_flic_encode(kind, flic_tool, tmp_path):
+    """flic.write and `flic encode` of the same truecolour frames (more than
+    a reduced palette samples one by one) make the same palette and indices."""
+    frames = _colour_frames(kind)
+    if kind != "few":
+        assert len(np.unique(np.concatenate(frames)[..., :3].reshape(-1, 3), axis=0)) > 256
+    (tmp_path / "in").mkdir()
+    for i, f in enumerate(frames):
+        _write_png(tmp_path / "in" / f"{i:03d}.png", f)
+    r = run_tool("encode", "-q", "-o", tmp_path / "tool.flc", tmp_path / "in")
+    assert r.returncode == 0, r.stderr
+    flic.write(tmp_path / "py.flc", frames, delay=50)
+    _, tool_frames, _, _ = read_all(tmp_path / "tool.flc")
+    _, py_frames, _, _ = read_all(tmp_path / "py.flc")
+    assert len(py_frames) == len(tool_frames) == len(frames)
+    for i, ((ti, tp), (pi, pp)) in enumerate(zip(tool_frames, py_frames)):
+        np.testing.assert_array_equal(pp, tp, err_msg=f"palette of frame {i + 1}")
+        np.testing.assert_array_equal(pi, ti, err_msg=f"indices of frame {i + 1}")

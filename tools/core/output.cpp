@@ -518,7 +518,11 @@ bool output_begin(Output *o, OutputKind kind, const std::string &target, bool ov
                   const std::vector<std::string> &inputs, uint64_t pictures, std::string *file,
                   std::string *why, uint64_t first)
 {
-    *o = Output();
+    output_abort(o);
+    o->final.clear();
+    o->pattern.clear();
+    o->dir.clear();
+    o->replaces = false;
     o->first = first;
     o->kind = kind;
     o->target = target;
@@ -531,8 +535,7 @@ bool output_begin(Output *o, OutputKind kind, const std::string &target, bool ov
     SignalsHeld held;
     if (kind == OUT_PATTERN) {
         if (!check_pattern(o, in, pictures, file, why)) {
-            if (o->made_dir)
-                rmdir(o->dir.c_str());
+            output_abort(o); // the folder, when it was made for this output
             return false;
         }
     } else {
@@ -633,6 +636,11 @@ bool output_commit(Output *o, uint64_t pictures, std::string *why)
         o->made_dir = false; // it holds the pictures now
     output_abort(o);
     return ok;
+}
+
+Output::~Output()
+{
+    output_abort(this);
 }
 
 void output_abort(Output *o)

@@ -30,7 +30,15 @@ enum OutputKind {
     OUT_STREAM,  // standard output
 };
 
+// An output from output_begin to output_commit. One that is destroyed
+// before it was committed is aborted: what this run made goes, the target
+// stays as it was (so that every return of a command cleans up).
 struct Output {
+    Output() = default;
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    ~Output();
+
     OutputKind kind = OUT_FILE;
     std::string target;  // as the user named it (for messages)
     std::string final;   // where it goes (a symbolic link's destination)
@@ -51,10 +59,11 @@ struct Output {
 // filters (status 141, no message).
 void output_install_signal_handlers();
 
-// Checks the target and makes the private folder. `inputs` are the files
-// the command reads; `pictures` is the number of pictures a folder or
-// pattern will get (1, 2, ...), checked for names that exist. On failure,
-// *file and *why say what and why.
+// Checks the target and makes the private folder (an output begun before
+// is aborted first). `inputs` are the files the command reads; `pictures`
+// is the number of pictures a folder or pattern will get (1, 2, ...),
+// checked for names that exist. On failure, *file and *why say what and
+// why.
 // Pictures are numbered from `first`.
 bool output_begin(Output *o, OutputKind kind, const std::string &target, bool overwrite,
                   const std::vector<std::string> &inputs, uint64_t pictures, std::string *file,

@@ -174,3 +174,14 @@ unsigned default_threads()
     unsigned n = std::thread::hardware_concurrency();
     return n ? n : 1;
 }
+
+bool each_in_order(size_t count, unsigned threads, const std::function<TaskResult(size_t)> &task,
+                   const std::function<bool(size_t, TaskResult &)> &done)
+{
+    size_t next = 0;
+    OrderedPool pool(threads, [&](TaskResult &r) { return done(next++, r); });
+    for (size_t i = 0; i < count; i++)
+        if (!pool.submit([&task, i] { return task(i); }))
+            break;
+    return pool.finish() && next == count;
+}

@@ -88,5 +88,11 @@ class OrderedPool
     double task_time_ = 0, caller_time_ = 0, last_ = 0;
 };
 
+// Runs task(i) for every i from 0 to count - 1 on `threads` threads and
+// hands each result to done(i, result) on this thread, in order. False once
+// done said stop (the tasks not yet started are not run).
+bool each_in_order(size_t count, unsigned threads, const std::function<TaskResult(size_t)> &task,
+                   const std::function<bool(size_t, TaskResult &)> &done);
+
 // The number of threads to use by default: the machine's processors.
 unsigned default_threads();

@@ -3,12 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "flic/regular_file.h"
 #include "tools/core/messages.h"
 
 // ---- addresses --------------------------------------------------------------
@@ -249,19 +249,18 @@ class MemberStream : public Stream
 std::unique_ptr<Stream> open_stream(const Address &a, std::string *why)
 {
     if (a.members.empty()) {
-        int fd = open(a.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            *why = reason(errno);
+        // A FIFO, a device or a socket is refused without blocking, as the
+        // library refuses them.
+        int fd = -1;
+        uint64_t size = 0;
+        RegularOpen r = open_regular_file(a.file.c_str(), &fd, &size);
+        if (r != REGULAR_OK) {
+            *why = r == REGULAR_OPEN_FAILED ? reason(errno)
+                   : errno == EISDIR        ? "is a folder"
+                                            : "not a regular file";
             return nullptr;
         }
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            *why = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
-            close(fd);
-            return nullptr;
-        }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return std::unique_ptr<Stream>(new FileStream(fd, (uint64_t)st.st_size));
+        return std::unique_ptr<Stream>(new FileStream(fd, size));
     }
     std::unique_ptr<MemberStream> m(new MemberStream(a));
     if (!m->start(why))
