@@ -24,9 +24,9 @@ _flic_kinds() {
     info) echo "text json" ;;
     export) echo "png gif apng webp webm flc fli" ;;
     encode) echo "flc fli" ;;
-    extract) echo "png gif apng webp" ;;
+    extract) echo "png gif apng webp webm flc fli" ;;
     demo) echo "flc fli" ;;
-    bench) echo "png gif apng webp webm" ;;
+    bench) echo "png gif apng webp webm flc fli" ;;
     esac
 }
 

@@ -110,7 +110,7 @@ complete -c flic -n '__fish_seen_subcommand_from extract' -l size -x -d 'the pic
 complete -c flic -n '__fish_seen_subcommand_from extract' -l threads -x -d 'scan N files at once'
 complete -c flic -n '__fish_seen_subcommand_from scan' -l json -d 'one JSON object a line per animation'
 complete -c flic -n '__fish_seen_subcommand_from extract' -s o -l output -r -a '(__fish_complete_directories)' -d 'the folder to write into'
-complete -c flic -n '__fish_seen_subcommand_from extract' -l format -x -a 'png gif apng webp' -d 'convert each find instead'
+complete -c flic -n '__fish_seen_subcommand_from extract' -l format -x -a 'png gif apng webp webm flc fli' -d 'convert each find instead'
 complete -c flic -n '__fish_seen_subcommand_from extract' -s y -l overwrite -d 'replace existing files'
 
 # thumbnail
@@ -127,8 +127,8 @@ complete -c flic -n '__fish_seen_subcommand_from demo' -a '(__flic_files fli flc
 
 # bench
 complete -c flic -n '__fish_seen_subcommand_from bench' -l passes -x -d 'how many times to go through it'
-complete -c flic -n '__fish_seen_subcommand_from bench' -l format -x -a 'png gif apng webp webm' -d 'time export to this kind'
-complete -c flic -n '__fish_seen_subcommand_from bench' -l export -x -a 'png gif apng webp webm' -d 'the same as --format'
+complete -c flic -n '__fish_seen_subcommand_from bench' -l format -x -a 'png gif apng webp webm flc fli' -d 'time export to this kind'
+complete -c flic -n '__fish_seen_subcommand_from bench' -l export -x -a 'png gif apng webp webm flc fli' -d 'the same as --format'
 complete -c flic -n '__fish_seen_subcommand_from bench' -l threads -x -d 'export with N threads only'
 complete -c flic -n '__fish_seen_subcommand_from bench' -l sample -r -a '(__flic_files fli flc)' -d 'write the sample animation'
 complete -c flic -n '__fish_seen_subcommand_from bench' -l scene -x -a 'title sprites full' -d 'with --sample: which animation'
