@@ -14,7 +14,7 @@ src=$(cd "$2" && pwd)
 . "$src/tests/support/e2e_lib.sh"
 need python3
 out=$(python3 - "$build/tools/flic" "$src" <<'PY'
-import re, subprocess, sys, tempfile
+import os, re, subprocess, sys, tempfile
 tool, src = sys.argv[1], sys.argv[2]
 
 def help_of(*args):
@@ -45,7 +45,11 @@ def help_commands(text):
                 cmds.append(m.group(1))
     return cmds
 
-manual = open(f'{src}/docs/flic.1.scd').read()
+# The manual and the completions as the build filled in the export's
+# formats.
+build = os.path.dirname(os.path.dirname(sys.argv[1]))
+filled = f'{build}/man-src/flic.1.scd'
+manual = open(filled if os.path.exists(filled) else f'{src}/docs/flic.1.scd').read()
 sections = {}
 for m in re.finditer(r'^## flic (\S+)\n(.*?)(?=^#)', manual + '\n#', re.M | re.S):
     sections[m.group(1)] = m.group(2)
@@ -55,7 +59,7 @@ def manual_options(text):
     return {o for line in text.splitlines() if line.startswith('*-')
             for o in re.findall(r'\*(--?[A-Za-z][-A-Za-z0-9]*)\*', line)}
 
-completions = {name: open(f'{src}/dist/completion/{name}').read()
+completions = {name: open(f'{build}/completion/{name}').read()
                for name in ('flic.bash', '_flic', 'flic.fish')}
 
 def command_part(name, text, c):

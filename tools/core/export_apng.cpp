@@ -160,7 +160,7 @@ class ApngExport : public ExportFormat
     uint8_t key_[3] = {}; // its index (first byte) or RGB colour
 
     uint32_t sequence_ = 0;
-    std::shared_ptr<ExportPicture> prev_;              // the picture written last
+    std::shared_ptr<ExportPicture> prev_;            // the picture written last
     std::deque<std::shared_ptr<ApngFrame>> pending_; // while they are compressed
 };
 

@@ -18,8 +18,7 @@ FormatNeeds flic_needs()
 class FlicExport : public ExportFormat
 {
   public:
-    FlicExport(const ExportSettings &s, uint16_t type)
-        : ExportFormat(s, flic_needs()), type_(type)
+    FlicExport(const ExportSettings &s, uint16_t type) : ExportFormat(s, flic_needs()), type_(type)
     {
     }
     ~FlicExport() override { flc_out_free(out_); }

@@ -86,10 +86,7 @@ class WebmExport : public ExportFormat
             submit_segment();
     }
 
-    void finish(std::vector<uint8_t> *tail) override
-    {
-        webm_finish(mux_, starts_[written_], tail);
-    }
+    void finish(std::vector<uint8_t> *tail) override { webm_finish(mux_, starts_[written_], tail); }
 
   private:
     // A full segment goes to the pool to be coded.
@@ -111,8 +108,8 @@ class WebmExport : public ExportFormat
 
     Vp9Settings vp9_;
     uint32_t segment_frames_ = 0;
-    std::vector<uint64_t> starts_; // each frame's start and the end, in milliseconds
-    std::shared_ptr<WebmSegment> filling_;          // the segment being filled
+    std::vector<uint64_t> starts_;         // each frame's start and the end, in milliseconds
+    std::shared_ptr<WebmSegment> filling_; // the segment being filled
     std::deque<std::shared_ptr<WebmSegment>> segments_; // those being coded
     WebmMux *mux_ = nullptr;
 };

@@ -91,7 +91,7 @@ class WebpExport : public ExportFormat
   private:
     std::vector<uint32_t> ms_; // milliseconds per frame
     WebpMux *mux_ = nullptr;
-    std::shared_ptr<ExportPicture> prev_;              // the picture written last
+    std::shared_ptr<ExportPicture> prev_;            // the picture written last
     std::deque<std::shared_ptr<WebpFrame>> pending_; // while they are compressed
 };
 

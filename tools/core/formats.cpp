@@ -11,7 +11,7 @@ const std::vector<FormatEntry> &export_formats()
 {
     static const std::vector<FormatEntry> table = [] {
         std::vector<FormatEntry> t;
-        FormatEntry png{"png", {".png"}, "PNG pictures, one per frame (or one with --frame)",
+        FormatEntry png{"png", {".png"},   "PNG pictures, one per frame (or one with --frame)",
                         "PNG", "pictures", make_png_export};
         png.pictures = true;
         t.push_back(png);
@@ -19,23 +19,27 @@ const std::vector<FormatEntry> &export_formats()
         gif.options = TAKES_LOOP | TAKES_TRANSPARENT;
         gif.fewer = "some shown together: GIF frames last 2 hundredths at least";
         t.push_back(gif);
-        FormatEntry apng{"apng",         {".apng"},   "an animated PNG", "animated PNG",
-                         "APNG frames", make_apng_export};
+        FormatEntry apng{"apng",         {".apng"},     "an animated PNG",
+                         "animated PNG", "APNG frames", make_apng_export};
         apng.animated = ".png";
         apng.options = TAKES_LOOP;
         t.push_back(apng);
-        FormatEntry webp{"webp",         {".webp"},   "an animated WebP, lossless", "WebP",
-                         "WebP frames", make_webp_export};
+        FormatEntry webp{"webp", {".webp"},     "an animated WebP, lossless",
+                         "WebP", "WebP frames", make_webp_export};
         webp.options = TAKES_LOOP;
         t.push_back(webp);
-        FormatEntry webm{"webm", {".webm"}, "a WebM video (VP9), lossless unless --quality",
+        FormatEntry webm{"webm", {".webm"},     "a WebM video (VP9), lossless unless --quality",
                          "WebM", "WebM frames", make_webm_export};
         webm.options = TAKES_QUALITY;
         t.push_back(webm);
-        t.push_back({"flc", {".flc"}, "FLC, the frames coded again", "FLC", "FLC frames",
-                     make_flc_export});
-        t.push_back({"fli", {".fli"}, "FLI, the older kind (delays in 1/70 s)", "FLI",
-                     "FLI frames", make_fli_export});
+        t.push_back(
+            {"flc", {".flc"}, "FLC, the frames coded again", "FLC", "FLC frames", make_flc_export});
+        t.push_back({"fli",
+                     {".fli"},
+                     "FLI, the older kind (delays in 1/70 s)",
+                     "FLI",
+                     "FLI frames",
+                     make_fli_export});
         return t;
     }();
     return table;
@@ -184,8 +188,7 @@ ExportTarget target_for_name(const std::string &name, bool animated, bool single
     return t;
 }
 
-bool target_for_kind(const std::string &kind, const std::string &dest, bool single,
-                     ExportTarget *t)
+bool target_for_kind(const std::string &kind, const std::string &dest, bool single, ExportTarget *t)
 {
     const FormatEntry *f = format_named(kind);
     if (!f)
