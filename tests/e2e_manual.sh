@@ -105,11 +105,11 @@ for c in commands:
     for name, text in completions.items():
         part = command_part(name, text, c)
         if not part:
-            miss(f'command {c} is missing from dist/completion/{name}')
+            miss(f'command {c} is missing from dist/completion/{name}.in')
             continue
         for o in sorted(opts):
             if not in_completion(name, part, o):
-                miss(f'flic {c} {o} is missing from dist/completion/{name}')
+                miss(f'flic {c} {o} is missing from dist/completion/{name}.in')
 # The values of --format (and bench's --export): what the tool takes, as
 # its usage error for a wrong value lists them, against what each
 # completion offers. The arguments let each command reach that check; it
@@ -149,7 +149,7 @@ for c in commands:
         for name, text in completions.items():
             got = completion_kinds(name, text, c, opt)
             if got != want:
-                miss(f'flic {c} {opt}: dist/completion/{name} offers {sorted(got or [])}, '
+                miss(f'flic {c} {opt}: dist/completion/{name}.in offers {sorted(got or [])}, '
                      f'the tool takes {sorted(want)}')
 print(f'ok: the values of {kinds_checked} --format and --export options looked for in the completions')
 
