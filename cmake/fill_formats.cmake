@@ -3,3 +3,6 @@
 # table of formats as variables) and IN a file with @FLIC_...@ in its place.
 include(${LISTS})
 configure_file(${IN} ${OUT} @ONLY)
+# configure_file leaves a file whose text is unchanged as it was; touched,
+# it is newer than what it was made from, and the build leaves it be.
+file(TOUCH ${OUT})
