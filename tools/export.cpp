@@ -192,8 +192,8 @@ void add_export_command(CLI::App &app)
                   "a folder (one PNG per frame: 00001.png, 00002.png, ...),\n"
                   "a pattern such as frames/%05d.png, a " +
                       animation_extensions() +
-                      "\nfile, a .png file with --frame, or - for standard output (PNGs one\n"
-                      "after another)")
+                      " file,\na .png file with --frame, or - for standard output (PNGs one after "
+                      "another)")
         ->required();
     c->add_option("--format", a->kind,
                   "write KIND whatever the name says: " + format_names(", ", " or ") +

@@ -230,7 +230,7 @@ void add_extract_command(CLI::App &app)
         ->type_name("DIR");
     c->add_option("--format", a->kind,
                   "convert each instead: " + format_names(", ", " or ") +
-                      " (pictures into a folder)")
+                      "\n(pictures into a folder)")
         ->type_name("KIND");
     c->add_flag("-y,--overwrite", a->overwrite, "replace existing files");
     add_scan_options(c, &a->scan);

@@ -1,10 +1,10 @@
 // The export engine: every readable frame of an animation as pictures or
 // as an animation in another format.
 //
-// Frames are decoded in order on this thread; compressing them (PNG,
-// APNG, GIF) is handed to a pool of threads, and what they make is written
-// in order. Everything goes through an Output, so a failed or interrupted
-// export leaves nothing of itself and an existing target as it was.
+// Frames are decoded in order on this thread and handed to the format
+// (export_format.h), which compresses them here or in tasks on a pool of
+// threads; what the tasks make is written in order. Everything goes through an Output, so a failed
+// or interrupted export leaves nothing of itself and an existing target as it was.
 #include "tools/core/exporter.h"
 
 #include <errno.h>

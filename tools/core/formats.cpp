@@ -94,15 +94,6 @@ std::string animation_extensions()
     return joined(exts, ", ", " or ");
 }
 
-std::string format_extensions(const char *sep)
-{
-    std::vector<std::string> exts;
-    for (const FormatEntry &f : export_formats())
-        for (const std::string &e : f.extensions)
-            exts.push_back(e.substr(1));
-    return joined(exts, sep, sep);
-}
-
 namespace
 {
 

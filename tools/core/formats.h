@@ -31,7 +31,8 @@ struct FormatEntry {
     // One picture per frame: into a folder or by a pattern, one after
     // another on standard output, or one picture (--frame) to a file.
     bool pictures = false;
-    // --animated: a name with this format's extension is that format.
+    // With --animated, a name ending in this extension (a picture
+    // format's) is this format: ".png" for an animated PNG.
     const char *animated = nullptr;
     unsigned options = 0;        // FormatOption bits
     const char *fewer = nullptr; // why it can write fewer frames than it is handed
@@ -50,9 +51,6 @@ std::string format_titles(unsigned option);
 // The extensions of the animation formats, for a sentence: ".gif, .apng,
 // ..., .flc or .fli".
 std::string animation_extensions();
-// Every extension of every format, each followed by `sep` but the last,
-// without their dots: "png gif apng ...".
-std::string format_extensions(const char *sep = " ");
 
 // What an export writes: a format of the table, and where.
 struct ExportTarget {
