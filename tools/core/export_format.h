@@ -59,6 +59,19 @@ enum ThreadUse {
                     // as many as the format lets run at once
 };
 
+// What becomes of memory a format frees.
+enum MemoryUse {
+    // Pictures and regions go back to the system, when several threads
+    // work, rather than staying with the allocator of the thread that
+    // freed them.
+    MEMORY_RETURNED,
+    // Large blocks come from the heap and stay there: for a coder that
+    // sets up large buffers for each frame, where mapping them anew, or
+    // handing the heap's top back after every frame, costs more than it
+    // saves.
+    MEMORY_KEPT,
+};
+
 // What a format needs of the run.
 struct FormatNeeds {
     ThreadUse threads = THREADS_CHOSEN;
@@ -71,9 +84,7 @@ struct FormatNeeds {
     // 1280 x 720 and 1920 x 1080: its frames in flight, its buffers, the
     // allocator's share.
     double first_bytes = 9, more_bytes = 6;
-    // Freed pictures go back to the system rather than staying with the
-    // allocator of the thread that freed them, when several threads work.
-    bool free_to_system = true;
+    MemoryUse memory = MEMORY_RETURNED;
 };
 
 class ExportFormat

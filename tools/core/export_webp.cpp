@@ -17,9 +17,7 @@ FormatNeeds webp_needs()
     n.side_limit = 16383; // 14 bits a side
     n.first_bytes = 42;   // the WebP encoder's own working memory
     n.more_bytes = 33;
-    // The encoder sets up large buffers for each frame; mapping them anew
-    // each time costs more than it saves.
-    n.free_to_system = false;
+    n.memory = MEMORY_KEPT; // the encoder sets up large buffers for each frame
     return n;
 }
 

@@ -89,11 +89,6 @@ class Run : public ExportSink
     std::string picture_path(uint64_t n) const override { return output_picture_path(out, n); }
 };
 
-} // namespace
-
-namespace
-{
-
 // A task's result, in order: the format makes it into what is written,
 // and the run writes it.
 bool hand_out(Run *run, TaskResult &res)
@@ -146,6 +141,10 @@ void start_pool(Run *run)
     const FormatNeeds &needs = run->format->needs();
     auto done = [run](TaskResult &res) { return hand_out(run, res); };
     size_t budget = (size_t)512 << 20;
+    if (needs.memory == MEMORY_KEPT) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    }
     if (needs.threads == THREADS_EACH) {
         unsigned asked = s.threads ? s.threads : default_threads();
         run->pool.reset(new OrderedPool(run->format->usable_threads(asked), done,
@@ -156,10 +155,7 @@ void start_pool(Run *run)
     } else {
         OrderedPool::Choose c;
         c.most = threads_within(needs, (uint64_t)run->w * run->h, EXPORT_MEMORY);
-        // Pictures and regions go back to the system when freed, rather
-        // than staying with the allocator of the thread that last used
-        // them.
-        if (c.most > 1 && needs.free_to_system)
+        if (c.most > 1 && needs.memory == MEMORY_RETURNED)
             mallopt(M_MMAP_THRESHOLD, 512 << 10);
         c.expected = run->count;
         run->pool.reset(new OrderedPool(c, done));
