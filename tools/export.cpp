@@ -6,6 +6,7 @@
 
 #include "tools/commands.h"
 #include "tools/core/exporter.h"
+#include "tools/core/formats.h"
 #include "tools/core/messages.h"
 #include "tools/core/numbers.h"
 #include "tools/core/output.h"
@@ -24,37 +25,6 @@ struct ExportArgs {
         quality;
     bool ring = false, animated = false, small = false, overwrite = false, yuv420 = false;
 };
-
-const char *const KINDS = "png, gif, apng, webp, webm, flc, fli";
-
-// --format KIND: the kind of output whatever the name says. PNG pictures
-// go one after another to standard output for -, by the pattern for a name
-// with one %d, into the folder for a folder's name, and a file name gets
-// one picture (--frame).
-bool kind_format(const std::string &kind, const std::string &dest, bool single, ExportFormat *f)
-{
-    static const struct {
-        const char *name;
-        ExportFormat format;
-    } kinds[] = {{"gif", FORMAT_GIF},   {"apng", FORMAT_APNG}, {"webp", FORMAT_WEBP},
-                 {"webm", FORMAT_WEBM}, {"flc", FORMAT_FLC},   {"fli", FORMAT_FLI}};
-    for (const auto &k : kinds)
-        if (kind == k.name) {
-            *f = k.format;
-            return true;
-        }
-    if (kind != "png")
-        return false;
-    if (dest == "-")
-        *f = FORMAT_STREAM;
-    else if (is_pattern(dest))
-        *f = FORMAT_PATTERN;
-    else if (format_for_name(dest, false) == FORMAT_FOLDER)
-        *f = FORMAT_FOLDER;
-    else
-        *f = single ? FORMAT_PICTURE : FORMAT_UNKNOWN;
-    return true;
-}
 
 // --frames A-B (from 1, either end left open) or --frame N into the
 // settings, 0-based.
@@ -115,17 +85,17 @@ int format_options(const ExportArgs &a, ExportSettings *s)
 {
     std::string why;
     uint64_t v;
-    bool loops = s->format == FORMAT_GIF || s->format == FORMAT_APNG || s->format == FORMAT_WEBP;
+    unsigned takes = s->target.format->options;
     if (!a.loop.empty()) {
-        if (!loops)
-            return usage_error("export", "--loop is for GIF, animated PNG and WebP output");
+        if (!(takes & TAKES_LOOP))
+            return usage_error("export", "--loop is for " + format_titles(TAKES_LOOP) + " output");
         if (!parse_uint(a.loop, 0, 65535, &v, &why))
             return usage_error("export", "--loop: " + why);
         s->loop = (uint32_t)v;
     }
-    if ((!a.quality.empty() || a.yuv420) && s->format != FORMAT_WEBM)
-        return usage_error("export", std::string(a.yuv420 ? "--yuv420" : "--quality") +
-                                         " is for WebM output");
+    if ((!a.quality.empty() || a.yuv420) && !(takes & TAKES_QUALITY))
+        return usage_error("export", std::string(a.yuv420 ? "--yuv420" : "--quality") + " is for " +
+                                         format_titles(TAKES_QUALITY) + " output");
     if (!a.quality.empty()) {
         if (!parse_uint(a.quality, 0, 100, &v, &why))
             return usage_error("export", "--quality: " + why);
@@ -135,8 +105,9 @@ int format_options(const ExportArgs &a, ExportSettings *s)
     if (!a.transparent.empty()) {
         if (!parse_uint(a.transparent, 0, 255, &v, &why))
             return usage_error("export", "--transparent-index: " + why);
-        if (s->format != FORMAT_GIF)
-            return usage_error("export", "--transparent-index is for GIF output");
+        if (!(takes & TAKES_TRANSPARENT))
+            return usage_error("export", "--transparent-index is for " +
+                                             format_titles(TAKES_TRANSPARENT) + " output");
         s->transparent_index = (int)v;
     }
     if (!a.threads.empty()) {
@@ -156,20 +127,19 @@ int settings_of(const ExportArgs &a, ExportSettings *s)
     s->overwrite = a.overwrite;
     s->threads = 0; // chosen from the work
     bool single = !a.frame.empty();
-    s->format = format_for_name(a.dest, a.animated, single);
-    if (!a.kind.empty() && !kind_format(a.kind, a.dest, single, &s->format))
-        return usage_error("export",
-                           "--format: '" + a.kind + "' is not one of " + std::string(KINDS));
-    if (s->format == FORMAT_UNKNOWN && (a.kind == "png" || ends_with_nocase(a.dest, ".png")))
-        return usage_error("export", a.dest +
-                                         ": one PNG picture takes --frame N (or --animated for "
-                                         "an animated PNG, a folder or a pattern for every frame)");
-    if (s->format == FORMAT_UNKNOWN)
+    s->target = target_for_name(a.dest, a.animated, single);
+    if (!a.kind.empty() && !target_for_kind(a.kind, a.dest, single, &s->target))
+        return usage_error("export", "--format: '" + a.kind + "' is not one of " + format_names());
+    if (!s->target.format && s->target.one_picture)
+        return usage_error("export", a.dest + ": one " + s->target.one_picture->title +
+                                         " picture takes --frame N (or --animated for an "
+                                         "animated PNG, a folder or a pattern for every frame)");
+    if (!s->target.format)
         return usage_error("export", a.dest +
                                          ": not a kind of output this tool writes (name a folder, "
-                                         "a pattern like frames/%05d.png, a .gif, .apng, .webp, "
-                                         ".webm, .flc or .fli file, or - for PNGs on standard "
-                                         "output)");
+                                         "a pattern like frames/%05d.png, a " +
+                                         animation_extensions() +
+                                         " file, or - for PNGs on standard output)");
     int status = frame_choice(a, s);
     if (status == EXIT_OK)
         status = scale_choice(a, s);
@@ -188,13 +158,12 @@ int run(const ExportArgs &a)
     status = export_run(s, &st);
     if (st.written > 0 && (status == EXIT_OK || st.frames > 0)) {
         std::string size = std::to_string(st.width) + " x " + std::to_string(st.height);
-        std::string what = std::to_string(st.written) + " " + format_name(s.format) + " of " + size;
-        if (s.format == FORMAT_PICTURE)
+        const FormatEntry &f = *s.target.format;
+        std::string what = std::to_string(st.written) + " " + f.frames + " of " + size;
+        if (s.target.picture())
             what = "frame " + std::to_string((uint64_t)s.first + 1) + ", a picture of " + size;
-        if (s.format == FORMAT_GIF && st.written < st.frames)
-            what += " (" + std::to_string(st.frames) +
-                    " frames, some shown together: GIF "
-                    "frames last 2 hundredths at least)";
+        if (f.fewer && st.written < st.frames)
+            what += " (" + std::to_string(st.frames) + " frames, " + f.fewer + ")";
         if (st.partial)
             what += ", " + std::to_string(st.partial) +
                     " partial (cut short, drawn as far as the file goes)";
@@ -216,21 +185,21 @@ int run(const ExportArgs &a)
 void add_export_command(CLI::App &app)
 {
     auto a = std::make_shared<ExportArgs>();
-    CLI::App *c = app.add_subcommand(
-        "export", "Write frames as PNG pictures, an animated GIF, PNG or WebP, a WebM video, or "
-                  "FLC or FLI");
+    CLI::App *c = app.add_subcommand("export", "Write the frames as " + format_titles(0));
     c->add_option("FILE", a->file, "the animation (- for standard input)")->required();
     c->add_option("OUT", a->dest,
                   "where to write; the kind of output comes from its name (or --format):\n"
                   "a folder (one PNG per frame: 00001.png, 00002.png, ...),\n"
-                  "a pattern such as frames/%05d.png, a .gif, .apng, .webp, .webm, .flc or\n"
-                  ".fli file, a .png file with --frame, or - for standard output (PNGs one\n"
-                  "after another)")
+                  "a pattern such as frames/%05d.png, a " +
+                      animation_extensions() +
+                      " file,\na .png file with --frame, or - for standard output (PNGs one after "
+                      "another)")
         ->required();
     c->add_option("--format", a->kind,
-                  "write KIND whatever the name says: png, gif, apng, webp, webm, flc or fli;\n"
-                  "png to a file name is one picture (--frame), to a folder or pattern one\n"
-                  "per frame; also for - (the output on standard output)")
+                  "write KIND whatever the name says: " + format_names(", ", " or ") +
+                      ";\n"
+                      "png to a file name is one picture (--frame), to a folder or pattern one\n"
+                      "per frame; also for - (the output on standard output)")
         ->type_name("KIND");
     c->add_option("--frames", a->frames,
                   "only frames A to B, counted from 1 as info counts them (A- to the end,\n"
@@ -247,9 +216,11 @@ void add_export_command(CLI::App &app)
     c->add_option("--fit", a->fit, "the largest whole-pixel scale that fits in W x H")
         ->type_name("WxH");
     c->add_option("--loop", a->loop,
-                  "GIF, animated PNG, WebP: play N times in all (default 0: for ever)")
+                  format_titles(TAKES_LOOP) + ": play N times in all (default 0: for ever)")
         ->type_name("N");
-    c->add_option("--quality", a->quality, "lossy WebM at quality N (0 to 100) instead of lossless")
+    c->add_option("--quality", a->quality,
+                  "lossy " + format_titles(TAKES_QUALITY) +
+                      " at quality N (0 to 100) instead of lossless")
         ->type_name("N");
     c->add_flag("--yuv420", a->yuv420,
                 "colour at half the resolution in WebM (4:2:0), for players that take\n"
@@ -257,7 +228,8 @@ void add_export_command(CLI::App &app)
     c->add_flag("--animated", a->animated, "make a name ending in .png an animated PNG");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");
     c->add_flag("--small", a->small, "compress harder: smaller files, slower export");
-    c->add_option("--transparent-index", a->transparent, "GIF: show palette index N as transparent")
+    c->add_option("--transparent-index", a->transparent,
+                  format_titles(TAKES_TRANSPARENT) + ": show palette index N as transparent")
         ->type_name("N");
     c->add_option("--threads", a->threads,
                   "compress with N threads (default: as many as pay,\nup to one per processor, "

@@ -14,6 +14,7 @@
 
 #include "tools/core/animation_file.h"
 #include "tools/core/exporter.h"
+#include "tools/core/formats.h"
 #include "tools/core/inputs.h"
 #include "tools/core/messages.h"
 #include "tools/core/output.h"
@@ -310,9 +311,9 @@ bool fs_string(PyObject *obj, std::string *out)
 }
 
 // export(src, dest, format, overwrite=False, ring=False, small=False,
-// threads=1): the tool's export engine (tools/exporter.cpp), the same code
-// as `flic export`; format is "png" (a folder of pictures), "gif", "apng"
-// or "webp".
+// threads=1): the tool's export engine (tools/core/exporter.cpp), the same
+// code as `flic export`; format is a name of its table (formats()), "png"
+// a folder of pictures.
 PyObject *export_(PyObject *, PyObject *args, PyObject *kw)
 {
     static const char *names[] = {"src",  "dest",  "format",  "overwrite",
@@ -330,13 +331,10 @@ PyObject *export_(PyObject *, PyObject *args, PyObject *kw)
     s.dest.assign(PyBytes_AS_STRING(dest), (size_t)PyBytes_GET_SIZE(dest));
     Py_DECREF(src);
     Py_DECREF(dest);
-    std::string f = format;
-    s.format = f == "png"    ? FORMAT_FOLDER
-               : f == "gif"  ? FORMAT_GIF
-               : f == "apng" ? FORMAT_APNG
-               : f == "webp" ? FORMAT_WEBP
-                             : FORMAT_UNKNOWN;
-    if (s.format == FORMAT_UNKNOWN || s.input == "-" || s.dest == "-") {
+    const FormatEntry *f = format_named(format);
+    if (f)
+        s.target = target_in(*f);
+    if (!f || s.input == "-" || s.dest == "-") {
         PyErr_Format(PyExc_ValueError, "cannot export to '%s'", format);
         return nullptr;
     }
@@ -354,6 +352,27 @@ PyObject *export_(PyObject *, PyObject *args, PyObject *kw)
         // The engine fills the time only once the output has its name.
         return result_dict(status, stats.seconds > 0, stats.frames, stats.written, stats.partial,
                            messages);
+}
+
+// formats(): the export's formats, as (name, suffix, description) in the
+// table's order; the suffix is what a file of it ends with, "" for a
+// folder of pictures.
+PyObject *formats(PyObject *, PyObject *)
+{
+    const std::vector<FormatEntry> &table = export_formats();
+    PyObject *t = PyTuple_New((Py_ssize_t)table.size());
+    if (!t)
+        return nullptr;
+    for (size_t i = 0; i < table.size(); i++) {
+        PyObject *e = Py_BuildValue("(sss)", table[i].name, output_suffix(table[i]).c_str(),
+                                    table[i].description);
+        if (!e) {
+            Py_DECREF(t);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(t, (Py_ssize_t)i, e);
+    }
+    return t;
 }
 
 // convert(src, dest, type, overwrite=False): the frames of an animation
@@ -433,6 +452,8 @@ PyMethodDef methods[] = {
      "quantize(frames, width, height, planes): one palette for all frames."},
     {"export", (PyCFunction)(void (*)(void))export_, METH_VARARGS | METH_KEYWORDS,
      "export(src, dest, format, overwrite=False, ring=False, small=False, threads=1)."},
+    {"formats", formats, METH_NOARGS,
+     "formats(): the export's formats as (name, suffix, description)."},
     {"convert", (PyCFunction)(void (*)(void))convert, METH_VARARGS | METH_KEYWORDS,
      "convert(src, dest, type, overwrite=False): an animation written again as FLI or FLC."},
     {"bench_c", bench_c, METH_VARARGS, "bench_c(data, passes): the C API's decoding speed."},
