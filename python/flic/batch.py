@@ -130,7 +130,7 @@ def convert_one(src: str, dest: str, fmt: str, overwrite: bool, fresh: bool) -> 
                 "seconds": time.monotonic() - started,
                 "attempt": "earlier",
             }
-        r = _flic.export(src, dest, fmt, overwrite)
+        r = _flic.export(src, dest, {"format": fmt, "into": True, "overwrite": overwrite, "threads": "1"})
     except Exception as e:  # a failure of this file must not end the batch
         return {"status": "failed", "reasons": [f"{type(e).__name__}: {e}"], "frames": None,
                 "seconds": time.monotonic() - started}

@@ -124,6 +124,15 @@ def test_png_folders(folder, tmp_path):
     assert pics == [f"{i:05d}.png" for i in range(1, 6)]
     with Image.open(out / "sub" / "b" / "00003.png") as im, flic.open(folder / "sub" / "b.fli") as anim:
         np.testing.assert_array_equal(np.asarray(im), anim[2].indices)
+    # Names that would be a pattern or a file of another kind to the tool's
+    # export still get a folder each.
+    odd = tmp_path / "odd"
+    odd.mkdir()
+    for name in ("take%d.flc", "intro.gif.flc"):
+        animation(odd / name, 3, n=2)
+    batch(odd, tmp_path / "odd-out", "--format", "png", "-q")
+    for stem in ("take%d", "intro.gif"):
+        assert sorted(p.name for p in (tmp_path / "odd-out" / stem).iterdir()) == ["00001.png", "00002.png"]
 
 
 def contents(path):
@@ -146,7 +155,7 @@ def test_every_format_of_the_tool_with_its_bytes(flic_tool, tmp_path):
         ours, tools = tmp_path / f"batch{suffix}", tmp_path / f"tool{suffix}"
         if not suffix:
             ours, tools = tmp_path / f"batch-{name}", tmp_path / f"tool-{name}"
-        assert _flic.export(str(src), str(ours), name)["committed"], name
+        assert _flic.export(str(src), str(ours), {"format": name, "threads": "1"})["committed"], name
         done = subprocess.run([flic_tool, "export", "-q", "--format", name, "--threads", "1", src, tools])
         assert done.returncode == 0, name
         assert contents(ours) == contents(tools), name
