@@ -1,8 +1,8 @@
 // FLC and FLI: the frames coded again, in order on the run's thread, by
 // the library's encoder.
+#include "tools/core/animation_file.h"
 #include "tools/core/export_format.h"
 #include "tools/core/exporter.h"
-#include "tools/core/flc_out.h"
 
 namespace
 {
@@ -21,12 +21,15 @@ class FlicExport : public ExportFormat
     FlicExport(const ExportSettings &s, uint16_t type) : ExportFormat(s, flic_needs()), type_(type)
     {
     }
-    ~FlicExport() override { flc_out_free(out_); }
 
     bool begin(const flic_info &info, std::string *why) override
     {
-        out_ = flc_out_start(sink_->fd(), type_, w_, h_, info.delay_ms, why);
-        return out_ != nullptr;
+        AnimationSpec spec;
+        spec.type = type_;
+        spec.width = w_;
+        spec.height = h_;
+        spec.delay_ms = info.delay_ms;
+        return animation_start(&out_, sink_->fd(), spec, why);
     }
 
     void add(std::shared_ptr<ExportPicture> pic, const flic_frame &, uint64_t) override
@@ -34,7 +37,7 @@ class FlicExport : public ExportFormat
         std::string why;
         if (sink_->failed())
             return;
-        if (!flc_out_add(out_, pic->pixels.data(), pic->rgb, &why)) {
+        if (!animation_add(&out_, pic->pixels.data(), pic->rgb, &why)) {
             sink_->fail(why);
             return;
         }
@@ -44,16 +47,15 @@ class FlicExport : public ExportFormat
 
     void finish(std::vector<uint8_t> *) override
     {
-        uint64_t bytes = 0;
         std::string why;
-        if (!flc_out_finish(out_, &bytes, &why))
+        if (!animation_finish(&out_, &why))
             sink_->fail(why);
-        sink_->stored(bytes);
+        sink_->stored(out_.bytes);
     }
 
   private:
     uint16_t type_;
-    FlcOut *out_ = nullptr;
+    AnimationFile out_; // closes an unfinished encoder when the export drops it
 };
 
 } // namespace

@@ -12,7 +12,6 @@
 namespace
 {
 
-
 // --frames A-B (from 1, either end left open) or --frame N into the
 // settings, 0-based.
 int frame_choice(const ExportArgs &a, ExportSettings *s)
@@ -138,4 +137,3 @@ int export_settings(const ExportArgs &a, ExportSettings *s)
         status = format_options(a, s);
     return status;
 }
-
