@@ -77,10 +77,11 @@ if(FLIC_TOOL)
   else()
     set(flic_zsh_dir ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
   endif()
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/completion/flic.bash
+  # (as the build filled them in, tools/CMakeLists.txt).
+  install(FILES ${CMAKE_BINARY_DIR}/completion/flic.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME flic)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/completion/_flic DESTINATION ${flic_zsh_dir})
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/dist/completion/flic.fish
+  install(FILES ${CMAKE_BINARY_DIR}/completion/_flic DESTINATION ${flic_zsh_dir})
+  install(FILES ${CMAKE_BINARY_DIR}/completion/flic.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
   # File managers: the thumbnailer; and the viewer with its desktop entry,

@@ -14,7 +14,7 @@ src=$(cd "$2" && pwd)
 . "$src/tests/support/e2e_lib.sh"
 need python3
 out=$(python3 - "$build/tools/flic" "$src" <<'PY'
-import re, subprocess, sys, tempfile
+import os, re, subprocess, sys, tempfile
 tool, src = sys.argv[1], sys.argv[2]
 
 def help_of(*args):
@@ -45,7 +45,11 @@ def help_commands(text):
                 cmds.append(m.group(1))
     return cmds
 
-manual = open(f'{src}/docs/flic.1.scd').read()
+# The manual and the completions as the build filled in the export's
+# formats.
+build = os.path.dirname(os.path.dirname(sys.argv[1]))
+filled = f'{build}/man-src/flic.1.scd'
+manual = open(filled if os.path.exists(filled) else f'{src}/docs/flic.1.scd').read()
 sections = {}
 for m in re.finditer(r'^## flic (\S+)\n(.*?)(?=^#)', manual + '\n#', re.M | re.S):
     sections[m.group(1)] = m.group(2)
@@ -55,7 +59,7 @@ def manual_options(text):
     return {o for line in text.splitlines() if line.startswith('*-')
             for o in re.findall(r'\*(--?[A-Za-z][-A-Za-z0-9]*)\*', line)}
 
-completions = {name: open(f'{src}/dist/completion/{name}').read()
+completions = {name: open(f'{build}/completion/{name}').read()
                for name in ('flic.bash', '_flic', 'flic.fish')}
 
 def command_part(name, text, c):
@@ -101,11 +105,11 @@ for c in commands:
     for name, text in completions.items():
         part = command_part(name, text, c)
         if not part:
-            miss(f'command {c} is missing from dist/completion/{name}')
+            miss(f'command {c} is missing from dist/completion/{name}.in')
             continue
         for o in sorted(opts):
             if not in_completion(name, part, o):
-                miss(f'flic {c} {o} is missing from dist/completion/{name}')
+                miss(f'flic {c} {o} is missing from dist/completion/{name}.in')
 # The values of --format (and bench's --export): what the tool takes, as
 # its usage error for a wrong value lists them, against what each
 # completion offers. The arguments let each command reach that check; it
@@ -145,7 +149,7 @@ for c in commands:
         for name, text in completions.items():
             got = completion_kinds(name, text, c, opt)
             if got != want:
-                miss(f'flic {c} {opt}: dist/completion/{name} offers {sorted(got or [])}, '
+                miss(f'flic {c} {opt}: dist/completion/{name}.in offers {sorted(got or [])}, '
                      f'the tool takes {sorted(want)}')
 print(f'ok: the values of {kinds_checked} --format and --export options looked for in the completions')
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,26 +30,69 @@ TEST(Names, PatternsAndOutputKinds)
     for (const char *bad : {"%s.png", "%d%d.png", "plain.png", "%x.png", "100%.png"})
         EXPECT_FALSE(is_pattern(bad)) << bad;
 
+    // What a name asks for: the format's name and the kind of output, ""
+    // for nothing this tool writes.
     const struct {
         const char *name;
-        bool animated;
-        ExportFormat want;
+        bool animated, single;
+        const char *format;
+        OutputKind kind;
     } cases[] = {
-        {"-", false, FORMAT_STREAM},
-        {"out.gif", false, FORMAT_GIF},
-        {"OUT.GIF", false, FORMAT_GIF},
-        {"out.apng", false, FORMAT_APNG},
-        {"out.png", true, FORMAT_APNG},
-        {"out.png", false, FORMAT_UNKNOWN},
-        {"out.webp", false, FORMAT_WEBP},
-        {"frames/%04d.png", false, FORMAT_PATTERN},
-        {"frames/%04d.gif", false, FORMAT_UNKNOWN},
-        {"new-folder", false, FORMAT_FOLDER},
-        {"with.dot/", false, FORMAT_FOLDER},
-        {"movie.mp4", false, FORMAT_UNKNOWN},
+        {"-", false, false, "png", OUT_STREAM},
+        {"out.gif", false, false, "gif", OUT_FILE},
+        {"OUT.GIF", false, false, "gif", OUT_FILE},
+        {"out.apng", false, false, "apng", OUT_FILE},
+        {"out.png", true, false, "apng", OUT_FILE},
+        {"out.png", false, false, "", OUT_FILE},
+        {"out.png", false, true, "png", OUT_FILE},
+        {"out.webp", false, false, "webp", OUT_FILE},
+        {"out.webm", false, false, "webm", OUT_FILE},
+        {"out.fli", false, false, "fli", OUT_FILE},
+        {"frames/%04d.png", false, false, "png", OUT_PATTERN},
+        {"frames/%04d.gif", false, false, "", OUT_FILE},
+        {"new-folder", false, false, "png", OUT_FOLDER},
+        {"with.dot/", false, false, "png", OUT_FOLDER},
+        {"movie.mp4", false, false, "", OUT_FILE},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(format_for_name(c.name, c.animated), c.want) << c.name;
+    for (const auto &c : cases) {
+        ExportTarget t = target_for_name(c.name, c.animated, c.single);
+        EXPECT_EQ(t.format ? t.format->name : "", std::string(c.format)) << c.name;
+        if (t.format) {
+            EXPECT_EQ(t.kind, c.kind) << c.name;
+        }
+    }
+    // --format: the kind whatever the name says; pictures to a file name
+    // only with --frame.
+    ExportTarget t;
+    ASSERT_TRUE(target_for_kind("gif", "-", false, &t));
+    EXPECT_EQ(std::string(t.format->name), "gif");
+    EXPECT_EQ(t.kind, OUT_STREAM);
+    ASSERT_TRUE(target_for_kind("png", "out.gif", false, &t));
+    EXPECT_EQ(t.format, nullptr);
+    EXPECT_EQ(std::string(t.one_picture->name), "png");
+    ASSERT_TRUE(target_for_kind("png", "f/%03d.x", false, &t));
+    EXPECT_EQ(t.kind, OUT_PATTERN);
+    EXPECT_FALSE(target_for_kind("mp4", "out.mp4", false, &t));
+}
+
+// Every entry of the table is found by its name and, but for pictures, by
+// each of its extensions; the lists the help shows name them all.
+TEST(Names, TableOfFormats)
+{
+    std::set<std::string> names;
+    for (const FormatEntry &f : export_formats()) {
+        EXPECT_TRUE(names.insert(f.name).second) << f.name;
+        EXPECT_EQ(format_named(f.name), &f);
+        EXPECT_NE(format_names().find(f.name), std::string::npos) << f.name;
+        ASSERT_FALSE(f.extensions.empty()) << f.name;
+        for (const std::string &e : f.extensions) {
+            if (!f.pictures) {
+                EXPECT_EQ(target_for_name("x" + e, false).format, &f) << e;
+            }
+        }
+    }
+    EXPECT_EQ(format_named("mp4"), nullptr);
+    EXPECT_EQ(format_titles(TAKES_LOOP), "GIF, animated PNG and WebP");
     EXPECT_TRUE(is_picture_name("00001.png"));
     EXPECT_TRUE(is_picture_name("123456.png"));
     EXPECT_FALSE(is_picture_name("0001.png"));

@@ -18,6 +18,7 @@
 #include "tools/core/animation_file.h"
 #include "tools/core/clock.h"
 #include "tools/core/exporter.h"
+#include "tools/core/formats.h"
 #include "tools/core/inputs.h"
 #include "tools/core/messages.h"
 #include "tools/core/numbers.h"
@@ -227,8 +228,9 @@ int best_export(const ExportSettings &s, uint64_t passes, ExportStats *st, doubl
 int compare_with_apng(const std::string &path, ExportSettings s, uint64_t passes,
                       const ExportStats &webm, double webm_seconds)
 {
-    s.dest += ".apng";
-    s.format = FORMAT_APNG;
+    const FormatEntry &apng = *format_named("apng");
+    s.dest += output_suffix(apng);
+    s.target = target_in(apng);
     ExportStats st;
     double best;
     Verbosity saved = verbosity;
@@ -250,7 +252,7 @@ int compare_with_apng(const std::string &path, ExportSettings s, uint64_t passes
 
 // Exports into a private folder under the system's temporary folder, once
 // per thread count, best of `passes`, and removes what it wrote.
-int bench_export(const std::string &path, const std::string &format, bool small, uint64_t passes,
+int bench_export(const std::string &path, const FormatEntry &format, bool small, uint64_t passes,
                  const std::vector<unsigned> &threads)
 {
     const char *tmp = getenv("TMPDIR");
@@ -260,11 +262,10 @@ int bench_export(const std::string &path, const std::string &format, bool small,
     if (!mkdtemp(buf.data()))
         return complain(dir, reason(errno));
     dir = buf.data();
-    std::string dest = dir + "/out" + (format == "png" ? "" : "." + format);
     ExportSettings s;
     s.input = path;
-    s.dest = dest;
-    s.format = format_for_name(dest, false);
+    s.dest = dir + "/out" + output_suffix(format);
+    s.target = target_in(format);
     s.overwrite = true;
     s.small = small;
     int status = EXIT_OK;
@@ -284,10 +285,10 @@ int bench_export(const std::string &path, const std::string &format, bool small,
         char b[256];
         std::string how = t ? std::to_string(t) + " thread" + (t == 1 ? "" : "s")
                             : "threads as chosen (" + std::to_string(st.threads) + " at the end)";
-        snprintf(
-            b, sizeof b, ": export to %s%s, %s: %llu frames of %d x %d in %.3f s: %.0f frames/s",
-            format.c_str(), small ? " --small" : "", how.c_str(), (unsigned long long)st.frames,
-            st.width, st.height, best, best > 0 ? st.frames / best : 0.0);
+        snprintf(b, sizeof b,
+                 ": export to %s%s, %s: %llu frames of %d x %d in %.3f s: %.0f frames/s",
+                 format.name, small ? " --small" : "", how.c_str(), (unsigned long long)st.frames,
+                 st.width, st.height, best, best > 0 ? st.frames / best : 0.0);
         std::string line = printable(path) + b;
         if (t != 1 && single > 0) {
             snprintf(b, sizeof b, " (%.1f x one thread)", single / best);
@@ -299,7 +300,7 @@ int bench_export(const std::string &path, const std::string &format, bool small,
         verbosity = QUIET;
     }
     verbosity = saved;
-    if (status == EXIT_OK && s.format == FORMAT_WEBM)
+    if (status == EXIT_OK && format.name == std::string("webm"))
         status = compare_with_apng(path, s, passes, st, best);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -441,10 +442,10 @@ int run(const BenchArgs &a)
         return usage_error("bench", "--passes: " + why);
     if (a.exporting.empty())
         return bench_decode(a.file, passes);
-    if (a.exporting != "png" && a.exporting != "gif" && a.exporting != "apng" &&
-        a.exporting != "webp" && a.exporting != "webm")
-        return usage_error("bench", "--format: '" + a.exporting +
-                                        "' is not one of png, gif, apng, webp, webm");
+    const FormatEntry *format = format_named(a.exporting);
+    if (!format)
+        return usage_error("bench",
+                           "--format: '" + a.exporting + "' is not one of " + format_names());
     // One thread, the export's own choice, and one per processor.
     std::vector<unsigned> threads = {1, 0};
     if (default_threads() > 1)
@@ -455,7 +456,7 @@ int run(const BenchArgs &a)
             return usage_error("bench", "--threads: " + why);
         threads = {(unsigned)t};
     }
-    return bench_export(a.file, a.exporting, a.small, a.passes.empty() ? 3 : passes, threads);
+    return bench_export(a.file, *format, a.small, a.passes.empty() ? 3 : passes, threads);
 }
 
 } // namespace
@@ -471,8 +472,9 @@ void add_bench_command(CLI::App &app)
          "how many times to go through it\n(default 10 for decoding; export takes the best of 3)")
         ->type_name("N");
     c->add_option("--format", a->exporting,
-                  "time export to KIND instead: png (a folder of pictures), gif, apng, webp\n"
-                  "or webm (with the animated PNG of the same frames beside it)")
+                  "time export to KIND instead: " + format_names(", ", " or ") +
+                      "\n(pictures into a folder; WebM with the animated PNG of the same frames\n"
+                      "beside it)")
         ->type_name("KIND");
     c->add_option("--export", a->exporting, "the same as --format")->type_name("KIND");
     c->add_option("--threads", a->threads,

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "tools/commands.h"
+#include "tools/core/export_options.h"
 #include "tools/core/exporter.h"
+#include "tools/core/formats.h"
 #include "tools/core/messages.h"
-#include "tools/core/numbers.h"
 #include "tools/core/output.h"
 #include "tools/core/pool.h"
 #include "tools/core/scale.h"
@@ -19,182 +20,22 @@
 namespace
 {
 
-struct ExportArgs {
-    std::string file, dest, threads, transparent, kind, frames, frame, scale, aspect, fit, loop,
-        quality;
-    bool ring = false, animated = false, small = false, overwrite = false, yuv420 = false;
-};
-
-const char *const KINDS = "png, gif, apng, webp, webm, flc, fli";
-
-// --format KIND: the kind of output whatever the name says. PNG pictures
-// go one after another to standard output for -, by the pattern for a name
-// with one %d, into the folder for a folder's name, and a file name gets
-// one picture (--frame).
-bool kind_format(const std::string &kind, const std::string &dest, bool single, ExportFormat *f)
-{
-    static const struct {
-        const char *name;
-        ExportFormat format;
-    } kinds[] = {{"gif", FORMAT_GIF},   {"apng", FORMAT_APNG}, {"webp", FORMAT_WEBP},
-                 {"webm", FORMAT_WEBM}, {"flc", FORMAT_FLC},   {"fli", FORMAT_FLI}};
-    for (const auto &k : kinds)
-        if (kind == k.name) {
-            *f = k.format;
-            return true;
-        }
-    if (kind != "png")
-        return false;
-    if (dest == "-")
-        *f = FORMAT_STREAM;
-    else if (is_pattern(dest))
-        *f = FORMAT_PATTERN;
-    else if (format_for_name(dest, false) == FORMAT_FOLDER)
-        *f = FORMAT_FOLDER;
-    else
-        *f = single ? FORMAT_PICTURE : FORMAT_UNKNOWN;
-    return true;
-}
-
-// --frames A-B (from 1, either end left open) or --frame N into the
-// settings, 0-based.
-int frame_choice(const ExportArgs &a, ExportSettings *s)
-{
-    std::string why;
-    uint64_t v, w;
-    if (!a.frame.empty()) {
-        if (!a.frames.empty())
-            return usage_error("export", "--frame and --frames: give one of them");
-        if (!parse_uint(a.frame, 1, UINT32_MAX, &v, &why))
-            return usage_error("export", "--frame: " + why);
-        s->first = s->last = (uint32_t)(v - 1);
-    } else if (!a.frames.empty()) {
-        size_t dash = a.frames.find('-');
-        std::string from = a.frames.substr(0, dash),
-                    to = dash == std::string::npos ? from : a.frames.substr(dash + 1);
-        if (from.empty() && to.empty())
-            return usage_error("export", "--frames: give A-B, A- or -B (frames from 1)");
-        if (!from.empty() && !parse_uint(from, 1, UINT32_MAX, &v, &why))
-            return usage_error("export", "--frames: " + why);
-        if (!to.empty() && !parse_uint(to, 1, UINT32_MAX, &w, &why))
-            return usage_error("export", "--frames: " + why);
-        s->first = from.empty() ? 0 : (uint32_t)(v - 1);
-        s->last = to.empty() ? UINT32_MAX : (uint32_t)(w - 1);
-        if (s->last < s->first)
-            return usage_error("export", "--frames: '" + a.frames + "' ends before it begins");
-    }
-    if (a.ring && (!a.frame.empty() || !a.frames.empty()))
-        return usage_error("export", "--ring is for the whole animation, not with --frame(s)");
-    return EXIT_OK;
-}
-
-// --scale, --aspect and --fit.
-int scale_choice(const ExportArgs &a, ExportSettings *s)
-{
-    std::string why;
-    uint64_t v;
-    if (!a.scale.empty()) {
-        if (!a.fit.empty())
-            return usage_error("export", "--scale and --fit: give one of them");
-        if (!parse_uint(a.scale, 1, 64, &v, &why))
-            return usage_error("export", "--scale: " + why);
-        s->scale.factor = (unsigned)v;
-    }
-    if (!a.fit.empty() && !parse_box(a.fit, &s->scale.fit_w, &s->scale.fit_h, &why))
-        return usage_error("export", "--fit: " + why);
-    if (!a.aspect.empty()) {
-        if (a.aspect != "4:3")
-            return usage_error("export", "--aspect: '" + a.aspect + "' is not 4:3");
-        s->scale.aspect = true;
-    }
-    return EXIT_OK;
-}
-
-// The options that belong to some formats only.
-int format_options(const ExportArgs &a, ExportSettings *s)
-{
-    std::string why;
-    uint64_t v;
-    bool loops = s->format == FORMAT_GIF || s->format == FORMAT_APNG || s->format == FORMAT_WEBP;
-    if (!a.loop.empty()) {
-        if (!loops)
-            return usage_error("export", "--loop is for GIF, animated PNG and WebP output");
-        if (!parse_uint(a.loop, 0, 65535, &v, &why))
-            return usage_error("export", "--loop: " + why);
-        s->loop = (uint32_t)v;
-    }
-    if ((!a.quality.empty() || a.yuv420) && s->format != FORMAT_WEBM)
-        return usage_error("export", std::string(a.yuv420 ? "--yuv420" : "--quality") +
-                                         " is for WebM output");
-    if (!a.quality.empty()) {
-        if (!parse_uint(a.quality, 0, 100, &v, &why))
-            return usage_error("export", "--quality: " + why);
-        s->quality = (int)v;
-    }
-    s->subsampled = a.yuv420;
-    if (!a.transparent.empty()) {
-        if (!parse_uint(a.transparent, 0, 255, &v, &why))
-            return usage_error("export", "--transparent-index: " + why);
-        if (s->format != FORMAT_GIF)
-            return usage_error("export", "--transparent-index is for GIF output");
-        s->transparent_index = (int)v;
-    }
-    if (!a.threads.empty()) {
-        if (!parse_uint(a.threads, 1, 1024, &v, &why))
-            return usage_error("export", "--threads: " + why);
-        s->threads = (unsigned)v;
-    }
-    return EXIT_OK;
-}
-
-int settings_of(const ExportArgs &a, ExportSettings *s)
-{
-    s->input = a.file;
-    s->dest = a.dest;
-    s->ring = a.ring;
-    s->small = a.small;
-    s->overwrite = a.overwrite;
-    s->threads = 0; // chosen from the work
-    bool single = !a.frame.empty();
-    s->format = format_for_name(a.dest, a.animated, single);
-    if (!a.kind.empty() && !kind_format(a.kind, a.dest, single, &s->format))
-        return usage_error("export",
-                           "--format: '" + a.kind + "' is not one of " + std::string(KINDS));
-    if (s->format == FORMAT_UNKNOWN && (a.kind == "png" || ends_with_nocase(a.dest, ".png")))
-        return usage_error("export", a.dest +
-                                         ": one PNG picture takes --frame N (or --animated for "
-                                         "an animated PNG, a folder or a pattern for every frame)");
-    if (s->format == FORMAT_UNKNOWN)
-        return usage_error("export", a.dest +
-                                         ": not a kind of output this tool writes (name a folder, "
-                                         "a pattern like frames/%05d.png, a .gif, .apng, .webp, "
-                                         ".webm, .flc or .fli file, or - for PNGs on standard "
-                                         "output)");
-    int status = frame_choice(a, s);
-    if (status == EXIT_OK)
-        status = scale_choice(a, s);
-    if (status == EXIT_OK)
-        status = format_options(a, s);
-    return status;
-}
-
 int run(const ExportArgs &a)
 {
     ExportSettings s;
-    int status = settings_of(a, &s);
+    int status = export_settings(a, &s);
     if (status != EXIT_OK)
         return status;
     ExportStats st;
     status = export_run(s, &st);
     if (st.written > 0 && (status == EXIT_OK || st.frames > 0)) {
         std::string size = std::to_string(st.width) + " x " + std::to_string(st.height);
-        std::string what = std::to_string(st.written) + " " + format_name(s.format) + " of " + size;
-        if (s.format == FORMAT_PICTURE)
+        const FormatEntry &f = *s.target.format;
+        std::string what = std::to_string(st.written) + " " + f.frames + " of " + size;
+        if (s.target.picture())
             what = "frame " + std::to_string((uint64_t)s.first + 1) + ", a picture of " + size;
-        if (s.format == FORMAT_GIF && st.written < st.frames)
-            what += " (" + std::to_string(st.frames) +
-                    " frames, some shown together: GIF "
-                    "frames last 2 hundredths at least)";
+        if (f.fewer && st.written < st.frames)
+            what += " (" + std::to_string(st.frames) + " frames, " + f.fewer + ")";
         if (st.partial)
             what += ", " + std::to_string(st.partial) +
                     " partial (cut short, drawn as far as the file goes)";
@@ -216,21 +57,21 @@ int run(const ExportArgs &a)
 void add_export_command(CLI::App &app)
 {
     auto a = std::make_shared<ExportArgs>();
-    CLI::App *c = app.add_subcommand(
-        "export", "Write frames as PNG pictures, an animated GIF, PNG or WebP, a WebM video, or "
-                  "FLC or FLI");
+    CLI::App *c = app.add_subcommand("export", "Write the frames as " + format_titles(0));
     c->add_option("FILE", a->file, "the animation (- for standard input)")->required();
     c->add_option("OUT", a->dest,
                   "where to write; the kind of output comes from its name (or --format):\n"
                   "a folder (one PNG per frame: 00001.png, 00002.png, ...),\n"
-                  "a pattern such as frames/%05d.png, a .gif, .apng, .webp, .webm, .flc or\n"
-                  ".fli file, a .png file with --frame, or - for standard output (PNGs one\n"
-                  "after another)")
+                  "a pattern such as frames/%05d.png, a " +
+                      animation_extensions() +
+                      " file,\na .png file with --frame, or - for standard output (PNGs one after "
+                      "another)")
         ->required();
     c->add_option("--format", a->kind,
-                  "write KIND whatever the name says: png, gif, apng, webp, webm, flc or fli;\n"
-                  "png to a file name is one picture (--frame), to a folder or pattern one\n"
-                  "per frame; also for - (the output on standard output)")
+                  "write KIND whatever the name says: " + format_names(", ", " or ") +
+                      ";\n"
+                      "png to a file name is one picture (--frame), to a folder or pattern one\n"
+                      "per frame; also for - (the output on standard output)")
         ->type_name("KIND");
     c->add_option("--frames", a->frames,
                   "only frames A to B, counted from 1 as info counts them (A- to the end,\n"
@@ -247,9 +88,11 @@ void add_export_command(CLI::App &app)
     c->add_option("--fit", a->fit, "the largest whole-pixel scale that fits in W x H")
         ->type_name("WxH");
     c->add_option("--loop", a->loop,
-                  "GIF, animated PNG, WebP: play N times in all (default 0: for ever)")
+                  format_titles(TAKES_LOOP) + ": play N times in all (default 0: for ever)")
         ->type_name("N");
-    c->add_option("--quality", a->quality, "lossy WebM at quality N (0 to 100) instead of lossless")
+    c->add_option("--quality", a->quality,
+                  "lossy " + format_titles(TAKES_QUALITY) +
+                      " at quality N (0 to 100) instead of lossless")
         ->type_name("N");
     c->add_flag("--yuv420", a->yuv420,
                 "colour at half the resolution in WebM (4:2:0), for players that take\n"
@@ -257,7 +100,8 @@ void add_export_command(CLI::App &app)
     c->add_flag("--animated", a->animated, "make a name ending in .png an animated PNG");
     c->add_flag("-y,--overwrite", a->overwrite, "replace an existing output");
     c->add_flag("--small", a->small, "compress harder: smaller files, slower export");
-    c->add_option("--transparent-index", a->transparent, "GIF: show palette index N as transparent")
+    c->add_option("--transparent-index", a->transparent,
+                  format_titles(TAKES_TRANSPARENT) + ": show palette index N as transparent")
         ->type_name("N");
     c->add_option("--threads", a->threads,
                   "compress with N threads (default: as many as pay,\nup to one per processor, "

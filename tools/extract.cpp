@@ -15,6 +15,7 @@
 #include "tools/commands.h"
 #include "tools/core/exporter.h"
 #include "tools/core/finds.h"
+#include "tools/core/formats.h"
 #include "tools/core/messages.h"
 #include "tools/core/output.h"
 #include "tools/core/stdout.h"
@@ -146,7 +147,7 @@ int write_file(const Find &f, const std::string &target, bool repair, bool overw
     return EXIT_OK;
 }
 
-int convert(const Find &f, const std::string &dest, const std::string &kind, bool overwrite)
+int convert(const Find &f, const std::string &dest, const FormatEntry &format, bool overwrite)
 {
     if (f.headerless)
         return complain(address_text(f.where),
@@ -156,10 +157,7 @@ int convert(const Find &f, const std::string &dest, const std::string &kind, boo
     s.dest = dest;
     s.overwrite = overwrite;
     s.threads = 1;
-    s.format = kind == "gif"    ? FORMAT_GIF
-               : kind == "apng" ? FORMAT_APNG
-               : kind == "webp" ? FORMAT_WEBP
-                                : FORMAT_FOLDER;
+    s.target = target_in(format);
     ExportStats st;
     return export_run(s, &st);
 }
@@ -180,10 +178,9 @@ int extract(const ExtractArgs &a)
     int status = scan_settings(a.scan, "extract", &r);
     if (status != EXIT_OK)
         return status;
-    if (!a.kind.empty() && a.kind != "gif" && a.kind != "png" && a.kind != "apng" &&
-        a.kind != "webp")
-        return usage_error("extract",
-                           "--format: '" + a.kind + "' is not one of png, gif, apng, webp");
+    const FormatEntry *format = a.kind.empty() ? nullptr : format_named(a.kind);
+    if (!a.kind.empty() && !format)
+        return usage_error("extract", "--format: '" + a.kind + "' is not one of " + format_names());
     if (mkdir(a.dir.c_str(), 0777) != 0 && errno != EEXIST)
         return complain(a.dir, reason(errno));
     ScanResult res = scan_paths(a.scan.paths, r);
@@ -193,19 +190,18 @@ int extract(const ExtractArgs &a)
     for (const Find &f : res.finds) {
         std::string repairs = find_repairs(f);
         std::string stem = base_name(f.where) + (repairs.empty() ? "" : ".repaired");
-        std::string ext = a.kind.empty()    ? (f.type == FLIC_TYPE_FLI ? ".fli" : ".flc")
-                          : a.kind == "png" ? ""
-                                            : "." + a.kind;
+        std::string ext =
+            !format ? (f.type == FLIC_TYPE_FLI ? ".fli" : ".flc") : output_suffix(*format);
         std::string target = dir + unique_name(&used, stem, ext);
-        int s = a.kind.empty() ? write_file(f, target, !repairs.empty(), a.overwrite)
-                               : convert(f, target, a.kind, a.overwrite);
+        int s = !format ? write_file(f, target, !repairs.empty(), a.overwrite)
+                        : convert(f, target, *format, a.overwrite);
         if (s != EXIT_OK) {
             status = EXIT_BAD;
             continue;
         }
         std::string line = printable(target) + ": " + printable(address_text(f.where)) + ", " +
                            std::to_string(f.bytes) + " bytes";
-        if (!repairs.empty() && a.kind.empty())
+        if (!repairs.empty() && !format)
             line += ", repaired " + repairs;
         if (!f.damage.empty()) {
             line += ", damage: " + f.damage[0];
@@ -228,7 +224,9 @@ void add_extract_command(CLI::App &app)
     c->add_option("-o,--output", a->dir, "the folder to write into (made when missing)")
         ->required()
         ->type_name("DIR");
-    c->add_option("--format", a->kind, "convert each instead: png (a folder), gif, apng or webp")
+    c->add_option("--format", a->kind,
+                  "convert each instead: " + format_names(", ", " or ") +
+                      "\n(pictures into a folder)")
         ->type_name("KIND");
     c->add_flag("-y,--overwrite", a->overwrite, "replace existing files");
     add_scan_options(c, &a->scan);

@@ -45,6 +45,10 @@ __all__ = [
     "scan",
     "Find",
     "ScanError",
+    "export",
+    "Exported",
+    "ExportError",
+    "formats",
     "Animation",
     "Frame",
     "Info",
@@ -701,3 +705,90 @@ def scan(
     # means something could not be read.
     if messages or status:
         raise ScanError(messages or ["the scan failed"], finds)
+
+
+# ---- exporting ---------------------------------------------------------------
+
+# The options of flic export that take a value, and its flags, by name.
+_EXPORT_VALUES = ("format", "frames", "frame", "scale", "aspect", "fit", "loop", "quality", "threads",
+                  "transparent_index")
+_EXPORT_FLAGS = ("ring", "animated", "small", "overwrite", "yuv420")
+
+
+@dataclass(frozen=True)
+class Exported:
+    """What :func:`export` wrote: ``frames`` decoded, ``written`` pictures or
+    animation frames in the output, ``partial`` of them cut short in a
+    damaged file (drawn as far as its bytes go); ``damaged`` when the input
+    is damaged (the output holds every frame that could be read), with
+    ``messages`` saying what, as the tool says it."""
+
+    frames: int
+    written: int
+    partial: int
+    damaged: bool
+    messages: tuple
+
+
+class ExportError(Error):
+    """An export that wrote nothing: ``messages`` says why, one line each,
+    as the tool says it. The target is as it was."""
+
+    def __init__(self, messages: Sequence[str]):
+        super().__init__("; ".join(messages))
+        self.messages = tuple(messages)
+
+
+def _option_text(name: str, value) -> str:
+    if name == "fit" and isinstance(value, (tuple, list)):
+        w, h = value
+        return f"{w}x{h}"
+    if name == "frames" and isinstance(value, (tuple, list)):
+        a, b = value
+        return f"{'' if a is None else a}-{'' if b is None else b}"
+    if isinstance(value, bool) or not isinstance(value, (str, int)):
+        raise TypeError(f"export: {name} takes a number or a string, not {value!r}")
+    return str(value)
+
+
+def export(source: Union[str, os.PathLike], target: Union[str, os.PathLike], **options) -> Exported:
+    """Writes the frames of the animation ``source`` as ``target`` with the
+    tool's own export: the same bytes as ``flic export SOURCE TARGET``.
+
+    The kind of output comes from the target's name, as for the tool (a
+    folder of PNG pictures, a pattern such as ``"shots/%04d.png"``, or a
+    .gif, .apng, .webp, .webm, .flc or .fli file), or from ``format=``
+    (:func:`formats` names them). Every option of ``flic export`` is taken
+    by its name, with _ for -: ``frames="10-40"`` (or ``(10, 40)``, None
+    for an open end), ``frame=1``, ``ring``, ``scale=3``, ``aspect="4:3"``,
+    ``fit=(1920, 1080)``, ``loop=1``, ``quality=80``, ``yuv420``,
+    ``animated``, ``overwrite``, ``small``, ``transparent_index=0``,
+    ``threads=4`` (default: as many as pay). An existing target is replaced
+    only with ``overwrite=True``; the output is made beside it and moved
+    into place when complete.
+
+    Raises ValueError for options the tool would refuse, and
+    :class:`ExportError` when nothing was written. A damaged input gives
+    every frame that can be read, with ``damaged`` set in the result.
+    """
+    args = {}
+    for name, value in options.items():
+        if name in _EXPORT_FLAGS:
+            args[name] = bool(value)
+        elif name in _EXPORT_VALUES:
+            if value is not None:
+                args[name] = _option_text(name, value)
+        else:
+            raise TypeError(f"export() got an unexpected option {name!r}")
+    r = _flic.export(os.fspath(source), os.fspath(target), args)
+    if r["status"] == 2:
+        raise ValueError("; ".join(r["messages"]))
+    if not r["committed"]:
+        raise ExportError(r["messages"] or ["nothing was written"])
+    return Exported(r["frames"], r["written"], r["partial"], r["status"] != 0, tuple(r["messages"]))
+
+
+def formats() -> tuple:
+    """The names :func:`export` takes for ``format=``, as ``flic export
+    --format`` takes them."""
+    return tuple(name for name, _, _ in _flic.formats())

@@ -141,3 +141,21 @@ PathLike = Union[str, os.PathLike[str]]
 
 def scan(paths: Union[PathLike, Iterable[PathLike]], *, depth: int = ..., headerless: bool = ...,
          size: Optional[Tuple[int, int]] = ..., threads: Optional[int] = ...) -> Iterator[Find]: ...
+
+class Exported:
+    frames: int
+    written: int
+    partial: int
+    damaged: bool
+    messages: Tuple[str, ...]
+
+class ExportError(Error):
+    messages: Tuple[str, ...]
+
+def export(source: PathLike, target: PathLike, *, format: Optional[str] = ...,
+           frames: Union[str, Tuple[Optional[int], Optional[int]], None] = ..., frame: Optional[int] = ...,
+           ring: bool = ..., scale: Optional[int] = ..., aspect: Optional[str] = ...,
+           fit: Union[str, Tuple[int, int], None] = ..., loop: Optional[int] = ..., quality: Optional[int] = ...,
+           yuv420: bool = ..., animated: bool = ..., overwrite: bool = ..., small: bool = ...,
+           transparent_index: Optional[int] = ..., threads: Optional[int] = ...) -> Exported: ...
+def formats() -> Tuple[str, ...]: ...

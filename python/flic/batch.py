@@ -1,13 +1,14 @@
 """Converts a folder of FLIC animations on a Dask cluster.
 
-    python -m flic.batch INPUT_DIR OUTPUT_DIR --format gif|png|webp|apng|flc
+    python -m flic.batch INPUT_DIR OUTPUT_DIR --format png|gif|apng|webp|webm|flc|fli
                          [--scheduler ADDRESS] [-y] [--workers N]
 
 Every FLIC file under INPUT_DIR (by its type word, whatever its name) is
 converted on a worker into the same place under OUTPUT_DIR: ``a/b.flc``
 becomes ``a/b.gif`` (``png``: a folder ``a/b`` of one picture per frame;
-``flc``: the frames written again as FLC). The conversions are the flic
-tool's own exporters, built into this package. Each output is written under
+``flc``: the frames written again as FLC); the formats are the flic
+tool's, from its table. The conversions are the flic tool's own
+exporters, built into this package. Each output is written under
 a temporary name beside its target and renamed when complete, so a final
 name never holds a partial file; an existing output is kept unless
 ``-y``/``--overwrite`` is given.
@@ -39,8 +40,10 @@ from typing import Dict, List, Optional
 import flic
 from flic import _flic
 
-FORMATS = ("gif", "png", "webp", "apng", "flc")
-_SUFFIX = {"gif": ".gif", "png": "", "webp": ".webp", "apng": ".apng", "flc": ".flc"}
+# The tool's table of formats: each name and what its outputs end with
+# ("" for a folder of pictures).
+_SUFFIX = {name: suffix for name, suffix, _ in _flic.formats()}
+FORMATS = tuple(_SUFFIX)
 _TYPE_WORDS = {0xAF11, 0xAF12, 0xAF30, 0xAF31, 0xAF44}
 JOURNAL = ".flic-batch.jsonl"
 REPORT = "flic-batch-report.json"
@@ -127,10 +130,7 @@ def convert_one(src: str, dest: str, fmt: str, overwrite: bool, fresh: bool) -> 
                 "seconds": time.monotonic() - started,
                 "attempt": "earlier",
             }
-        if fmt == "flc":
-            r = _flic.convert(src, dest, flic.TYPE_FLC, overwrite)
-        else:
-            r = _flic.export(src, dest, fmt, overwrite)
+        r = _flic.export(src, dest, {"format": fmt, "into": True, "overwrite": overwrite, "threads": "1"})
     except Exception as e:  # a failure of this file must not end the batch
         return {"status": "failed", "reasons": [f"{type(e).__name__}: {e}"], "frames": None,
                 "seconds": time.monotonic() - started}

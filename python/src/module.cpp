@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "tools/core/animation_file.h"
+#include "tools/core/export_options.h"
 #include "tools/core/exporter.h"
+#include "tools/core/formats.h"
 #include "tools/core/inputs.h"
 #include "tools/core/messages.h"
 #include "tools/core/output.h"
@@ -309,51 +311,119 @@ bool fs_string(PyObject *obj, std::string *out)
     return true;
 }
 
-// export(src, dest, format, overwrite=False, ring=False, small=False,
-// threads=1): the tool's export engine (tools/exporter.cpp), the same code
-// as `flic export`; format is "png" (a folder of pictures), "gif", "apng"
-// or "webp".
-PyObject *export_(PyObject *, PyObject *args, PyObject *kw)
+// The export's options that take a value, by their Python names, and where
+// they go; the flags after them.
+struct OptionField {
+    const char *name;
+    std::string ExportArgs::*text;
+};
+const OptionField VALUE_OPTIONS[] = {
+    {"format", &ExportArgs::kind},     {"frames", &ExportArgs::frames},
+    {"frame", &ExportArgs::frame},     {"scale", &ExportArgs::scale},
+    {"aspect", &ExportArgs::aspect},   {"fit", &ExportArgs::fit},
+    {"loop", &ExportArgs::loop},       {"quality", &ExportArgs::quality},
+    {"threads", &ExportArgs::threads}, {"transparent_index", &ExportArgs::transparent},
+};
+struct FlagField {
+    const char *name;
+    bool ExportArgs::*flag;
+};
+const FlagField FLAG_OPTIONS[] = {
+    {"ring", &ExportArgs::ring},     {"animated", &ExportArgs::animated},
+    {"small", &ExportArgs::small},   {"overwrite", &ExportArgs::overwrite},
+    {"yuv420", &ExportArgs::yuv420}, {"into", &ExportArgs::into},
+};
+
+// One option of export()'s dict into *a; false with a Python error set.
+bool export_option(PyObject *key, PyObject *value, ExportArgs *a)
 {
-    static const char *names[] = {"src",  "dest",  "format",  "overwrite",
-                                  "ring", "small", "threads", nullptr};
-    PyObject *src, *dest;
-    const char *format;
-    int overwrite = 0, ring = 0, small = 0;
-    unsigned threads = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "O&O&s|pppI", (char **)names, PyUnicode_FSConverter,
-                                     &src, PyUnicode_FSConverter, &dest, &format, &overwrite, &ring,
-                                     &small, &threads))
+    const char *name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+    if (!name) {
+        PyErr_SetString(PyExc_TypeError, "export's options are named by strings");
+        return false;
+    }
+    for (const OptionField &o : VALUE_OPTIONS)
+        if (strcmp(name, o.name) == 0) {
+            const char *text = PyUnicode_Check(value) ? PyUnicode_AsUTF8(value) : nullptr;
+            if (!text) {
+                PyErr_Format(PyExc_TypeError, "export: %s takes its value as a string", name);
+                return false;
+            }
+            a->*o.text = text;
+            return true;
+        }
+    for (const FlagField &o : FLAG_OPTIONS)
+        if (strcmp(name, o.name) == 0) {
+            int on = PyObject_IsTrue(value);
+            if (on < 0)
+                return false;
+            a->*o.flag = on;
+            return true;
+        }
+    PyErr_Format(PyExc_TypeError, "export() got an unexpected option '%s'", name);
+    return false;
+}
+
+// export(src, dest, options): the tool's export engine, the same code as
+// `flic export SRC DEST` with those options: a dict of the long options'
+// names (with _ for -) to their values as strings, or to booleans for the
+// flags. Returns the result dict; a usage error gives status 2 and its
+// reason as the message.
+PyObject *export_(PyObject *, PyObject *args)
+{
+    PyObject *src, *dest, *options;
+    if (!PyArg_ParseTuple(args, "O&O&O!", PyUnicode_FSConverter, &src, PyUnicode_FSConverter, &dest,
+                          &PyDict_Type, &options))
         return nullptr;
-    ExportSettings s;
-    s.input.assign(PyBytes_AS_STRING(src), (size_t)PyBytes_GET_SIZE(src));
-    s.dest.assign(PyBytes_AS_STRING(dest), (size_t)PyBytes_GET_SIZE(dest));
+    ExportArgs a;
+    a.file.assign(PyBytes_AS_STRING(src), (size_t)PyBytes_GET_SIZE(src));
+    a.dest.assign(PyBytes_AS_STRING(dest), (size_t)PyBytes_GET_SIZE(dest));
     Py_DECREF(src);
     Py_DECREF(dest);
-    std::string f = format;
-    s.format = f == "png"    ? FORMAT_FOLDER
-               : f == "gif"  ? FORMAT_GIF
-               : f == "apng" ? FORMAT_APNG
-               : f == "webp" ? FORMAT_WEBP
-                             : FORMAT_UNKNOWN;
-    if (s.format == FORMAT_UNKNOWN || s.input == "-" || s.dest == "-") {
-        PyErr_Format(PyExc_ValueError, "cannot export to '%s'", format);
+    if (a.file == "-" || a.dest == "-") {
+        PyErr_SetString(PyExc_ValueError,
+                        "export reads and writes files, not standard input or output");
         return nullptr;
     }
-    s.overwrite = overwrite;
-    s.ring = ring;
-    s.small = small;
-    s.threads = threads ? threads : 1;
+    PyObject *key, *value;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(options, &at, &key, &value))
+        if (!export_option(key, value, &a))
+            return nullptr;
     std::vector<std::string> messages;
     ExportStats stats;
     int status;
     Py_BEGIN_ALLOW_THREADS message_capture = &messages;
-    status = export_run(s, &stats);
+    ExportSettings s;
+    status = export_settings(a, &s);
+    if (status == EXIT_OK)
+        status = export_run(s, &stats);
     message_capture = nullptr;
     Py_END_ALLOW_THREADS
         // The engine fills the time only once the output has its name.
         return result_dict(status, stats.seconds > 0, stats.frames, stats.written, stats.partial,
                            messages);
+}
+
+// formats(): the export's formats, as (name, suffix, description) in the
+// table's order; the suffix is what a file of it ends with, "" for a
+// folder of pictures.
+PyObject *formats(PyObject *, PyObject *)
+{
+    const std::vector<FormatEntry> &table = export_formats();
+    PyObject *t = PyTuple_New((Py_ssize_t)table.size());
+    if (!t)
+        return nullptr;
+    for (size_t i = 0; i < table.size(); i++) {
+        PyObject *e = Py_BuildValue("(sss)", table[i].name, output_suffix(table[i]).c_str(),
+                                    table[i].description);
+        if (!e) {
+            Py_DECREF(t);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(t, (Py_ssize_t)i, e);
+    }
+    return t;
 }
 
 // convert(src, dest, type, overwrite=False): the frames of an animation
@@ -431,8 +501,10 @@ PyMethodDef methods[] = {
     {"to_rgb", to_rgb, METH_VARARGS, "to_rgb(indices, palette, planes): colours of a frame."},
     {"quantize", quantize, METH_VARARGS,
      "quantize(frames, width, height, planes): one palette for all frames."},
-    {"export", (PyCFunction)(void (*)(void))export_, METH_VARARGS | METH_KEYWORDS,
-     "export(src, dest, format, overwrite=False, ring=False, small=False, threads=1)."},
+    {"export", export_, METH_VARARGS,
+     "export(src, dest, options): flic export SRC DEST with options {name: text or flag}."},
+    {"formats", formats, METH_NOARGS,
+     "formats(): the export's formats as (name, suffix, description)."},
     {"convert", (PyCFunction)(void (*)(void))convert, METH_VARARGS | METH_KEYWORDS,
      "convert(src, dest, type, overwrite=False): an animation written again as FLI or FLC."},
     {"bench_c", bench_c, METH_VARARGS, "bench_c(data, passes): the C API's decoding speed."},

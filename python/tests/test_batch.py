@@ -14,7 +14,9 @@ import pytest
 from PIL import Image
 
 import flic
+import flic.batch as batch_mod
 from conftest import KINDS
+from flic import _flic
 
 
 def animation(path, seed, w=40, h=30, n=5):
@@ -122,6 +124,41 @@ def test_png_folders(folder, tmp_path):
     assert pics == [f"{i:05d}.png" for i in range(1, 6)]
     with Image.open(out / "sub" / "b" / "00003.png") as im, flic.open(folder / "sub" / "b.fli") as anim:
         np.testing.assert_array_equal(np.asarray(im), anim[2].indices)
+    # Names that would be a pattern or a file of another kind to the tool's
+    # export still get a folder each.
+    odd = tmp_path / "odd"
+    odd.mkdir()
+    for name in ("take%d.flc", "intro.gif.flc"):
+        animation(odd / name, 3, n=2)
+    batch(odd, tmp_path / "odd-out", "--format", "png", "-q")
+    for stem in ("take%d", "intro.gif"):
+        assert sorted(p.name for p in (tmp_path / "odd-out" / stem).iterdir()) == ["00001.png", "00002.png"]
+
+
+def contents(path):
+    """A file's bytes, or a folder's files by name."""
+    if path.is_dir():
+        return {p.name: p.read_bytes() for p in sorted(path.iterdir())}
+    return path.read_bytes()
+
+
+def test_every_format_of_the_tool_with_its_bytes(flic_tool, tmp_path):
+    # The batch offers the formats the tool's --format takes, and converts
+    # each into the bytes `flic export` writes.
+    r = subprocess.run([flic_tool, "export", "--format", "none", "x.flc", "x"], capture_output=True,
+                       text=True)
+    offered = r.stderr.split("is not one of ")[1].splitlines()[0].strip()
+    assert set(batch_mod.FORMATS) == set(offered.split(", "))
+    src = tmp_path / "a.flc"
+    animation(src, 3, n=12)
+    for name, suffix, _ in _flic.formats():
+        ours, tools = tmp_path / f"batch{suffix}", tmp_path / f"tool{suffix}"
+        if not suffix:
+            ours, tools = tmp_path / f"batch-{name}", tmp_path / f"tool-{name}"
+        assert _flic.export(str(src), str(ours), {"format": name, "threads": "1"})["committed"], name
+        done = subprocess.run([flic_tool, "export", "-q", "--format", name, "--threads", "1", src, tools])
+        assert done.returncode == 0, name
+        assert contents(ours) == contents(tools), name
 
 
 def test_survives_a_killed_worker(tmp_path):

@@ -23,7 +23,6 @@ struct ApngHeader {
 struct ApngFrame {
     int x = 0, y = 0, width = 0, height = 0;  // the region this frame stores
     uint32_t delay_num = 0, delay_den = 1000; // seconds, as a fraction
-    uint32_t delay_ms = 0;                    // WebP: milliseconds
     bool blend = false;         // drawn over the picture before (see-through pixels keep it)
     std::vector<uint8_t> zdata; // png_deflate_rows of the region
 };

@@ -1,10 +1,10 @@
 // The export engine: every readable frame of an animation as pictures or
 // as an animation in another format.
 //
-// Frames are decoded in order on this thread; compressing them (PNG,
-// APNG, GIF) is handed to a pool of threads, and what they make is written
-// in order. Everything goes through an Output, so a failed or interrupted
-// export leaves nothing of itself and an existing target as it was.
+// Frames are decoded in order on this thread and handed to the format
+// (export_format.h), which compresses them here or in tasks on a pool of
+// threads; what the tasks make is written in order. Everything goes through an Output, so a failed
+// or interrupted export leaves nothing of itself and an existing target as it was.
 #include "tools/core/exporter.h"
 
 #include <errno.h>
@@ -18,166 +18,96 @@
 #include <memory>
 
 #include "tools/core/clock.h"
-#include "tools/core/export_run.h"
+#include "tools/core/export_format.h"
 #include "tools/core/files.h"
 #include "tools/core/inputs.h"
+#include "tools/core/messages.h"
+#include "tools/core/output.h"
+#include "tools/core/pool.h"
 #include "tools/core/stdout.h"
 #include "tools/core/text.h"
 #include <libflic.h>
 
-ExportFormat format_for_name(const std::string &name, bool animated, bool single)
-{
-    if (name == "-")
-        return FORMAT_STREAM;
-    if (is_pattern(name))
-        return ends_with_nocase(name, ".png") ? FORMAT_PATTERN : FORMAT_UNKNOWN;
-    if (ends_with_nocase(name, ".gif"))
-        return FORMAT_GIF;
-    if (ends_with_nocase(name, ".apng"))
-        return FORMAT_APNG;
-    if (ends_with_nocase(name, ".webp"))
-        return FORMAT_WEBP;
-    if (ends_with_nocase(name, ".webm"))
-        return FORMAT_WEBM;
-    if (ends_with_nocase(name, ".flc"))
-        return FORMAT_FLC;
-    if (ends_with_nocase(name, ".fli"))
-        return FORMAT_FLI;
-    if (ends_with_nocase(name, ".png"))
-        return animated ? FORMAT_APNG : single ? FORMAT_PICTURE : FORMAT_UNKNOWN;
-    struct stat st;
-    if (!name.empty() && name.back() == '/')
-        return FORMAT_FOLDER;
-    if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return FORMAT_FOLDER;
-    // Any other name: a folder unless it has an extension (an existing file
-    // of that name is refused as the folder's target).
-    size_t slash = name.find_last_of('/');
-    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-    size_t dot = last.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? FORMAT_FOLDER : FORMAT_UNKNOWN;
-}
-
-const char *format_name(ExportFormat f)
-{
-    switch (f) {
-    case FORMAT_FOLDER:
-        return "pictures";
-    case FORMAT_PATTERN:
-        return "pictures";
-    case FORMAT_STREAM:
-        return "pictures";
-    case FORMAT_GIF:
-        return "GIF frames";
-    case FORMAT_APNG:
-        return "APNG frames";
-    case FORMAT_WEBP:
-        return "WebP frames";
-    case FORMAT_PICTURE:
-        return "picture";
-    case FORMAT_WEBM:
-        return "WebM frames";
-    case FORMAT_FLC:
-        return "FLC frames";
-    case FORMAT_FLI:
-        return "FLI frames";
-    default:
-        return "?";
-    }
-}
-
 namespace
 {
 
-// The widest and tallest picture a format holds (PNG's 2^31 - 1 is more
-// than any animation has).
-uint32_t side_limit(ExportFormat f)
+// One export as it runs: where it writes, the format writing it, the pool
+// that compresses for it, and the first failure.
+class Run : public ExportSink
 {
-    switch (f) {
-    case FORMAT_WEBP:
-        return 16383; // 14 bits a side
-    case FORMAT_GIF:
-        return 65535; // 16 bits a side
-    case FORMAT_WEBM:
-        return 65536; // VP9 codes a side less one in 16 bits
-    case FORMAT_FLC:
-    case FORMAT_FLI:
-        return FLIC_MAX_SIDE;
-    default:
-        return 0x7fffffff;
+  public:
+    const ExportSettings &s;
+    int w = 0, h = 0;   // the pictures as written
+    Scaling scaling;    // from the animation's size to that
+    uint64_t count = 0; // frames to write
+    Output out;
+    std::string failure; // the first reason the output failed
+    uint64_t bytes = 0, handed_out = 0;
+    unsigned threads = 1; // as the pool ended
+    std::unique_ptr<ExportFormat> format;
+    std::unique_ptr<OrderedPool> pool;
+    std::unique_ptr<Progress> progress;
+    int fd_ = -1; // the animation's file, or standard output
+
+    explicit Run(const ExportSettings &settings)
+        : s(settings), format(settings.target.format->make(settings))
+    {
     }
-}
-
-OutputKind output_kind(ExportFormat f, const std::string &dest)
-{
-    if (dest == "-")
-        return OUT_STREAM; // any kind (export --format) on standard output
-    switch (f) {
-    case FORMAT_FOLDER:
-        return OUT_FOLDER;
-    case FORMAT_PATTERN:
-        return OUT_PATTERN;
-    case FORMAT_STREAM:
-        return OUT_STREAM;
-    default:
-        return OUT_FILE;
+    ~Run() override
+    {
+        pool.reset(); // every task ends before the format and the private folder go
+        format.reset();
+        output_abort(&out);
     }
-}
 
-} // namespace
-
-bool emit(Run *run, const std::vector<uint8_t> &data)
-{
-    if (!run->failure.empty())
-        return false;
-    // Standard output is written through out_write, which says its failure.
-    bool out = run->fd == STDOUT_FILENO;
-    if (!data.empty() && !(out ? out_write(data.data(), data.size())
-                               : write_all(run->fd, data.data(), data.size()))) {
-        run->fail(out ? "standard output failed" : reason(errno));
-        return false;
+    // Writes to the animation's file or standard output; false after the
+    // first failure.
+    bool emit(const std::vector<uint8_t> &data) override
+    {
+        if (!failure.empty())
+            return false;
+        // Standard output is written through out_write, which says its failure.
+        bool std_out = fd_ == STDOUT_FILENO;
+        if (!data.empty() && !(std_out ? out_write(data.data(), data.size())
+                                       : write_all(fd_, data.data(), data.size()))) {
+            fail(std_out ? "standard output failed" : reason(errno));
+            return false;
+        }
+        bytes += data.size();
+        return true;
     }
-    run->bytes += data.size();
-    return true;
-}
+    void submit(OrderedPool::Task task) override { pool->submit(std::move(task)); }
+    void frame_done() override { progress->update(++handed_out, count); }
+    void stored(uint64_t n) override { bytes += n; }
+    void fail(const std::string &why) override
+    {
+        if (failure.empty())
+            failure = why;
+    }
+    bool failed() const override { return !failure.empty(); }
+    int fd() const override { return fd_; }
+    std::string picture_path(uint64_t n) const override { return output_picture_path(out, n); }
+};
 
-namespace
-{
-
-// A task's result, in order: APNG chunks are put together here for their
-// sequence numbers; then what the task made is written.
+// A task's result, in order: the format makes it into what is written,
+// and the run writes it.
 bool hand_out(Run *run, TaskResult &res)
 {
     if (!res.ok) {
         run->fail(res.why);
         return false;
     }
-    if (run->s.format == FORMAT_APNG) {
-        std::shared_ptr<ApngFrame> f = run->pending.front();
-        run->pending.pop_front();
-        f->zdata.swap(res.bytes);
-        apng_frame(*f, run->sequence == 0, &run->sequence, &res.bytes);
-    } else if (run->s.format == FORMAT_WEBP) {
-        std::shared_ptr<ApngFrame> f = run->pending.front();
-        run->pending.pop_front();
-        std::string why;
-        if (!webp_mux_add(run->webp, res.bytes, f->x, f->y, f->delay_ms, f->blend, &why)) {
-            run->fail(why);
-            return false;
-        }
-        res.bytes.clear(); // written as a whole at the end
-    } else if (run->s.format == FORMAT_WEBM) {
-        std::shared_ptr<WebmSegment> seg = run->segments.front();
-        run->segments.pop_front();
-        for (const Vp9Packet &k : seg->packets)
-            webm_add(run->webm, k.data.data(), k.data.size(), (uint64_t)k.ms, k.key);
-        // A segment holds many frames; the rest of them are counted here.
-        run->handed_out += seg->pictures.size() - 1;
+    uint64_t frames = 1;
+    std::string why;
+    if (!run->format->take(&res, &frames, &why)) {
+        run->fail(why);
+        return false;
     }
     run->bytes += res.stored;
-    if (!emit(run, res.bytes))
+    if (!run->emit(res.bytes))
         return false;
-    run->progress->update(++run->handed_out, run->count);
+    run->handed_out += frames;
+    run->progress->update(run->handed_out, run->count);
     return true;
 }
 
@@ -191,123 +121,136 @@ size_t in_flight_for(size_t bytes, size_t task_bytes)
 }
 
 // The threads an export chooses among: one per processor, fewer where
-// pictures are so large that more would take more memory than `budget`.
-// What an export holds, in bytes per pixel of its pictures, was measured
-// at 1280 x 720 and 1920 x 1080: on one thread, and for each thread more
-// (its frames in flight, its buffers, the allocator's share).
-unsigned threads_within(ExportFormat f, uint64_t pixels, uint64_t budget)
+// pictures are so large that more would take more memory than `budget`
+// (what the format holds a pixel on one thread and for each thread more).
+unsigned threads_within(const FormatNeeds &needs, uint64_t pixels, uint64_t budget)
 {
-    double first = 9, more = 6;
-    if (f == FORMAT_APNG)
-        first = 11, more = 9; // a region, and its rows filtered two ways
-    else if (f == FORMAT_GIF)
-        more = 5;
-    else if (f == FORMAT_WEBP)
-        first = 42, more = 33; // the WebP encoder's own working memory
-    else if (f == FORMAT_FLC || f == FORMAT_FLI)
-        return 1;                // coded in order by the library
+    if (needs.threads == THREADS_NONE)
+        return 1;
     const double base = 5 << 20; // the program and its libraries
-    double room = (double)budget - base - first * (double)pixels;
-    double n = 1 + (room > 0 ? floor(room / (more * (double)pixels)) : 0);
+    double room = (double)budget - base - needs.first_bytes * (double)pixels;
+    double n = 1 + (room > 0 ? floor(room / (needs.more_bytes * (double)pixels)) : 0);
     unsigned cpus = default_threads();
     return n < 1 ? 1 : n > cpus ? cpus : (unsigned)n;
 }
 
-// Opens the output and gets each format ready.
-bool start(Run *run, const flic_info &info)
+// The pool the format's tasks run on, as it uses threads.
+void start_pool(Run *run)
 {
     const ExportSettings &s = run->s;
-    std::string bad_file, why;
-    if (!output_begin(&run->out, output_kind(s.format, s.dest), s.dest, s.overwrite, {s.input},
-                      run->count, &bad_file, &why, (uint64_t)s.first + 1)) {
-        complain(bad_file, why);
-        return false;
-    }
-    if (run->out.kind == OUT_STREAM) {
-        run->fd = STDOUT_FILENO;
-    } else if (run->out.kind == OUT_FILE) {
-        run->fd =
-            open(output_file_path(run->out).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (run->fd < 0) {
-            complain(s.dest, reason(errno));
-            return false;
-        }
-    }
-    run->level = s.small ? LEVEL_SMALL : LEVEL_FAST;
-    if (!start_format(run, info, &why)) {
-        complain(s.dest, why);
-        return false;
-    }
-    run->progress.reset(new Progress("export: frame"));
+    const FormatNeeds &needs = run->format->needs();
     auto done = [run](TaskResult &res) { return hand_out(run, res); };
-    if (s.format == FORMAT_WEBM) {
+    size_t budget = (size_t)512 << 20;
+    if (needs.memory == MEMORY_KEPT) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    }
+    if (needs.threads == THREADS_EACH) {
         unsigned asked = s.threads ? s.threads : default_threads();
-        size_t task_bytes = (size_t)run->w * run->h * (run->segment_frames + 3);
-        run->pool.reset(new OrderedPool(webm_threads(run->w, run->h, asked), done,
-                                        in_flight_for((size_t)512 << 20, task_bytes)));
+        run->pool.reset(new OrderedPool(run->format->usable_threads(asked), done,
+                                        in_flight_for(budget, run->format->task_bytes())));
     } else if (s.threads) {
-        run->pool.reset(new OrderedPool(
-            s.threads, done, in_flight_for((size_t)512 << 20, (size_t)run->w * run->h * 3 + 4096)));
+        run->pool.reset(
+            new OrderedPool(s.threads, done, in_flight_for(budget, run->format->task_bytes())));
     } else {
         OrderedPool::Choose c;
-        c.most = threads_within(s.format, (uint64_t)run->w * run->h, EXPORT_MEMORY);
-        // Pictures and regions go back to the system when freed, rather
-        // than staying with the allocator of the thread that last used
-        // them. (Not for WebP, whose encoder sets up large buffers for
-        // each frame; mapping them anew each time costs more than it saves.)
-        if (c.most > 1 && s.format != FORMAT_WEBP)
+        c.most = threads_within(needs, (uint64_t)run->w * run->h, EXPORT_MEMORY);
+        if (c.most > 1 && needs.memory == MEMORY_RETURNED)
             mallopt(M_MMAP_THRESHOLD, 512 << 10);
         c.expected = run->count;
         run->pool.reset(new OrderedPool(c, done));
     }
+}
+
+// The planning pass: the frames to write, decoded once, shown to the
+// format before it starts. Input that can be read only once (standard
+// input, a pipe or FIFO) is not read twice.
+void plan_format(Run *run)
+{
+    const ExportSettings &s = run->s;
+    struct stat st;
+    flic_decoder *d = nullptr;
+    if (s.input == "-" || stat(s.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        open_decoder(s.input, &d) != FLIC_OK) {
+        run->format->plan_end(false);
+        return;
+    }
+    const flic_info *info = flic_decoder_info(d);
+    size_t n = (size_t)info->width * info->height;
+    std::vector<uint8_t> px(n), before(n);
+    uint8_t rgb[768];
+    bool ok = s.first == 0 || flic_decoder_seek(d, s.first) == FLIC_OK;
+    for (uint64_t i = 0; ok && i < run->count; i++) {
+        flic_frame fr{};
+        fr.struct_size = sizeof fr;
+        if (flic_decoder_next(d, px.data(), rgb, &fr) != FLIC_OK)
+            break;
+        run->format->plan_frame(px.data(), i ? before.data() : nullptr, n, rgb, fr);
+        px.swap(before);
+    }
+    close_decoder(d);
+    run->format->plan_end(true);
+}
+
+// Opens the output and gets the format ready.
+bool start(Run *run, const flic_info &info)
+{
+    const ExportSettings &s = run->s;
+    std::string bad_file, why;
+    OutputKind kind = s.dest == "-" ? OUT_STREAM : s.target.kind;
+    if (!output_begin(&run->out, kind, s.dest, s.overwrite, {s.input}, run->count, &bad_file, &why,
+                      (uint64_t)s.first + 1)) {
+        complain(bad_file, why);
+        return false;
+    }
+    if (run->out.kind == OUT_STREAM) {
+        run->fd_ = STDOUT_FILENO;
+    } else if (run->out.kind == OUT_FILE) {
+        run->fd_ =
+            open(output_file_path(run->out).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (run->fd_ < 0) {
+            complain(s.dest, reason(errno));
+            return false;
+        }
+    }
+    if (run->format->needs().plan)
+        plan_format(run);
+    if (!run->format->start(run, info, run->w, run->h, run->count, &why)) {
+        complain(s.dest, why);
+        return false;
+    }
+    run->progress.reset(new Progress("export: frame"));
+    start_pool(run);
     return true;
 }
 
 // Waits for the work and closes the animation's file.
 void finish(Run *run)
 {
-    flush_format(run);
+    run->format->flush();
     run->pool->finish();
     run->threads = run->pool->threads();
     std::vector<uint8_t> tail;
-    if (run->failure.empty() && run->written > 0) {
-        finish_format(run, &tail);
-        emit(run, tail);
+    if (run->failure.empty() && run->format->written() > 0) {
+        run->format->finish(&tail);
+        run->emit(tail);
     }
     run->progress->end();
-    if (run->fd > STDOUT_FILENO && close(run->fd) != 0)
+    if (run->fd_ > STDOUT_FILENO && close(run->fd_) != 0)
         run->fail(reason(errno));
-    run->fd = -1;
-}
-
-const char *format_title(ExportFormat f)
-{
-    switch (f) {
-    case FORMAT_GIF:
-        return "GIF";
-    case FORMAT_WEBP:
-        return "WebP";
-    case FORMAT_WEBM:
-        return "WebM";
-    case FORMAT_FLC:
-        return "FLC";
-    case FORMAT_FLI:
-        return "FLI";
-    default:
-        return "PNG";
-    }
+    run->fd_ = -1;
 }
 
 // Why the pictures, as scaled, cannot be exported at all, or "" when they
 // can.
-std::string refusal(const ExportSettings &s, const Scaling &p)
+std::string refusal(const FormatEntry &f, const FormatNeeds &needs, const Scaling &p)
 {
-    uint32_t most = side_limit(s.format);
+    uint32_t most = needs.side_limit;
     std::string size = std::to_string(p.width) + " x " + std::to_string(p.height) +
                        (scales(p) ? " when scaled" : "");
     if ((uint32_t)p.width > most || (uint32_t)p.height > most)
-        return std::string(format_title(s.format)) + " holds pictures of at most " +
-               std::to_string(most) + " pixels a side, and these are " + size;
+        return std::string(f.title) + " holds pictures of at most " + std::to_string(most) +
+               " pixels a side, and these are " + size;
     const uint64_t pixels = (uint64_t)1 << 28;
     if ((uint64_t)p.width * p.height > pixels)
         return "pictures of " + size + " are more than the " + std::to_string(pixels) +
@@ -338,7 +281,7 @@ Pumped pump_frames(Run *run, flic_decoder *d)
     std::vector<uint8_t> decoded_px(scaled ? (size_t)run->scaling.src_w * run->scaling.src_h : 0);
     auto hand = [&](std::shared_ptr<ExportPicture> pic, const flic_frame &fr) {
         p.partial += fr.partial ? 1 : 0;
-        hand_frame(run, pic, fr, ++p.handed);
+        run->format->add(pic, fr, ++p.handed);
         before = pic;
     };
     for (uint64_t decoded = 0; run->failure.empty() && decoded < run->count; decoded++) {
@@ -389,7 +332,7 @@ bool plan_run(const ExportSettings &s, const flic_info &info, Run *run)
         note(file, "--aspect 4:3 is for 16:10 pictures like 320 x 200; these are " +
                        std::to_string(info.width) + " x " + std::to_string(info.height) +
                        " and keep their shape");
-    why = refusal(s, run->scaling);
+    why = refusal(*s.target.format, run->format->needs(), run->scaling);
     if (!why.empty()) {
         complain(s.dest, why);
         return false;
@@ -455,7 +398,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
         note(file, "its last frame is cut short and shows nothing new; it is left out");
     stats->frames = p.handed;
     stats->partial = p.partial;
-    stats->written = run.written;
+    stats->written = run.format->written();
     stats->bytes = run.bytes;
     stats->seconds = now_seconds() - started;
     stats->threads = run.threads;

@@ -5,32 +5,13 @@
 
 #include <string>
 
+#include "tools/core/formats.h"
 #include "tools/core/scale.h"
-
-// What a name asks for, as a user writes it.
-enum ExportFormat {
-    FORMAT_UNKNOWN,
-    FORMAT_FOLDER,  // one PNG per frame, 00001.png, ...
-    FORMAT_PATTERN, // one PNG per frame, named by a pattern
-    FORMAT_STREAM,  // "-": PNGs one after the other on standard output
-    FORMAT_GIF,
-    FORMAT_APNG,
-    FORMAT_WEBP,
-    FORMAT_PICTURE, // one PNG picture (--frame)
-    FORMAT_WEBM,
-    FORMAT_FLC,
-    FORMAT_FLI,
-};
-
-// `animated` is --animated (a .png name is then an animated PNG), `single`
-// is --frame (a .png name is then one picture).
-ExportFormat format_for_name(const std::string &name, bool animated, bool single = false);
-const char *format_name(ExportFormat f);
 
 struct ExportSettings {
     std::string input; // a path, or "-" for standard input
     std::string dest;
-    ExportFormat format = FORMAT_UNKNOWN;
+    ExportTarget target;        // the format, and whether pictures go to a folder, ...
     bool ring = false;          // also the ring frame's picture
     bool small = false;         // compress harder
     bool overwrite = false;     // -y

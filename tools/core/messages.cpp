@@ -74,6 +74,12 @@ std::string usage_program;
 
 int usage_error(const std::string &command, const std::string &message)
 {
+    // A caller that collects messages (the Python package) gets the reason
+    // alone: it raises it as the error of its own call.
+    if (message_capture) {
+        message_capture->push_back(lower_first(message));
+        return EXIT_USAGE;
+    }
     std::cout.flush();
     std::string help = !usage_program.empty() ? usage_program + " "
                        : command.empty()      ? "flic "

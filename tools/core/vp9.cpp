@@ -147,8 +147,10 @@ bool vp9_encode(Vp9Encoder *e, const YuvPicture *pic, int64_t ms, uint64_t durat
 {
     vpx_image_t img;
     if (pic) {
+        // Wrapped around the picture's own planes (given no data, libvpx
+        // would allocate a buffer of its own for the image, never freed).
         vpx_img_wrap(&img, e->s.subsampled ? VPX_IMG_FMT_I420 : VPX_IMG_FMT_I444,
-                     (unsigned)e->s.width, (unsigned)e->s.height, 1, nullptr);
+                     (unsigned)e->s.width, (unsigned)e->s.height, 1, (uint8_t *)pic->y.data());
         int cw = e->s.subsampled ? (e->s.width + 1) / 2 : e->s.width;
         img.planes[VPX_PLANE_Y] = (uint8_t *)pic->y.data();
         img.planes[VPX_PLANE_U] = (uint8_t *)pic->u.data();
