@@ -84,6 +84,83 @@ void holes(const uint8_t *a, const uint8_t *b, size_t n, uint8_t key, uint8_t *o
         out[i] = a[i] != b[i] ? a[i] : key;
 }
 
+// Whether pixel i differs between the two pictures: by colour, or by index
+// when they share a palette.
+bool pixel_differs(const ExportPicture &prev, const ExportPicture &p, size_t i, bool same_palette)
+{
+    return same_palette ? p.pixels[i] != prev.pixels[i]
+                        : colour(p.rgb, p.pixels[i]) != colour(prev.rgb, prev.pixels[i]);
+}
+
+// What changed between two pictures: the rectangle around it, the indices
+// the changed pixels use, and how many pixels changed.
+struct GifChanges {
+    Rect r;
+    bool used[512] = {};
+    size_t changed = 0;
+};
+
+void find_changes(const ExportPicture &prev, const ExportPicture &p, int w, int h,
+                  bool same_palette, GifChanges *c)
+{
+    Rect &r = c->r;
+    r = {w, h, 0, 0};
+    for (int y = 0; y < h; y++) {
+        size_t row = (size_t)y * w;
+        const uint8_t *a = &p.pixels[row], *b = &prev.pixels[row];
+        if (same_palette) {
+            // Only the span from the first change to the last is looked at
+            // pixel by pixel.
+            if (memcmp(a, b, (size_t)w) == 0)
+                continue;
+            int x0 = 0, x1 = w;
+            while (a[x0] == b[x0])
+                x0++;
+            while (a[x1 - 1] == b[x1 - 1])
+                x1--;
+            c->changed += mark_changed(a + x0, b + x0, (size_t)(x1 - x0), c->used);
+            r.x0 = x0 < r.x0 ? x0 : r.x0;
+            r.x1 = x1 > r.x1 ? x1 : r.x1;
+            r.y0 = y < r.y0 ? y : r.y0;
+            r.y1 = y + 1;
+            continue;
+        }
+        for (int x = 0; x < w; x++) {
+            if (!pixel_differs(prev, p, row + x, false))
+                continue;
+            c->used[a[x]] = true;
+            c->changed++;
+            r.x0 = x < r.x0 ? x : r.x0;
+            r.x1 = x + 1 > r.x1 ? x + 1 : r.x1;
+            r.y0 = y < r.y0 ? y : r.y0;
+            r.y1 = y + 1;
+        }
+    }
+    if (r.x1 <= r.x0)
+        r = {0, 0, 1, 1}; // nothing changed: one see-through pixel
+}
+
+// The region's pixels, those that did not change as `key` (none when key
+// is negative).
+void fill_region(GifFrame *f, const ExportPicture &prev, const ExportPicture &p, int w, int key,
+                 bool same_palette)
+{
+    f->pixels.resize((size_t)f->width * f->height);
+    for (int y = f->y; y < f->y + f->height; y++) {
+        uint8_t *out = f->pixels.data() + (size_t)(y - f->y) * f->width;
+        size_t at = (size_t)y * w + f->x;
+        const uint8_t *a = &p.pixels[at], *b = &prev.pixels[at];
+        if (key < 0) {
+            memcpy(out, a, (size_t)f->width);
+        } else if (same_palette) {
+            holes(a, b, (size_t)f->width, (uint8_t)key, out);
+        } else {
+            for (int x = 0; x < f->width; x++)
+                out[x] = pixel_differs(prev, p, at + x, false) ? a[x] : (uint8_t)key;
+        }
+    }
+}
+
 } // namespace
 
 // Makes a GIF frame from a decoded picture and the one written before it
@@ -116,86 +193,29 @@ std::shared_ptr<GifFrame> gif_frame_from(const ExportPicture *prev, const Export
         return f;
     }
 
-    // Pixels differ when their colours do; with the same palette, when
-    // their indices do.
     bool same_palette = memcmp(p.rgb, prev->rgb, 768) == 0;
-    auto differs = [&](size_t i) {
-        return same_palette ? p.pixels[i] != prev->pixels[i]
-                            : colour(p.rgb, p.pixels[i]) != colour(prev->rgb, prev->pixels[i]);
-    };
-    Rect r = {w, h, 0, 0};
-    bool used[512] = {};
-    size_t changed = 0;
-    for (int y = 0; y < h; y++) {
-        size_t row = (size_t)y * w;
-        const uint8_t *a = &p.pixels[row], *b = &prev->pixels[row];
-        if (same_palette) {
-            // Only the span from the first change to the last is looked at
-            // pixel by pixel.
-            if (memcmp(a, b, (size_t)w) == 0)
-                continue;
-            int x0 = 0, x1 = w;
-            while (a[x0] == b[x0])
-                x0++;
-            while (a[x1 - 1] == b[x1 - 1])
-                x1--;
-            changed += mark_changed(a + x0, b + x0, (size_t)(x1 - x0), used);
-            r.x0 = x0 < r.x0 ? x0 : r.x0;
-            r.x1 = x1 > r.x1 ? x1 : r.x1;
-            r.y0 = y < r.y0 ? y : r.y0;
-            r.y1 = y + 1;
-            continue;
-        }
-        for (int x = 0; x < w; x++) {
-            if (!differs(row + x))
-                continue;
-            used[a[x]] = true;
-            changed++;
-            r.x0 = x < r.x0 ? x : r.x0;
-            r.x1 = x + 1 > r.x1 ? x + 1 : r.x1;
-            r.y0 = y < r.y0 ? y : r.y0;
-            r.y1 = y + 1;
-        }
-    }
-    if (r.x1 <= r.x0)
-        r = {0, 0, 1, 1}; // nothing changed: one see-through pixel
-    f->x = r.x0;
-    f->y = r.y0;
-    f->width = r.x1 - r.x0;
-    f->height = r.y1 - r.y0;
-    size_t area = (size_t)f->width * f->height;
-    if (changed == area) {
+    GifChanges c;
+    find_changes(*prev, p, w, h, same_palette, &c);
+    f->x = c.r.x0;
+    f->y = c.r.y0;
+    f->width = c.r.x1 - c.r.x0;
+    f->height = c.r.y1 - c.r.y0;
+    if (c.changed == (size_t)f->width * f->height) {
         // Every pixel of the region changed: no holes, so no transparent
         // index, and rows that span the picture are compressed in place.
         if (f->width == w) {
-            f->view = &p.pixels[(size_t)r.y0 * w];
+            f->view = &p.pixels[(size_t)c.r.y0 * w];
             return f;
         }
-        f->pixels.resize(area);
-        for (int y = r.y0; y < r.y1; y++)
-            memcpy(&f->pixels[(size_t)(y - r.y0) * f->width], &p.pixels[(size_t)y * w + r.x0],
-                   (size_t)f->width);
+        fill_region(f.get(), *prev, p, w, -1, same_palette);
         return f;
     }
     int key = -1;
     for (int i = 0; i < 256 && key < 0; i++)
-        if (!used[i])
+        if (!c.used[i])
             key = i;
     f->transparent = key;
-    f->pixels.resize(area);
-    for (int y = r.y0; y < r.y1; y++) {
-        uint8_t *out = f->pixels.data() + (size_t)(y - r.y0) * f->width;
-        const uint8_t *a = &p.pixels[(size_t)y * w + r.x0];
-        const uint8_t *b = &prev->pixels[(size_t)y * w + r.x0];
-        if (key < 0) {
-            memcpy(out, a, (size_t)f->width);
-        } else if (same_palette) {
-            holes(a, b, (size_t)f->width, (uint8_t)key, out);
-        } else {
-            for (int x = 0; x < f->width; x++)
-                out[x] = differs((size_t)y * w + r.x0 + x) ? a[x] : (uint8_t)key;
-        }
-    }
+    fill_region(f.get(), *prev, p, w, key, same_palette);
     return f;
 }
 
