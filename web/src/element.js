@@ -23,7 +23,7 @@ function formatSpeed(s) {
 function loadSettings() {
   try {
     return JSON.parse(localStorage.getItem(SETTINGS_KEY)) || {};
-  } catch (err) {
+  } catch {
     return {}; // no storage (a sandboxed frame), or something else in it
   }
 }
@@ -31,7 +31,7 @@ function loadSettings() {
 function saveSettings(s) {
   try {
     localStorage.setItem(SETTINGS_KEY, JSON.stringify(s));
-  } catch (err) {
+  } catch {
     // not kept: the choice still holds for this page
   }
 }
