@@ -195,8 +195,8 @@ export class FlicPlayer extends HTMLElement {
     this.name = name || 'animation';
     const [h, result] = api.open(bytes);
     if (!h) {
-      this.showError(`${this.name}: ${result === FLIC_ERR_NOT_FLIC
-        ? 'this is not a FLIC animation (FLI or FLC)' : api.resultString(result)}`);
+      const why = result === FLIC_ERR_NOT_FLIC ? 'this is not a FLIC animation (FLI or FLC)' : api.resultString(result);
+      this.showError(`${this.name}: ${why}`);
       return false;
     }
     this.handle = h;
