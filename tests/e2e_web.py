@@ -85,13 +85,13 @@ def run(cmd, ok=(0,)):
 REF = '.rgba'  # the reference frames' file names: 00001.rgba, ...
 
 P = "document.querySelector('flic-player')"
-GRAB = P + """.canvas && (() => {
-  const p = %s, c = p.canvas;
+GRAB = f"""{P}.canvas && (() => {{
+  const p = {P}, c = p.canvas;
   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   let s = '';
   for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
   return [c.width, c.height, p.frame, btoa(s)];
-})()""" % P
+}})()"""
 
 
 class Run(Checks):
