@@ -4,8 +4,8 @@
 #   make run       build the player and the tool, play build/movra.dat or the demo
 #   make test      every test of the default build, then the unit tests under
 #                  AddressSanitizer and UndefinedBehaviorSanitizer
-#   make check     the quick round while working: the layout, include and
-#                  script checks, and the unit tests
+#   make check     the quick round while working: the layout, include,
+#                  script, Python and web checks, and the unit tests
 #   make install   the player, the tool and the library, under PREFIX, stripped
 #   make uninstall what the last make install installed (under DESTDIR too)
 #   make dist      a source tarball of the commit checked out, in build/dist
@@ -71,13 +71,16 @@ run: play-deps build/Makefile
 	@if [ -e build/movra.dat ]; then cd build && ./player; else cd build/demo && ../player; fi
 
 # That the tree is laid out as .clang-format says, that its includes keep
-# the house's lines and its scripts pass shellcheck; every test of the
-# default build, then the unit tests under the sanitizers. Skipped tests are
-# listed with the reason they give.
+# the house's lines, its scripts pass shellcheck, its Python code flake8 and
+# black, its web sources eslint and prettier; every test of the default
+# build, then the unit tests under the sanitizers. Skipped tests are listed
+# with the reason they give.
 test: build
 	@./scripts/check_format
 	@./scripts/check_includes
 	@./scripts/check_shell
+	@./scripts/check_python
+	@./scripts/check_web
 	@$(call run_tests,default,build)
 	@$(MAKE) asan
 
@@ -88,6 +91,8 @@ check: build
 	@./scripts/check_format
 	@./scripts/check_includes
 	@./scripts/check_shell
+	@./scripts/check_python
+	@./scripts/check_web
 	@ctest --preset default -j $(JOBS) -L unit | grep -E 'tests passed|\(Failed\)|\*\*\*'
 
 e2e: build
@@ -175,8 +180,9 @@ serve: web
 	@echo "web: http://localhost:$(PORT)/ (Ctrl-C stops it)"
 	@cd build/web && python3 -m http.server --bind 127.0.0.1 $(PORT)
 
-# The browser test is part of the suite, so its packages come first.
-test e2e: web-deps
+# The browser test is part of the suite, so its packages come first; the
+# checks of the web sources need npm too.
+test e2e check: web-deps
 
 # ---- the Python package: installed into the venv build/python-venv ------
 # The venv sees Debian's NumPy, Pillow and Dask (--system-site-packages);

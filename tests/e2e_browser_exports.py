@@ -57,7 +57,7 @@ async function compare(url, type, pictures) {
 
 
 def main():
-    build, _src = sys.argv[1], sys.argv[2]
+    build = sys.argv[1]
     flic = os.path.join(build, 'tools', 'flic')
     if not find_chromium():
         print('e2e_browser_exports: skipped, chromium is not installed (scripts/deps web installs it)')
@@ -90,15 +90,15 @@ def main():
         if not checks.check(has, 'the browser has ImageDecoder'):
             return 1
         for url, mime, pictures in cases:
-            r = dt.call('Runtime.evaluate', expression=f'compare({json.dumps(url)}, {json.dumps(mime)}, '
-                        f'{json.dumps(pictures)})', awaitPromise=True, returnByValue=True)
+            expression = f'compare({json.dumps(url)}, {json.dumps(mime)}, {json.dumps(pictures)})'
+            r = dt.call('Runtime.evaluate', expression=expression, awaitPromise=True, returnByValue=True)
             value = r.get('result', {}).get('value')
             if not checks.check(value is not None, f'{url}: the browser decodes it ({r.get("exceptionDetails", "")})'):
                 continue
             res = json.loads(value)
             checks.check(res['frames'] == 60, f'{url}: 60 frames ({res["frames"]})')
-            checks.check(not res['bad'], f'{url}: every frame as the browser shows it is the picture '
-                         f'(differing: {res["bad"][:10]})')
+            bad = res['bad'][:10]
+            checks.check(not bad, f'{url}: every frame as the browser shows it is the picture (differing: {bad})')
         checks.check(not script_errors(dt), 'no script errors')
     finally:
         if browser:

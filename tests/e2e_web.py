@@ -32,7 +32,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'sup
 from pngfile import read_png_rgba, write_indexed_png  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser, Checks, allow_downloads, find_chromium, on_signals, script_errors, wait_download  # noqa: E402
+from browser import (  # noqa: E402
+    Browser, Checks, allow_downloads, find_chromium, on_signals, script_errors, wait_download)
 
 # ---- test animations -------------------------------------------------------
 
@@ -84,13 +85,13 @@ def run(cmd, ok=(0,)):
 REF = '.rgba'  # the reference frames' file names: 00001.rgba, ...
 
 P = "document.querySelector('flic-player')"
-GRAB = P + """.canvas && (() => {
-  const p = %s, c = p.canvas;
+GRAB = f"""{P}.canvas && (() => {{
+  const p = {P}, c = p.canvas;
   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   let s = '';
   for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
   return [c.width, c.height, p.frame, btoa(s)];
-})()""" % P
+}})()"""
 
 
 class Run(Checks):
@@ -226,7 +227,8 @@ class Run(Checks):
             self.check(rendering in ('pixelated', 'crisp-edges'), f'{name}: pixels not smoothed ({rendering})')
         dt.call('Emulation.clearDeviceMetricsOverride')
         self.load('demo.flc')
-        box = dt.ev(f'(() => {{ const r = {P}.canvas.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 3]; }})()')
+        box = dt.ev(f'(() => {{ const r = {P}.canvas.getBoundingClientRect();'
+                    ' return [r.x + r.width / 2, r.y + r.height / 3]; })()')
         x, y = box
         for kind in ('mousePressed', 'mouseReleased'):
             dt.call('Input.dispatchMouseEvent', type=kind, x=x, y=y, button='left', clickCount=1)
@@ -469,7 +471,7 @@ def main():
         }})()""")
         t.check(ok, f'f: fullscreen, 320 x 200 at {scale} x 4:3 ({css_w:.0f} x {css_h:.0f} in {win_w} x {win_h})')
         dt.key('f')
-        dt.wait(f'!document.fullscreenElement')
+        dt.wait('!document.fullscreenElement')
 
         errors = script_errors(dt)
         t.check(not errors, 'no script errors' + (

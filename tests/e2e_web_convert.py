@@ -30,7 +30,6 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 from fractions import Fraction
@@ -344,7 +343,7 @@ def main():
             t.check(kind == 'image/apng' and progress[-1] == 1, f'{name} to APNG: {len(data)} bytes')
             check_apng(t, tmp, base, data, refs, delays, w, h)
 
-        support = dt.ev(f"flic.webmSupport('vp9', 400, 240)")
+        support = dt.ev("flic.webmSupport('vp9', 400, 240)")
         option = dt.ev(f"(() => {{ const o = {P}.shadowRoot.querySelector('option[value=webm-vp9]');"
                        " return [o.disabled, o.textContent]; })()")
         print(f'e2e_web_convert: WebCodecs VP9 here: {support}; the option: {option}')

@@ -41,15 +41,8 @@ if [ -z "$NODE_PATH" ]; then
 fi
 export NODE_PATH
 
-# The build's npm packages, exactly as the lock file has them; again only
-# when the lock file changed. One install at a time: the web tests build at
-# once.
-# shellcheck disable=SC2016
-flock "$web/.npm-ci.lock" sh -c '
-    cd "$1"
-    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-        npm ci --no-audit --no-fund --loglevel=error
-    fi' sh "$web"
+# The build's npm packages, exactly as the lock file has them.
+sh "$web/npm-ci.sh"
 
 exports=_malloc,_free
 for f in open last_error result_string info next seek set_loop rgba pixels palette frame \
@@ -92,9 +85,10 @@ notice="/* Includes omggif, fflate and webm-muxer (MIT licence each): see THIRD-
 
 cp "$web/index.html" "$out/"
 
-# The package: package.json without the build's own packages, with the
-# version of the library it is built from (web/package.json and its lock
-# file hold none: the header's is the project's one version), the files.
+# The package: package.json without the build's own packages and scripts,
+# with the version of the library it is built from (web/package.json and
+# its lock file hold none: the header's is the project's one version), the
+# files.
 version=$(sed -n 's/^#define FLIC_VERSION_STRING "\(.*\)"$/\1/p' "$src/libflic/libflic.h")
 if [ -z "$version" ]; then
     echo "web: no FLIC_VERSION_STRING in $src/libflic/libflic.h" >&2
@@ -106,7 +100,7 @@ mkdir -p "$pkg/dist"
 cp "$out/flic-player.js" "$out/flic-player.mjs" "$out/flic-convert.js" "$out/flic-player.wasm" \
     "$web/flic-player.d.ts" "$pkg/dist/"
 cp "$web/README.md" "$web/LICENSE" "$out/THIRD-PARTY-LICENSES.txt" "$pkg/"
-node -e 'const p = require(process.argv[1]); delete p.devDependencies;
+node -e 'const p = require(process.argv[1]); delete p.devDependencies; delete p.scripts;
   const { name, version, ...rest } = p; // a version of its own would not count
   require("fs").writeFileSync(process.argv[2],
     JSON.stringify({ name, version: process.argv[3], ...rest }, null, 2) + "\n");' \

@@ -111,10 +111,11 @@ def bench_decode(path, passes):
     cores = os.cpu_count() or 1
     c_total, c_s = in_threads(lambda: _flic.bench_c(data, 2)[0], cores)
     p_total, p_s = in_threads(lambda: package_pass(data, True)() + package_pass(data, True)(), cores)
-    print(f"{cores} threads, C API:                {c_total / c_s:9.0f} frames/s  ({c_total / c_s / c_fps:.1f} x one thread)")
+    c_fps_all, p_fps_all = c_total / c_s, p_total / p_s
+    print(f"{cores} threads, C API:                {c_fps_all:9.0f} frames/s  ({c_fps_all / c_fps:.1f} x one thread)")
     print(
-        f"{cores} threads, package, fresh arrays: {p_total / p_s:9.0f} frames/s  "
-        f"({p_total / p_s / c_fps:.1f} x one C thread; {p_total / p_s / (c_total / c_s):.2f} x the C API's {cores} threads)"
+        f"{cores} threads, package, fresh arrays: {p_fps_all:9.0f} frames/s  "
+        f"({p_fps_all / c_fps:.1f} x one C thread; {p_fps_all / c_fps_all:.2f} x the C API's {cores} threads)"
     )
 
 

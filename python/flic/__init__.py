@@ -517,10 +517,8 @@ class Encoder:
                 raise EncoderStateError("the encoder is closed")
             self._start(ind.shape[1], ind.shape[0])
         elif ind.shape != (self.height, self.width):
-            raise ValueError(
-                f"a frame of {ind.shape[1]} x {ind.shape[0]} in an animation of "
-                f"{self.width} x {self.height}"
-            )
+            size = f"{ind.shape[1]} x {ind.shape[0]}"
+            raise ValueError(f"a frame of {size} in an animation of {self.width} x {self.height}")
         self._enc.add(ind, _palette(palette))
         self.frames += 1
 

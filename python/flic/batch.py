@@ -30,7 +30,6 @@ any is damaged or failed, 2 for a usage error.
 from __future__ import annotations
 
 import argparse
-import glob
 import json
 import os
 import sys

@@ -6,7 +6,6 @@ that were written (not from the library).
 """
 
 import os
-import shutil
 import subprocess
 from dataclasses import dataclass, field
 
@@ -39,7 +38,6 @@ def fli_palette(p):
 
 
 def _kinds():
-    w, h = 8, 4
     p0, p1 = fb.palette(1), fb.palette(1).copy()
     p1[10:15] = fb.palette(2)[10:15]
     a, b = fb.picture(3), fb.picture(4)

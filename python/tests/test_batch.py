@@ -81,6 +81,7 @@ def test_converts_keeps_and_resumes(folder, tmp_path):
     # Again: everything complete is skipped, nothing rewritten.
     stamps = {p: p.stat().st_mtime_ns for p in out.rglob("*.gif")}
     r = batch(folder, out, "--format", "gif", "--workers", "2")
+    assert r.returncode == 1, r.stderr
     rep, files = report(out)
     assert rep["counts"] == {"done": 7, "damaged": 1, "failed": 1, "kept": 1}
     assert all(files[k]["resumed"] for k in files if files[k]["status"] in ("done", "damaged"))
@@ -88,6 +89,7 @@ def test_converts_keeps_and_resumes(folder, tmp_path):
 
     # -y replaces what was there before the batch.
     r = batch(folder, out, "--format", "gif", "--workers", "2", "-y")
+    assert r.returncode == 1, r.stderr
     rep, files = report(out)
     assert files["a0.flc"]["status"] == "done" and (out / "a0.gif").read_bytes()[:6] == b"GIF89a"
 
@@ -111,6 +113,7 @@ def test_resumes_after_an_interruption(folder, tmp_path):
     gone = entry["input"]
     (out / entry["output"]).unlink()
     r = batch(folder, out, "--format", "flc", "--workers", "2")
+    assert r.returncode == 1, r.stderr
     rep, files = report(out)
     assert files[gone]["status"] == entry["status"] and not files[gone]["resumed"]
     assert sum(e["resumed"] for e in files.values()) == 3

@@ -5,7 +5,6 @@ Only this package's reader is ever run here: the image library's built-in
 FLI reader is an existing FLIC decoder, which these tests never use."""
 
 import io
-import os
 import subprocess
 import sys
 

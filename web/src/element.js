@@ -23,7 +23,7 @@ function formatSpeed(s) {
 function loadSettings() {
   try {
     return JSON.parse(localStorage.getItem(SETTINGS_KEY)) || {};
-  } catch (err) {
+  } catch {
     return {}; // no storage (a sandboxed frame), or something else in it
   }
 }
@@ -31,7 +31,7 @@ function loadSettings() {
 function saveSettings(s) {
   try {
     localStorage.setItem(SETTINGS_KEY, JSON.stringify(s));
-  } catch (err) {
+  } catch {
     // not kept: the choice still holds for this page
   }
 }
@@ -195,8 +195,8 @@ export class FlicPlayer extends HTMLElement {
     this.name = name || 'animation';
     const [h, result] = api.open(bytes);
     if (!h) {
-      this.showError(`${this.name}: ${result === FLIC_ERR_NOT_FLIC
-        ? 'this is not a FLIC animation (FLI or FLC)' : api.resultString(result)}`);
+      const why = result === FLIC_ERR_NOT_FLIC ? 'this is not a FLIC animation (FLI or FLC)' : api.resultString(result);
+      this.showError(`${this.name}: ${why}`);
       return false;
     }
     this.handle = h;

@@ -81,7 +81,7 @@ export function setUpPage() {
     let url = null;
     try {
       url = new URL(src, location.href);
-    } catch (err) {
+    } catch {
       url = null;
     }
     if (!url || url.origin !== location.origin) {

@@ -31,9 +31,15 @@ export function loadDecoder(wasmUrl) {
       for (const imp of WebAssembly.Module.imports(module)) {
         if (imp.kind !== 'function') continue;
         const ns = (imports[imp.module] = imports[imp.module] || {});
-        if (imp.name === 'emscripten_notify_memory_growth') ns[imp.name] = () => {};
-        else if (imp.name === 'proc_exit') ns[imp.name] = (code) => { throw new Error(`decoder exited (${code})`); };
-        else ns[imp.name] = imp.module === 'env' ? () => -52 : () => 52;
+        if (imp.name === 'emscripten_notify_memory_growth') {
+          ns[imp.name] = () => {};
+        } else if (imp.name === 'proc_exit') {
+          ns[imp.name] = (code) => {
+            throw new Error(`decoder exited (${code})`);
+          };
+        } else {
+          ns[imp.name] = imp.module === 'env' ? () => -52 : () => 52;
+        }
       }
       const instance = await WebAssembly.instantiate(module, imports);
       if (instance.exports._initialize) instance.exports._initialize();

@@ -26,7 +26,7 @@ export async function webmSupport(codec = 'vp9', width = 640, height = 400) {
     try {
       const r = await VideoEncoder.isConfigSupported(videoConfig(codec, width, height, 30, quantizer));
       if (r.supported) return { supported: true, quantizer };
-    } catch (err) {
+    } catch {
       // a setting this browser does not know: try the next
     }
   }
