@@ -474,8 +474,7 @@ def main():
         errors = script_errors(dt)
         t.check(not errors, 'no script errors' + (
             f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))
-        print(f'e2e_web: {t.passed} passed, {t.failed} failed')
-        return 1 if t.failed else 0
+        return t.finish('e2e_web')
     finally:
         for b in procs:
             b.close()

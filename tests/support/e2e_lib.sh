@@ -4,9 +4,14 @@
 # Every test gets a temporary folder ($E2E_TMP), counts its checks with
 # check/fail, and on exit stops only the processes it started itself
 # (registered with own_pid) and its own tmux server.
+#
+# CHECK, when set, is an extended regular expression over the checks'
+# names (any case): only the checks that it matches are run and reported,
+# the others are counted as skipped (see check below).
 
 E2E_PASSED=0
 E2E_FAILED=0
+E2E_SKIPPED=0
 E2E_PIDS=()
 E2E_TMUX=""
 E2E_TMP=$(mktemp -d)
@@ -30,26 +35,70 @@ trap 'exit 130' INT TERM HUP
 
 own_pid() { E2E_PIDS+=("$1"); }
 
+# wanted NAME: whether the check of that name is to run (always, without
+# CHECK).
+wanted() {
+    [ -z "${CHECK:-}" ] && return 0
+    local re=$CHECK matched
+    shopt -s nocasematch
+    [[ $1 =~ $re ]]
+    matched=$?
+    shopt -u nocasematch
+    return $matched
+}
+if [ -n "${CHECK:-}" ]; then
+    [[ "" =~ $CHECK ]]
+    if [ $? = 2 ]; then
+        echo "$(basename "$0" .sh): CHECK='$CHECK' is not an extended regular expression"
+        exit 2
+    fi
+fi
+
+# pass and fail report a check's verdict; one that CHECK leaves out is
+# counted as skipped instead.
 pass() {
+    wanted "$*" || { E2E_SKIPPED=$((E2E_SKIPPED + 1)); return 0; }
     E2E_PASSED=$((E2E_PASSED + 1))
     echo "ok: $*"
 }
 
 fail() {
+    wanted "$*" || { E2E_SKIPPED=$((E2E_SKIPPED + 1)); return 0; }
     E2E_FAILED=$((E2E_FAILED + 1))
     echo "FAIL: $*"
 }
 
-# check "what" command...: passes when the command succeeds.
+# check "what" command...: passes when the command succeeds. A check that
+# CHECK leaves out is skipped without running its command, unless the
+# command is one that what follows builds on: a run recorded for the
+# checks after it (runs) or a wait for a state (wait_for, has_slept, also
+# inside an eval). Those still run, without a verdict, so that the checks
+# after them find things as a full run leaves them.
 check() {
     local what=$1
     shift
+    if ! wanted "$what"; then
+        E2E_SKIPPED=$((E2E_SKIPPED + 1))
+        case "$1 $*" in
+        "runs "* | *wait_for* | *has_slept*) "$@" >/dev/null 2>&1 ;;
+        esac
+        return 0
+    fi
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
-# Prints the closing line and exits 0 only if nothing failed.
+# Prints the closing line and exits 0 only if nothing failed. With CHECK,
+# it also says how many checks were skipped; when CHECK matched none, the
+# test says it was skipped (ctest counts it so) instead of passing.
 finish() {
-    echo "$1: $E2E_PASSED passed, $E2E_FAILED failed"
+    if [ -z "${CHECK:-}" ]; then
+        echo "$1: $E2E_PASSED passed, $E2E_FAILED failed"
+    elif [ $((E2E_PASSED + E2E_FAILED)) = 0 ]; then
+        echo "$1: skipped, no check matches CHECK='$CHECK' ($E2E_SKIPPED checks)"
+        exit 0
+    else
+        echo "$1: $E2E_PASSED passed, $E2E_FAILED failed, $E2E_SKIPPED skipped (CHECK='$CHECK')"
+    fi
     [ "$E2E_FAILED" = 0 ] && [ "$E2E_PASSED" -gt 0 ]
     exit $?
 }
