@@ -87,6 +87,20 @@ check() {
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
+# check_step "what" command...: a check whose command makes what later
+# lines use (a file, a record of its output): the command always runs, and
+# its verdict is reported as check's is.
+check_step() {
+    local what=$1
+    shift
+    if ! wanted "$what"; then
+        E2E_SKIPPED=$((E2E_SKIPPED + 1))
+        "$@" >/dev/null 2>&1
+        return 0
+    fi
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
 # Prints the closing line and exits 0 only if nothing failed. With CHECK,
 # it also says how many checks were skipped; when CHECK matched none, the
 # test says it was skipped (ctest counts it so) instead of passing.
