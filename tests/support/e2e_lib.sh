@@ -15,7 +15,7 @@ E2E_SKIPPED=0
 E2E_PIDS=()
 E2E_TMUX=""
 E2E_TMP=$(mktemp -d)
-E2E_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd) # this folder, for pngfile.py
+E2E_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd) # this folder, for its Python modules
 
 e2e_cleanup() {
     local pid
@@ -185,23 +185,11 @@ need() {
 #          frame (a palette and a BLACK chunk), nothing else wrong with it
 #   slow   3 frames of the still picture whose delay says two minutes
 make_flic() {
-    python3 - "$1" "$2" <<'PY'
-import struct, sys
+    PYTHONPATH=$E2E_SCRIPTS python3 - "$1" "$2" <<'PY'
+import sys
+from flicbytes import BLACK, chunk, color, file, frame, literal
 out, kind = sys.argv[1], sys.argv[2]
 W, H = 320, 200
-
-def chunk(t, payload):
-    return struct.pack('<IH', 6 + len(payload), t) + payload
-
-def frame(chunks):
-    body = b''.join(chunks)
-    return struct.pack('<IHH8x', 16 + len(body), 0xF1FA, len(chunks)) + body
-
-def color256(rgb):  # one packet: skip 0, count 0 = all 256 entries
-    return chunk(4, struct.pack('<hBB', 1, 0, 0) + bytes(rgb))
-
-def literal(pix):
-    return chunk(16, bytes(pix))
 
 def still_palette():
     # 256 distinct colours, also after the DAC drops the two low bits.
@@ -216,7 +204,7 @@ def still_picture():
     return [(x + 3 * y + (x * y) // 64) & 255 for y in range(H) for x in range(W)]
 
 if kind == 'still':
-    frames, speed = [frame([color256(still_palette()), literal(still_picture())])], 5000
+    frames, speed = [frame([color(still_palette()), literal(still_picture())])], 5000
     ring = frame([])
 elif kind == 'anim':
     speed = 50
@@ -226,26 +214,23 @@ elif kind == 'anim':
     pics = []
     for f in range(20):
         pics.append([(((x + 16 * f) % W) // 2 + y // 4) & 255 for y in range(H) for x in range(W)])
-    frames = [frame([color256(pal), literal(pics[0])])]
+    frames = [frame([color(pal), literal(pics[0])])]
     frames += [frame([literal(p)]) for p in pics[1:]]
     ring = frame([literal(pics[0])])
 elif kind in ('nowidth', 'noheight'):
     W, H = (0, 200) if kind == 'nowidth' else (320, 0)
-    frames, speed = [frame([color256(still_palette()), chunk(13, b'')])], 50
+    frames, speed = [frame([color(still_palette()), chunk(BLACK, b'')])], 50
     ring = frame([])
 elif kind == 'slow':
     speed = 120000
-    frames = [frame([color256(still_palette()), literal(still_picture())])]
+    frames = [frame([color(still_palette()), literal(still_picture())])]
     frames += [frame([]), frame([])]
     ring = frame([])
 else:
     sys.exit('unknown kind ' + kind)
 
-head = bytearray(128)
-body = b''.join(frames) + ring
-struct.pack_into('<IHHHHHHi', head, 0, 128 + len(body), 0xAF12, len(frames), W, H, 8, 3, speed)
-struct.pack_into('<ii', head, 80, 128, 128 + len(frames[0]))
-open(out, 'wb').write(bytes(head) + body)
+data = file(frames + [ring], width=W, height=H, speed=speed, count=len(frames), aspect=(0, 0))
+open(out, 'wb').write(data)
 PY
 }
 
