@@ -174,7 +174,7 @@ def check_short_frames(t, dt, tmp, flic):
         page = read_gif(f'{tmp}/{name}.gif')[3]
         delays = [fr[1] for fr in page]
         t.check(delays == [fr[1] for fr in tool] and [fr[0] for fr in page] == [fr[0] for fr in tool],
-                f'{name} ({count} frames of {length / count * 1000:.2f} ms) to GIF: the delays and '
+                f'{name} ({count} frames of {float(length) / count * 1000:.2f} ms) to GIF: the delays and '
                 f'pictures of flic export\'s GIF ({delays[:8]}…, {len(page)} frames; the tool\'s '
                 f'{[fr[1] for fr in tool][:8]}…, {len(tool)})')
         t.check(sum(delays) == hundredths and min(delays) >= 2,
