@@ -501,8 +501,9 @@ for kind in apng webp gif; do
 done
 
 # ---- GIF timing -----------------------------------------------------------
-# 40 frames at 5, 0 and 57 ms: no delay under 2 hundredths; the total as
-# the animation's (5 ms: 20 hundredths; 0 ms: shown as fast as players go).
+# 40 frames at 5, 10, 0 and 57 ms: no delay under 2 hundredths; the total
+# as the animation's (5 ms: 20 hundredths in 10 pictures, 10 ms: 40 in 20;
+# 0 ms: shown as fast as players go).
 python3 png.py pal p40 40
 while IFS='|' read -r ms pictures total; do
     "$FLIC" encode -y -o d$ms.flc p40 --delay "$ms" >/dev/null
@@ -517,6 +518,7 @@ print("  ", n, delays[:12], sum(delays))
 sys.exit(0 if n == int(sys.argv[1]) and sum(delays) == int(sys.argv[2]) and min(delays) >= 2 else 1)' "$pictures" "$total"
 done <<'EOF'
 5|10|20
+10|20|40
 0|40|80
 57|40|228
 EOF
@@ -525,7 +527,8 @@ check "--transparent-index keys a colour" runs 0 "$FLIC" export --transparent-in
 # ---- exact time -------------------------------------------------------------
 # FLI counts 1/70 s: animated PNG stores that fraction itself; GIF's
 # hundredths and WebP's milliseconds carry the rounding from frame to
-# frame, so that 40 frames last what they should to one unit.
+# frame, so that 40 frames last their exact length rounded to the unit
+# (at speed 1, frames of 14 ms: 57 hundredths, 571 ms).
 while IFS='|' read -r ms speed rate; do
     "$FLIC" encode -y -o s$speed.fli p40 --delay "$ms" >/dev/null
     "$FLIC" info s$speed.fli >out.txt
@@ -536,12 +539,13 @@ while IFS='|' read -r ms speed rate; do
         '[ "$(sed -n "s/^exact //p" rb.txt | tr " " "\n" | sort -u)" = "$speed/70" ]'
     for kind in gif webp; do
         "$FLIC" export -y s$speed.fli s$speed.$kind && "$READBACK" s$speed.fli s$speed.$kind >rb.txt
-        check "FLI speed $speed: the $kind lasts 40 x $speed/70 s to one unit" python3 -c '
+        check "FLI speed $speed: the $kind lasts 40 x $speed/70 s, rounded to its unit" python3 -c '
 import sys
+from fractions import Fraction
 d = [int(x) for x in open("rb.txt").read().split("\n")[0].split()[3:]]
-exact = 40 * int(sys.argv[1]) / 70 * (100 if sys.argv[2] == "gif" else 1000)
-print("  ", sum(d), "for", exact)
-sys.exit(0 if abs(sum(d) - exact) <= 1 else 1)' "$speed" "$kind"
+exact = Fraction(40 * int(sys.argv[1]), 70) * (100 if sys.argv[2] == "gif" else 1000)
+print("  ", sum(d), "for", float(exact))
+sys.exit(0 if sum(d) == int(exact + Fraction(1, 2)) else 1)' "$speed" "$kind"
     done
 done <<'EOF'
 14|1|70
