@@ -146,7 +146,7 @@ def check_gif(t, tmp, name, data, refs, delays, w, h):
     for (num, den), d in zip(delays, got):
         total += Fraction(num, den)
         cum += d
-        want = max(2, round(total * 100) - (cum - d))
+        want = int(total * 100 + Fraction(1, 2)) - (cum - d)
         ok = ok and d == want and d >= 2
     t.check(ok, f'{name}.gif: delays {got[:6]}… carry their rounding (exact total '
             f'{float(total) * 100:.2f}, written {sum(got)} hundredths)')

@@ -54,8 +54,9 @@ if [ -n "${CHECK:-}" ]; then
     fi
 fi
 
-# pass and fail report a check's verdict; one that CHECK leaves out is
-# counted as skipped instead.
+# pass and fail report a check's verdict. A pass that CHECK leaves out is
+# counted as skipped; a failure is always reported, since a step that the
+# checks after it need may be what failed.
 pass() {
     wanted "$*" || { E2E_SKIPPED=$((E2E_SKIPPED + 1)); return 0; }
     E2E_PASSED=$((E2E_PASSED + 1))
@@ -63,7 +64,6 @@ pass() {
 }
 
 fail() {
-    wanted "$*" || { E2E_SKIPPED=$((E2E_SKIPPED + 1)); return 0; }
     E2E_FAILED=$((E2E_FAILED + 1))
     echo "FAIL: $*"
 }
@@ -72,32 +72,21 @@ fail() {
 # CHECK leaves out is skipped without running its command, unless the
 # command is one that what follows builds on: a run recorded for the
 # checks after it (runs) or a wait for a state (wait_for, has_slept, also
-# inside an eval). Those still run, without a verdict, so that the checks
-# after them find things as a full run leaves them.
+# inside an eval). Those still run, so that the checks after them find
+# things as a full run leaves them; their passes count as skipped.
 check() {
-    local what=$1
-    shift
-    if ! wanted "$what"; then
-        E2E_SKIPPED=$((E2E_SKIPPED + 1))
-        case "$1 $*" in
-        "runs "* | *wait_for* | *has_slept*) "$@" >/dev/null 2>&1 ;;
-        esac
-        return 0
-    fi
-    if "$@"; then pass "$what"; else fail "$what"; fi
+    case " ${*:2} " in
+    " runs "* | *wait_for* | *has_slept*) check_step "$@" ;;
+    *) if wanted "$1"; then check_step "$@"; else E2E_SKIPPED=$((E2E_SKIPPED + 1)); fi ;;
+    esac
 }
 
 # check_step "what" command...: a check whose command makes what later
-# lines use (a file, a record of its output): the command always runs, and
-# its verdict is reported as check's is.
+# lines use (a file, a record of its output): the command runs even when
+# CHECK leaves the check out, and then only a failure is reported.
 check_step() {
     local what=$1
     shift
-    if ! wanted "$what"; then
-        E2E_SKIPPED=$((E2E_SKIPPED + 1))
-        "$@" >/dev/null 2>&1
-        return 0
-    fi
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
