@@ -337,7 +337,7 @@ class Checks:
         if not self.only:
             print(f'{name}: {self.passed} passed, {self.failed} failed')
         elif self.passed + self.failed == 0:
-            print(f"{name}: skipped, no check matches CHECK='{self.only.pattern}' ({self.skipped} checks)")
+            print(f"{name}: skipped, CHECK='{self.only.pattern}' matches none of its checks ({self.skipped})")
             return 0
         else:
             print(f"{name}: {self.passed} passed, {self.failed} failed, {self.skipped} skipped "

@@ -97,7 +97,7 @@ finish() {
     if [ -z "${CHECK:-}" ]; then
         echo "$1: $E2E_PASSED passed, $E2E_FAILED failed"
     elif [ $((E2E_PASSED + E2E_FAILED)) = 0 ]; then
-        echo "$1: skipped, no check matches CHECK='$CHECK' ($E2E_SKIPPED checks)"
+        echo "$1: skipped, CHECK='$CHECK' matches none of its checks ($E2E_SKIPPED)"
         exit 0
     else
         echo "$1: $E2E_PASSED passed, $E2E_FAILED failed, $E2E_SKIPPED skipped (CHECK='$CHECK')"
