@@ -4,6 +4,7 @@ WebSocket (no packages needed)."""
 import base64
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -302,12 +303,25 @@ def on_signals():
 
 
 class Checks:
-    """Counts the checks of a test and prints each as ok or FAIL."""
+    """Counts the checks of a test and prints each as ok or FAIL. CHECK in
+    the environment, when set, is a regular expression over the checks'
+    names (any case), as for the shell tests: a check it does not match is
+    counted as skipped, not reported (what it looked at was worked out all
+    the same, since the checks after it may build on that)."""
 
     def __init__(self):
-        self.passed = self.failed = 0
+        self.passed = self.failed = self.skipped = 0
+        self.only = None
+        if os.environ.get('CHECK'):
+            try:
+                self.only = re.compile(os.environ['CHECK'], re.IGNORECASE)
+            except re.error as e:
+                raise SystemExit(f"CHECK='{os.environ['CHECK']}' is not a regular expression: {e}") from None
 
     def check(self, ok, what):
+        if self.only and not self.only.search(what):
+            self.skipped += 1
+            return ok
         if ok:
             self.passed += 1
             print(f'ok: {what}')
@@ -315,6 +329,20 @@ class Checks:
             self.failed += 1
             print(f'FAIL: {what}')
         return ok
+
+    def finish(self, name):
+        """Prints the closing line and gives the exit status: 1 if a check
+        failed; with CHECK, how many were skipped, and when it matched
+        none, that the test was skipped (ctest counts it so)."""
+        if not self.only:
+            print(f'{name}: {self.passed} passed, {self.failed} failed')
+        elif self.passed + self.failed == 0:
+            print(f"{name}: skipped, CHECK='{self.only.pattern}' matches none of its checks ({self.skipped})")
+            return 0
+        else:
+            print(f"{name}: {self.passed} passed, {self.failed} failed, {self.skipped} skipped "
+                  f"(CHECK='{self.only.pattern}')")
+        return 1 if self.failed else 0
 
 
 def web_build(name, build, src, programs=('emcc', 'npm')):

@@ -104,8 +104,7 @@ def main():
         if browser:
             browser.close()
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f'{checks.passed} passed, {checks.failed} failed')
-    return 1 if checks.failed else 0
+    return checks.finish('e2e_browser_exports')
 
 
 if __name__ == '__main__':

@@ -167,7 +167,7 @@ for kind in gif apng webp webm flc fli png; do
     frame=""
     [ $kind = png ] && frame="--frame 3"
     # shellcheck disable=SC2086
-    check "--format $kind to out.bin" eval '"$FLIC" export -qy --format $kind $frame --frames 1-3 demo.flc out.bin 2>err.txt || true; "$FLIC" export -qy --format '$kind' '"$frame"' demo.flc out.bin'
+    check_step "--format $kind to out.bin" eval '"$FLIC" export -qy --format $kind $frame --frames 1-3 demo.flc out.bin 2>err.txt || true; "$FLIC" export -qy --format '$kind' '"$frame"' demo.flc out.bin'
     check "out.bin is $kind" magic out.bin $kind
     # shellcheck disable=SC2086
     "$FLIC" export -q --format $kind $frame demo.flc - >stdout.bin 2>err.txt
@@ -220,7 +220,7 @@ check "a GIF of one play still reads back" readback demo.flc --frames 1-4 loop.g
 # conversion. Times are each frame's exact start rounded to a millisecond:
 # at 4/70 s a frame they never drift.
 check "WebM of the FLI demo" runs 0 "$FLIC" export -y demo.fli demo.webm
-check "reads back: 160 frames, colours within 2" readback demo.fli --near 2 demo.webm
+check_step "reads back: 160 frames, colours within 2" readback demo.fli --near 2 demo.webm
 check "4:4:4, the end at 160 x 4/70 s (9143 ms)" grep -q "^end 9143, duration 9143, 4:4:4" rb.txt
 check "each frame starts at its exact time rounded" python3 -c '
 import sys

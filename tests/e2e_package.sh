@@ -150,14 +150,14 @@ WAYS="cmake-shared cmake-static pc-shared pc-static"
 for way in $WAYS; do
     dir=$T/$way out=$T/out-$way
     mkdir -p "$out"
-    check "$way: the encoder example writes FLC and reads it back" \
+    check_step "$way: the encoder example writes FLC and reads it back" \
         eval '"$dir/flic_roundtrip" "$out/anim.flc" >"$out/roundtrip" 2>&1'
-    check "$way: the same for FLI" eval '"$dir/flic_roundtrip" "$out/anim.fli" fli >>"$out/roundtrip" 2>&1'
-    check "$way: flic_frames lists the FLC file (status 0)" \
+    check_step "$way: the same for FLI" eval '"$dir/flic_roundtrip" "$out/anim.fli" fli >>"$out/roundtrip" 2>&1'
+    check_step "$way: flic_frames lists the FLC file (status 0)" \
         eval '"$dir/flic_frames" "$out/anim.flc" >"$out/frames.flc" 2>&1'
-    check "$way: flic_frames lists the FLI file (status 0)" \
+    check_step "$way: flic_frames lists the FLI file (status 0)" \
         eval '"$dir/flic_frames" "$out/anim.fli" >"$out/frames.fli" 2>&1'
-    check "$way: flic_png writes frame 5" eval '"$dir/flic_png" "$out/anim.flc" 5 "$out/5.png" 2>&1'
+    check_step "$way: flic_png writes frame 5" eval '"$dir/flic_png" "$out/anim.flc" 5 "$out/5.png" 2>&1'
 done
 
 first=$T/out-cmake-shared

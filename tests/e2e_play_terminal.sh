@@ -29,17 +29,14 @@ encode() {
 # (x + 3y + 50f) & 255; entry i is (i, 7i & 255, 255 - i).
 # one.flc: its first frame alone.
 mkdir -p "$E2E_TMP/png"
-python3 - "$E2E_TMP/png" <<'PY'
-import struct, sys, zlib
+PYTHONPATH=$E2E_SCRIPTS python3 - "$E2E_TMP/png" <<'PY'
+import sys
+from pngfile import write_png
 out = sys.argv[1]
 pal = b''.join(bytes((i, (i * 7) & 255, 255 - i)) for i in range(256))
-def chunk(t, b):
-    return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
 for f in range(4):
-    rows = b''.join(b'\0' + bytes((x + 3 * y + 50 * f) & 255 for x in range(80)) for y in range(48))
-    open(f'{out}/{f}.png', 'wb').write(
-        b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 80, 48, 8, 3, 0, 0, 0)) +
-        chunk(b'PLTE', pal) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+    pixels = bytes((x + 3 * y + 50 * f) & 255 for y in range(48) for x in range(80))
+    write_png(f'{out}/{f}.png', 80, 48, pixels, 3, pal)
 PY
 encode "$E2E_TMP/pic.flc" 1000 "$E2E_TMP"/png/*.png &&
     encode "$E2E_TMP/one.flc" 100 "$E2E_TMP/png/0.png" ||

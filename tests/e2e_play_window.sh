@@ -30,18 +30,14 @@ encode() {
 # pixel or one frame does not match.
 W=640 H=480 N=25
 mkdir -p "$E2E_TMP/png"
-python3 - "$E2E_TMP/png" $W $H $N <<'PY'
-import struct, sys, zlib
+PYTHONPATH=$E2E_SCRIPTS python3 - "$E2E_TMP/png" $W $H $N <<'PY'
+import sys
+from pngfile import write_png
 out, W, H, N = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 pal = b''.join(bytes((i, (i * 7) & 255, 255 - i)) for i in range(256))
-def chunk(t, b):
-    return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
 for f in range(N):
-    rows = b''.join(b'\0' + bytes((x + 3 * y + 7 * f + (x * y) // 64) & 255 for x in range(W))
-                    for y in range(H))
-    png = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, 8, 3, 0, 0, 0)) +
-           chunk(b'PLTE', pal) + chunk(b'IDAT', zlib.compress(rows, 1)) + chunk(b'IEND', b''))
-    open(f'{out}/{f:03d}.png', 'wb').write(png)
+    pixels = bytes((x + 3 * y + 7 * f + (x * y) // 64) & 255 for y in range(H) for x in range(W))
+    write_png(f'{out}/{f:03d}.png', W, H, pixels, 3, pal, level=1)
 PY
 anim=$E2E_TMP/anim.flc
 encode "$anim" 100 "$E2E_TMP"/png/*.png || { fail "flic encode"; finish e2e_play_window; }
@@ -366,16 +362,12 @@ else
 fi
 exec 7>&-
 # A picture wider than the screen: a window that fits, the picture smaller.
-python3 - "$E2E_TMP/wide.png" <<'PY'
-import struct, sys, zlib
+PYTHONPATH=$E2E_SCRIPTS python3 - "$E2E_TMP/wide.png" <<'PY'
+import sys
+from pngfile import write_png
 W, H = 2400, 60
-def chunk(t, b):
-    return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
 pal = b''.join(bytes((i, i, 255 - i)) for i in range(256))
-rows = b''.join(b'\0' + bytes((x // 10) & 255 for x in range(W)) for y in range(H))
-open(sys.argv[1], 'wb').write(
-    b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, 8, 3, 0, 0, 0)) +
-    chunk(b'PLTE', pal) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+write_png(sys.argv[1], W, H, bytes((x // 10) & 255 for x in range(W)) * H, 3, pal)
 PY
 encode "$E2E_TMP/wide.flc" 100 "$E2E_TMP/wide.png"
 play wide --scale 1 "$E2E_TMP/wide.flc"

@@ -53,26 +53,20 @@ check "damaged file: the damage is said" grep -q "cut.flc: .*frame" "$T/cut.err"
 #   grid    10 x 5: one frame, every pixel a colour of its own
 make() {
     python3 - "$1" "$2" <<'PY'
-import struct, sys
+import sys
+from flicbytes import color, file, frame, literal
 kind, out = sys.argv[1], sys.argv[2]
 W, H = 10, 5
-def chunk(t, p): return struct.pack('<IH', 6 + len(p), t) + p
-def frame(cs):
-    b = b''.join(cs)
-    return struct.pack('<IHH8x', 16 + len(b), 0xF1FA, len(cs)) + b
 pal = []
 for i in range(256):
     pal += [(i * 5) & 255, (i * 11) & 255, (255 - i * 3) & 255]
 def pic(n):  # n colours: indices 0 .. n-1 over the picture
     return bytes((i % n) for i in range(W * H))
 counts = {'few': [2, 20, 30], 'poor': [3, 9, 5], 'grid': [50]}[kind]
-frames = [frame([chunk(4, struct.pack('<hBB', 1, 0, 0) + bytes(pal)), chunk(16, pic(counts[0]))])]
-frames += [frame([chunk(16, pic(n))]) for n in counts[1:]]
-body = b''.join(frames) + frame([])
-head = bytearray(128)
-struct.pack_into('<IHHHHHHi', head, 0, 128 + len(body), 0xAF12, len(frames), W, H, 8, 0, 50)
-struct.pack_into('<ii', head, 80, 128, 128 + len(frames[0]))
-open(out, 'wb').write(bytes(head) + body)
+frames = [frame([color(pal), literal(pic(counts[0]))])]
+frames += [frame([literal(pic(n))]) for n in counts[1:]]
+data = file(frames + [frame([])], width=W, height=H, count=len(frames), flags=0, aspect=(0, 0))
+open(out, 'wb').write(data)
 PY
 }
 # shows PNG N SCALE: the PNG is the 10 x 5 picture of N colours (above),

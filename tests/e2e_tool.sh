@@ -19,52 +19,17 @@ READBACK=$build/tests/flic_readback
 T=$E2E_TMP
 cd "$T" || exit 1
 
-# PNG files written and read with Python's zlib alone.
+# PNG pictures for encode, and checks of the pictures export gives back
+# (tests/support/pngfile.py writes and reads them).
+export PYTHONPATH=$E2E_SCRIPTS
 cat >png.py <<'PY'
-import os, struct, sys, zlib
+import os, sys
+from pngfile import read_png_indexed as read, write_png
 
-def chunk(t, data):
-    c = t + data
-    return struct.pack('>I', len(data)) + c + struct.pack('>I', zlib.crc32(c) & 0xffffffff)
 
-def write(path, w, h, rows, color_type, plte=None, declare=None):
-    raw = b''.join(b'\0' + bytes(r) for r in rows)
-    dw, dh = declare or (w, h)
-    out = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', dw, dh, 8, color_type, 0, 0, 0))
-    if plte is not None:
-        out += chunk(b'PLTE', bytes(plte))
-    out += chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
-    open(path, 'wb').write(out)
+def pixels(rows):
+    return b''.join(bytes(r) for r in rows)
 
-def read(path):
-    """An 8-bit palette PNG: (w, h, palette as (r, g, b) tuples, indices)."""
-    d = open(path, 'rb').read()
-    p, idat, plte = 8, b'', b''
-    while p < len(d):
-        n, t = struct.unpack('>I4s', d[p:p + 8])
-        body = d[p + 8:p + 8 + n]
-        if t == b'IHDR':
-            w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
-            assert depth == 8 and ctype == 3, (path, depth, ctype)
-        elif t == b'PLTE':
-            plte = body
-        elif t == b'IDAT':
-            idat += body
-        p += 12 + n
-    raw = zlib.decompress(idat)
-    # Filters undone, one byte a pixel.
-    rows, prev = [], bytes(w)
-    for y in range(h):
-        ft, line = raw[y * (w + 1)], bytearray(raw[y * (w + 1) + 1:(y + 1) * (w + 1)])
-        for x in range(w):
-            a, b, c = (line[x - 1] if x else 0), prev[x], (prev[x - 1] if x else 0)
-            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-            paeth = a if pa <= pb and pa <= pc else b if pb <= pc else c
-            line[x] = (line[x] + [0, a, b, (a + b) // 2, paeth][ft]) & 255
-        rows.append(bytes(line))
-        prev = line
-    pix = b''.join(rows)
-    return w, h, [tuple(plte[3 * i:3 * i + 3]) for i in range(len(plte) // 3)], pix
 
 def colour(f, x, y, n):
     """Frame f of the test animations, 33 x 17: n colours over all frames."""
@@ -79,7 +44,7 @@ if cmd == 'rgb':  # rgb DIR FRAMES COLOURS [rgba]: truecolour frames (opaque RGB
     for f in range(frames):
         rows = [[c for x in range(33) for c in colour(f, x, y, n) + ((255,) if alpha else ())]
                 for y in range(17)]
-        write(f'{d}/f{f:03d}.png', 33, 17, rows, 6 if alpha else 2)
+        write_png(f'{d}/f{f:03d}.png', 33, 17, pixels(rows), 6 if alpha else 2)
 elif cmd == 'pal':  # pal DIR FRAMES: palette frames, each with its own palette
     d, frames = sys.argv[2], int(sys.argv[3])
     os.makedirs(d, exist_ok=True)
@@ -87,14 +52,14 @@ elif cmd == 'pal':  # pal DIR FRAMES: palette frames, each with its own palette
         pal = sorted(set(colour(f, x, y, 40) for y in range(17) for x in range(33)))
         idx = {c: i for i, c in enumerate(pal)}
         rows = [[idx[colour(f, x, y, 40)] for x in range(33)] for y in range(17)]
-        write(f'{d}/p{f:03d}.png', 33, 17, rows, 3, [c for p in pal for c in p])
+        write_png(f'{d}/p{f:03d}.png', 33, 17, pixels(rows), 3, [c for p in pal for c in p])
 elif cmd == 'rgba':  # rgba DIR: three frames, every fourth pixel see-through
     os.makedirs(sys.argv[2], exist_ok=True)
     for f in range(3):
         rows = [[c for x in range(16) for c in ((200, 10 * f, 10, 255) if (x + y + f) % 4 else (0, 0, 0, 0))] for y in range(8)]
-        write(f'{sys.argv[2]}/a{f}.png', 16, 8, rows, 6)
+        write_png(f'{sys.argv[2]}/a{f}.png', 16, 8, pixels(rows), 6)
 elif cmd == 'bomb':  # bomb OUT: a tiny PNG that declares 30000 x 30000
-    write(sys.argv[2], 1, 1, [[0]], 3, [0, 0, 0], declare=(30000, 30000))
+    write_png(sys.argv[2], 1, 1, [0], 3, [0, 0, 0], declare=(30000, 30000))
 elif cmd == 'exact':  # exact DIR FRAMES COLOURS: exported pictures show the frames' colours
     d, frames, n = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     for f in range(frames):
@@ -135,31 +100,23 @@ elif cmd == 'keyed':  # keyed DIR: index 0 exactly where the frames are see-thro
             sys.exit(f'picture {f + 1}: index 0 is not where the see-through pixels were')
 PY
 
-# A FLIC file built byte by byte: frames holding one BLACK chunk each.
+# A FLIC file built byte by byte (tests/support/flicbytes.py): frames
+# holding one BLACK chunk each.
 cat >flc.py <<'PY'
-import struct, sys
-def head(frames, size=0, width=8):
-    b = bytearray(128)
-    struct.pack_into('<iHHHHHHi', b, 0, size, 0xAF12, frames, width, 2, 8, 0, 50)
-    struct.pack_into('<i', b, 80, 128)
-    return bytes(b)
-def frame(chunks):
-    body = b''.join(chunks)
-    return struct.pack('<iHh8x', 16 + len(body), 0xF1FA, len(chunks)) + body
-def chunk(t, payload, pad=False):
-    return struct.pack('<iH', 6 + len(payload), t) + payload + (b'\0' if pad else b'')
-black = chunk(13, b'')
+import sys
+from flicbytes import BLACK, chunk, frame, header
+black = chunk(BLACK, b'')
 kind = sys.argv[1]
-if kind == 'noring':   # two frames, no ring frame: harmless
-    body = frame([black]) + frame([black])
-    n = 2
-elif kind == 'padded':  # an odd-sized unknown chunk with its padding byte: harmless
-    body = frame([chunk(99, b'xyz', pad=True), black]) + frame([black]) + frame([])
-    n = 2
 width = 8
-if kind.startswith('wide'):  # wideN: one black frame and its ring frame, N x 2 pixels
+if kind == 'noring':   # two frames, no ring frame: harmless
+    body, n = frame([black]) + frame([black]), 2
+elif kind == 'padded':  # an odd-sized unknown chunk with its padding byte: harmless
+    body, n = frame([chunk(99, b'xyz', pad=True), black]) + frame([black]) + frame([]), 2
+elif kind.startswith('wide'):  # wideN: one black frame and its ring frame, N x 2 pixels
     body, n, width = frame([black]) + frame([]), 1, int(kind[4:])
-open(sys.argv[2], 'wb').write(head(n, 128 + len(body), width) + body)
+head = header(frames=n, width=width, height=2, speed=50, size=128 + len(body), oframe1=128,
+              flags=0, aspect=(0, 0))
+open(sys.argv[2], 'wb').write(head + body)
 PY
 
 runs() {  # runs WANT_STATUS command...: the command exits with WANT_STATUS
@@ -544,8 +501,9 @@ for kind in apng webp gif; do
 done
 
 # ---- GIF timing -----------------------------------------------------------
-# 40 frames at 5, 0 and 57 ms: no delay under 2 hundredths; the total as
-# the animation's (5 ms: 20 hundredths; 0 ms: shown as fast as players go).
+# 40 frames at 5, 10, 0 and 57 ms: no delay under 2 hundredths; the total
+# as the animation's (5 ms: 20 hundredths in 10 pictures, 10 ms: 40 in 20;
+# 0 ms: shown as fast as players go).
 python3 png.py pal p40 40
 while IFS='|' read -r ms pictures total; do
     "$FLIC" encode -y -o d$ms.flc p40 --delay "$ms" >/dev/null
@@ -560,6 +518,7 @@ print("  ", n, delays[:12], sum(delays))
 sys.exit(0 if n == int(sys.argv[1]) and sum(delays) == int(sys.argv[2]) and min(delays) >= 2 else 1)' "$pictures" "$total"
 done <<'EOF'
 5|10|20
+10|20|40
 0|40|80
 57|40|228
 EOF
@@ -568,7 +527,8 @@ check "--transparent-index keys a colour" runs 0 "$FLIC" export --transparent-in
 # ---- exact time -------------------------------------------------------------
 # FLI counts 1/70 s: animated PNG stores that fraction itself; GIF's
 # hundredths and WebP's milliseconds carry the rounding from frame to
-# frame, so that 40 frames last what they should to one unit.
+# frame, so that 40 frames last their exact length rounded to the unit
+# (at speed 1, frames of 14 ms: 57 hundredths, 571 ms).
 while IFS='|' read -r ms speed rate; do
     "$FLIC" encode -y -o s$speed.fli p40 --delay "$ms" >/dev/null
     "$FLIC" info s$speed.fli >out.txt
@@ -579,12 +539,13 @@ while IFS='|' read -r ms speed rate; do
         '[ "$(sed -n "s/^exact //p" rb.txt | tr " " "\n" | sort -u)" = "$speed/70" ]'
     for kind in gif webp; do
         "$FLIC" export -y s$speed.fli s$speed.$kind && "$READBACK" s$speed.fli s$speed.$kind >rb.txt
-        check "FLI speed $speed: the $kind lasts 40 x $speed/70 s to one unit" python3 -c '
+        check "FLI speed $speed: the $kind lasts 40 x $speed/70 s, rounded to its unit" python3 -c '
 import sys
+from fractions import Fraction
 d = [int(x) for x in open("rb.txt").read().split("\n")[0].split()[3:]]
-exact = 40 * int(sys.argv[1]) / 70 * (100 if sys.argv[2] == "gif" else 1000)
-print("  ", sum(d), "for", exact)
-sys.exit(0 if abs(sum(d) - exact) <= 1 else 1)' "$speed" "$kind"
+exact = Fraction(40 * int(sys.argv[1]), 70) * (100 if sys.argv[2] == "gif" else 1000)
+print("  ", sum(d), "for", float(exact))
+sys.exit(0 if sum(d) == int(exact + Fraction(1, 2)) else 1)' "$speed" "$kind"
     done
 done <<'EOF'
 14|1|70

@@ -29,7 +29,7 @@ import tempfile
 from fractions import Fraction
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
-from pngfile import read_png_rgba, write_indexed_png  # noqa: E402
+from pngfile import read_png_rgba, write_png  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser import (  # noqa: E402
@@ -62,7 +62,7 @@ def make_frames(folder, w, h, count):
         for y in range(h // 2, h // 2 + 16):
             pix[y * w:y * w + 64] = bytes(((x * 31 + y * 17 + k * 13) * 7) & 255 for x in range(64))
         path = os.path.join(folder, f'{k:03d}.png')
-        write_indexed_png(path, w, h, bytes(pix), pal)
+        write_png(path, w, h, pix, 3, pal, level=1)
         paths.append(path)
     return paths
 
@@ -476,8 +476,7 @@ def main():
         errors = script_errors(dt)
         t.check(not errors, 'no script errors' + (
             f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))
-        print(f'e2e_web: {t.passed} passed, {t.failed} failed')
-        return 1 if t.failed else 0
+        return t.finish('e2e_web')
     finally:
         for b in procs:
             b.close()

@@ -20,7 +20,7 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, 'support'))
-from browser import Browser, on_signals, script_errors, web_build  # noqa: E402
+from browser import Browser, Checks, on_signals, script_errors, web_build  # noqa: E402
 from e2e_web import GRAB, run  # noqa: E402
 from pngfile import read_png_rgba  # noqa: E402
 
@@ -40,13 +40,8 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix='e2e_web_consumer.')
     browser = None
-    passed = failed = 0
-
-    def check(ok, what):
-        nonlocal passed, failed
-        passed, failed = passed + bool(ok), failed + (not ok)
-        print(f'{"ok" if ok else "FAIL"}: {what}')
-        return ok
+    checks = Checks()
+    check = checks.check
 
     try:
         proj = os.path.join(tmp, 'proj')
@@ -108,8 +103,7 @@ def main():
               f'(the worker found beside it); WebM here: {seen["webm"]}')
         errors = script_errors(dt)
         check(not errors, 'no script errors' + (f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))
-        print(f'e2e_web_consumer: {passed} passed, {failed} failed')
-        return 1 if failed else 0
+        return checks.finish('e2e_web_consumer')
     except subprocess.CalledProcessError as err:
         print(f'e2e_web_consumer: {" ".join(map(str, err.cmd))}: status {err.returncode}')
         return 1

@@ -15,6 +15,10 @@ hundredths must carry their rounding).
   running time rounded; loops for ever.
 - Animated PNG: every composed frame equals the library's, the delays are
   the exact fractions, frames after the first are cropped.
+- Frame times under 2 hundredths (a table of files): the page's GIF has the
+  delays and the pictures of `flic export`'s GIF of the same file, none
+  under 2 hundredths, and lasts the exact length rounded to a hundredth;
+  its animated PNG has every frame and lasts the exact length.
 - WebM, where the browser's WebCodecs can encode VP9: one block per frame
   at the exact running time rounded to the millisecond; the blocks decoded
   by WebCodecs' VideoDecoder, each frame with its block's time and its
@@ -141,10 +145,50 @@ def check_gif(t, tmp, name, data, refs, delays, w, h):
     for (num, den), d in zip(delays, got):
         total += Fraction(num, den)
         cum += d
-        want = max(2, round(total * 100) - (cum - d))
+        want = int(total * 100 + Fraction(1, 2)) - (cum - d)
         ok = ok and d == want and d >= 2
     t.check(ok, f'{name}.gif: delays {got[:6]}… carry their rounding (exact total '
             f'{float(total) * 100:.2f}, written {sum(got)} hundredths)')
+
+
+# Files of frames shorter than 2 hundredths: name, the options of `flic
+# encode`, frames, their exact length in seconds, and what that is in whole
+# hundredths (rounded to the nearest).
+SHORT = [
+    ('fast.fli', ['--fli', '--delay', '14'], 70, Fraction(1), 100),  # 1/70 s each
+    ('ten.flc', ['--delay', '10'], 6, Fraction(6, 100), 6),
+    ('five.flc', ['--delay', '5'], 7, Fraction(35, 1000), 4),
+]
+
+
+def check_short_frames(t, dt, tmp, flic):
+    for name, opts, count, length, hundredths in SHORT:
+        pictures = make_frames(f'{tmp}/short-{name}', 64, 48, count)
+        run([flic, 'encode', '-q'] + opts + ['-o', f'{tmp}/site/{name}'] + pictures)
+        run([flic, 'export', '-q', f'{tmp}/site/{name}', f'{tmp}/{name}.tool.gif'])
+        tool = read_gif(f'{tmp}/{name}.tool.gif')[3]
+        data = convert(dt, 'toGif', name, {})[0]
+        with open(f'{tmp}/{name}.gif', 'wb') as f:
+            f.write(data)
+        page = read_gif(f'{tmp}/{name}.gif')[3]
+        delays = [fr[1] for fr in page]
+        t.check(delays == [fr[1] for fr in tool] and [fr[0] for fr in page] == [fr[0] for fr in tool],
+                f'{name} ({count} frames of {float(length) / count * 1000:.2f} ms) to GIF: the delays and '
+                f'pictures of flic export\'s GIF ({delays[:8]}…, {len(page)} frames; the tool\'s '
+                f'{[fr[1] for fr in tool][:8]}…, {len(tool)})')
+        t.check(sum(delays) == hundredths and min(delays) >= 2,
+                f'{name} to GIF: {sum(delays)} hundredths in all, the exact {float(length) * 100:g} '
+                f'rounded ({hundredths}), none under 2 (least {min(delays)})')
+        frames = read_apng(write_file(f'{tmp}/{name}.png', convert(dt, 'toApng', name, {})[0]))[3]
+        total = sum(Fraction(*fr[1]) for fr in frames)
+        t.check(len(frames) == count and total == length,
+                f'{name} to APNG: {len(frames)} frames lasting {total} s (want {count}, {length} s)')
+
+
+def write_file(path, data):
+    with open(path, 'wb') as f:
+        f.write(data)
+    return path
 
 
 def check_apng(t, tmp, name, data, refs, delays, w, h):
@@ -343,6 +387,8 @@ def main():
             t.check(kind == 'image/apng' and progress[-1] == 1, f'{name} to APNG: {len(data)} bytes')
             check_apng(t, tmp, base, data, refs, delays, w, h)
 
+        check_short_frames(t, dt, tmp, flic)
+
         support = dt.ev("flic.webmSupport('vp9', 400, 240)")
         option = dt.ev(f"(() => {{ const o = {P}.shadowRoot.querySelector('option[value=webm-vp9]');"
                        " return [o.disabled, o.textContent]; })()")
@@ -401,8 +447,7 @@ def main():
 
         errors = script_errors(dt)
         t.check(not errors, 'no script errors' + (f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))
-        print(f'e2e_web_convert: {t.passed} passed, {t.failed} failed')
-        return 1 if t.failed else 0
+        return t.finish('e2e_web_convert')
     finally:
         if browser:
             browser.close()

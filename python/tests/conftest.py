@@ -1,21 +1,24 @@
 """The animations the tests decode, each with the frames it must give.
 
-Each kind is built by flicbytes and carries, per frame, the picture and
+Each kind is built by flicbytes (tests/support) and carries, per frame, the picture and
 palette a correct decoder shows after it, worked out here from the bytes
 that were written (not from the library).
 """
 
 import os
 import subprocess
+import sys
 from dataclasses import dataclass, field
 
 import numpy as np
 import pytest
 
-import flicbytes as fb
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
+# The FLIC byte builder that the shell tests use too (tests/support).
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+
+import flicbytes as fb  # noqa: E402
 
 
 @dataclass

@@ -4,13 +4,18 @@
 # Every test gets a temporary folder ($E2E_TMP), counts its checks with
 # check/fail, and on exit stops only the processes it started itself
 # (registered with own_pid) and its own tmux server.
+#
+# CHECK, when set, is an extended regular expression over the checks'
+# names (any case): only the checks that it matches are run and reported,
+# the others are counted as skipped (see check below).
 
 E2E_PASSED=0
 E2E_FAILED=0
+E2E_SKIPPED=0
 E2E_PIDS=()
 E2E_TMUX=""
 E2E_TMP=$(mktemp -d)
-E2E_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd) # this folder, for pngfile.py
+E2E_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd) # this folder, for its Python modules
 
 e2e_cleanup() {
     local pid
@@ -30,7 +35,30 @@ trap 'exit 130' INT TERM HUP
 
 own_pid() { E2E_PIDS+=("$1"); }
 
+# wanted NAME: whether the check of that name is to run (always, without
+# CHECK).
+wanted() {
+    [ -z "${CHECK:-}" ] && return 0
+    local re=$CHECK matched
+    shopt -s nocasematch
+    [[ $1 =~ $re ]]
+    matched=$?
+    shopt -u nocasematch
+    return $matched
+}
+if [ -n "${CHECK:-}" ]; then
+    [[ "" =~ $CHECK ]]
+    if [ $? = 2 ]; then
+        echo "$(basename "$0" .sh): CHECK='$CHECK' is not an extended regular expression"
+        exit 2
+    fi
+fi
+
+# pass and fail report a check's verdict. A pass that CHECK leaves out is
+# counted as skipped; a failure is always reported, since a step that the
+# checks after it need may be what failed.
 pass() {
+    wanted "$*" || { E2E_SKIPPED=$((E2E_SKIPPED + 1)); return 0; }
     E2E_PASSED=$((E2E_PASSED + 1))
     echo "ok: $*"
 }
@@ -40,16 +68,40 @@ fail() {
     echo "FAIL: $*"
 }
 
-# check "what" command...: passes when the command succeeds.
+# check "what" command...: passes when the command succeeds. A check that
+# CHECK leaves out is skipped without running its command, unless the
+# command is one that what follows builds on: a run recorded for the
+# checks after it (runs) or a wait for a state (wait_for, has_slept, also
+# inside an eval). Those still run, so that the checks after them find
+# things as a full run leaves them; their passes count as skipped.
 check() {
+    case " ${*:2} " in
+    " runs "* | *wait_for* | *has_slept*) check_step "$@" ;;
+    *) if wanted "$1"; then check_step "$@"; else E2E_SKIPPED=$((E2E_SKIPPED + 1)); fi ;;
+    esac
+}
+
+# check_step "what" command...: a check whose command makes what later
+# lines use (a file, a record of its output): the command runs even when
+# CHECK leaves the check out, and then only a failure is reported.
+check_step() {
     local what=$1
     shift
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
-# Prints the closing line and exits 0 only if nothing failed.
+# Prints the closing line and exits 0 only if nothing failed. With CHECK,
+# it also says how many checks were skipped; when CHECK matched none, the
+# test says it was skipped (ctest counts it so) instead of passing.
 finish() {
-    echo "$1: $E2E_PASSED passed, $E2E_FAILED failed"
+    if [ -z "${CHECK:-}" ]; then
+        echo "$1: $E2E_PASSED passed, $E2E_FAILED failed"
+    elif [ $((E2E_PASSED + E2E_FAILED)) = 0 ]; then
+        echo "$1: skipped, CHECK='$CHECK' matches none of its checks ($E2E_SKIPPED)"
+        exit 0
+    else
+        echo "$1: $E2E_PASSED passed, $E2E_FAILED failed, $E2E_SKIPPED skipped (CHECK='$CHECK')"
+    fi
     [ "$E2E_FAILED" = 0 ] && [ "$E2E_PASSED" -gt 0 ]
     exit $?
 }
@@ -122,23 +174,11 @@ need() {
 #          frame (a palette and a BLACK chunk), nothing else wrong with it
 #   slow   3 frames of the still picture whose delay says two minutes
 make_flic() {
-    python3 - "$1" "$2" <<'PY'
-import struct, sys
+    PYTHONPATH=$E2E_SCRIPTS python3 - "$1" "$2" <<'PY'
+import sys
+from flicbytes import BLACK, chunk, color, file, frame, literal
 out, kind = sys.argv[1], sys.argv[2]
 W, H = 320, 200
-
-def chunk(t, payload):
-    return struct.pack('<IH', 6 + len(payload), t) + payload
-
-def frame(chunks):
-    body = b''.join(chunks)
-    return struct.pack('<IHH8x', 16 + len(body), 0xF1FA, len(chunks)) + body
-
-def color256(rgb):  # one packet: skip 0, count 0 = all 256 entries
-    return chunk(4, struct.pack('<hBB', 1, 0, 0) + bytes(rgb))
-
-def literal(pix):
-    return chunk(16, bytes(pix))
 
 def still_palette():
     # 256 distinct colours, also after the DAC drops the two low bits.
@@ -153,7 +193,7 @@ def still_picture():
     return [(x + 3 * y + (x * y) // 64) & 255 for y in range(H) for x in range(W)]
 
 if kind == 'still':
-    frames, speed = [frame([color256(still_palette()), literal(still_picture())])], 5000
+    frames, speed = [frame([color(still_palette()), literal(still_picture())])], 5000
     ring = frame([])
 elif kind == 'anim':
     speed = 50
@@ -163,26 +203,23 @@ elif kind == 'anim':
     pics = []
     for f in range(20):
         pics.append([(((x + 16 * f) % W) // 2 + y // 4) & 255 for y in range(H) for x in range(W)])
-    frames = [frame([color256(pal), literal(pics[0])])]
+    frames = [frame([color(pal), literal(pics[0])])]
     frames += [frame([literal(p)]) for p in pics[1:]]
     ring = frame([literal(pics[0])])
 elif kind in ('nowidth', 'noheight'):
     W, H = (0, 200) if kind == 'nowidth' else (320, 0)
-    frames, speed = [frame([color256(still_palette()), chunk(13, b'')])], 50
+    frames, speed = [frame([color(still_palette()), chunk(BLACK, b'')])], 50
     ring = frame([])
 elif kind == 'slow':
     speed = 120000
-    frames = [frame([color256(still_palette()), literal(still_picture())])]
+    frames = [frame([color(still_palette()), literal(still_picture())])]
     frames += [frame([]), frame([])]
     ring = frame([])
 else:
     sys.exit('unknown kind ' + kind)
 
-head = bytearray(128)
-body = b''.join(frames) + ring
-struct.pack_into('<IHHHHHHi', head, 0, 128 + len(body), 0xAF12, len(frames), W, H, 8, 3, speed)
-struct.pack_into('<ii', head, 80, 128, 128 + len(frames[0]))
-open(out, 'wb').write(bytes(head) + body)
+data = file(frames + [ring], width=W, height=H, speed=speed, count=len(frames), aspect=(0, 0))
+open(out, 'wb').write(data)
 PY
 }
 

@@ -1,5 +1,6 @@
-"""PNG files with zlib alone, for the end-to-end tests: writing palette
-pictures, and reading 8-bit pictures of every colour type back as RGBA."""
+"""PNG files with zlib alone, for the shell and Python tests: writing 8-bit
+pictures of any colour type, and reading them back, as RGBA or as palette
+and indices."""
 import struct
 import zlib
 
@@ -36,25 +37,32 @@ def png_chunk(kind, data):
     return struct.pack('>I', len(data)) + c + struct.pack('>I', zlib.crc32(c) & 0xffffffff)
 
 
-def write_indexed_png(path, w, h, pixels, palette):
-    raw = b''.join(b'\0' + pixels[y * w:(y + 1) * w] for y in range(h))
+BYTES_PER_PIXEL = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+
+
+def write_png(path, w, h, pixels, color_type=3, palette=None, level=6, declare=None):
+    """An 8-bit PNG of `pixels` (w * h pixels of the colour type's bytes,
+    row after row, unfiltered), compressed at `level`; a palette picture
+    (type 3) takes its PLTE from `palette`. `declare` gives other sizes to
+    its header than the pixels have."""
+    stride = w * BYTES_PER_PIXEL[color_type]
+    pixels = bytes(pixels)
+    raw = b''.join(b'\0' + pixels[y * stride:(y + 1) * stride] for y in range(h))
+    dw, dh = declare or (w, h)
     with open(path, 'wb') as f:
         f.write(b'\x89PNG\r\n\x1a\n')
-        f.write(png_chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 3, 0, 0, 0)))
-        f.write(png_chunk(b'PLTE', bytes(palette)))
-        f.write(png_chunk(b'IDAT', zlib.compress(raw, 1)))
+        f.write(png_chunk(b'IHDR', struct.pack('>IIBBBBB', dw, dh, 8, color_type, 0, 0, 0)))
+        if palette is not None:
+            f.write(png_chunk(b'PLTE', bytes(palette)))
+        f.write(png_chunk(b'IDAT', zlib.compress(raw, level)))
         f.write(png_chunk(b'IEND', b''))
 
 
-def read_png_rgba(path):
-    """8-bit palette, grey, RGB or RGBA PNG to (w, h, RGBA bytes); also
-    reads the helper's raw frames (a line "RGBA w h", then the pixels)."""
+def read_chunks(path):
+    """The header's fields (w, h, depth, colour type, interlace), PLTE, tRNS
+    and the decompressed image data of a PNG file."""
     with open(path, 'rb') as f:
         data = f.read()
-    if data[:5] == b'RGBA ':
-        head, pixels = data.split(b'\n', 1)
-        _, w, h = head.split()
-        return int(w), int(h), pixels
     assert data[:8] == b'\x89PNG\r\n\x1a\n', path
     at, idat, plte, trns = 8, b'', b'', b''
     while at < len(data):
@@ -69,10 +77,28 @@ def read_png_rgba(path):
         elif kind == b'IDAT':
             idat += body
         at += 12 + n
+    return (w, h, depth, ctype, interlace), plte, trns, zlib.decompress(idat)
+
+
+def read_png_indexed(path):
+    """An 8-bit palette PNG: (w, h, palette as (r, g, b) tuples, indices)."""
+    (w, h, depth, ctype, interlace), plte, _, raw = read_chunks(path)
+    assert depth == 8 and ctype == 3 and interlace == 0, (path, depth, ctype, interlace)
+    return w, h, [tuple(plte[3 * i:3 * i + 3]) for i in range(len(plte) // 3)], bytes(unfilter(raw, w, h, 1))
+
+
+def read_png_rgba(path):
+    """8-bit palette, grey, RGB or RGBA PNG to (w, h, RGBA bytes); also
+    reads the helper's raw frames (a line "RGBA w h", then the pixels)."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    if data[:5] == b'RGBA ':
+        head, pixels = data.split(b'\n', 1)
+        _, w, h = head.split()
+        return int(w), int(h), pixels
+    (w, h, depth, ctype, interlace), plte, trns, raw = read_chunks(path)
     assert depth == 8 and interlace == 0, f'{path}: depth {depth}, interlace {interlace}'
-    bpp = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[ctype]
-    raw = zlib.decompress(idat)
-    out = unfilter(raw, w, h, bpp)
+    out = unfilter(raw, w, h, BYTES_PER_PIXEL[ctype])
     rgba = bytearray(w * h * 4)
     if ctype == 3:
         lut = [bytes(plte[3 * i:3 * i + 3]) + bytes([trns[i] if i < len(trns) else 255])
