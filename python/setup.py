@@ -23,8 +23,7 @@ TOP = os.path.dirname(HERE)
 def listed(list_file):
     folder = os.path.dirname(list_file)
     with open(os.path.join(TOP, list_file), encoding="utf-8") as f:
-        return [folder + "/" + line.strip() for line in f
-                if line.strip() and not line.startswith("#")]
+        return [folder + "/" + line.strip() for line in f if line.strip() and not line.startswith("#")]
 
 
 def folder(name):
@@ -55,10 +54,7 @@ def top(path):
 def library_version():
     with open(os.path.join(TOP, VERSION_HEADER), encoding="utf-8") as f:
         text = f.read()
-    parts = [
-        re.search(r"#define FLIC_VERSION_%s (\d+)" % p, text).group(1)
-        for p in ("MAJOR", "MINOR", "PATCH")
-    ]
+    parts = [re.search(r"#define FLIC_VERSION_%s (\d+)" % p, text).group(1) for p in ("MAJOR", "MINOR", "PATCH")]
     return ".".join(parts)
 
 

@@ -33,9 +33,13 @@ class DevTools:
         host, port = hostport.rsplit(':', 1)
         self.sock = socket.create_connection((host, int(port)), timeout=timeout)
         key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f'GET /{path} HTTP/1.1\r\nHost: {hostport}\r\nUpgrade: websocket\r\n'
-                           f'Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n'
-                           'Sec-WebSocket-Version: 13\r\n\r\n').encode())
+        self.sock.sendall(
+            (
+                f'GET /{path} HTTP/1.1\r\nHost: {hostport}\r\nUpgrade: websocket\r\n'
+                f'Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n'
+                'Sec-WebSocket-Version: 13\r\n\r\n'
+            ).encode()
+        )
         head = b''
         while b'\r\n\r\n' not in head:
             got = self.sock.recv(4096)
@@ -75,7 +79,7 @@ class DevTools:
         data = b''
         while True:
             b0, b1 = self._read(2)
-            n = b1 & 0x7f
+            n = b1 & 0x7F
             if n == 126:
                 n = struct.unpack('>H', self._read(2))[0]
             elif n == 127:
@@ -84,7 +88,7 @@ class DevTools:
             payload = self._read(n)
             if mask:
                 payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-            op = b0 & 0x0f
+            op = b0 & 0x0F
             if op == 9:
                 self._send_frame(10, payload)
                 continue
@@ -129,8 +133,9 @@ class DevTools:
             if v:
                 return v
             if time.time() > end:
-                raise RuntimeError(f'timed out after {timeout} s waiting for: {expr}'
-                                   + (f' ({error})' if error else ''))
+                raise RuntimeError(
+                    f'timed out after {timeout} s waiting for: {expr}' + (f' ({error})' if error else '')
+                )
             time.sleep(0.05)
 
     def until(self, expr, timeout=PATIENCE):
@@ -189,11 +194,21 @@ class DevTools:
             self.sock.settimeout(self.timeout)
 
     def key(self, key, shift=False):
-        codes = {' ': ('Space', 32), '.': ('Period', 190), ',': ('Comma', 188),
-                 '+': ('Equal', 187), '-': ('Minus', 189), '0': ('Digit0', 48),
-                 'Home': ('Home', 36), 'ArrowRight': ('ArrowRight', 39),
-                 'ArrowLeft': ('ArrowLeft', 37), 'l': ('KeyL', 76), 'n': ('KeyN', 78),
-                 'p': ('KeyP', 80), 'f': ('KeyF', 70)}
+        codes = {
+            ' ': ('Space', 32),
+            '.': ('Period', 190),
+            ',': ('Comma', 188),
+            '+': ('Equal', 187),
+            '-': ('Minus', 189),
+            '0': ('Digit0', 48),
+            'Home': ('Home', 36),
+            'ArrowRight': ('ArrowRight', 39),
+            'ArrowLeft': ('ArrowLeft', 37),
+            'l': ('KeyL', 76),
+            'n': ('KeyN', 78),
+            'p': ('KeyP', 80),
+            'f': ('KeyF', 70),
+        }
         code, vk = codes[key]
         common = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=8 if shift else 0)
         if len(key) == 1:
@@ -212,25 +227,46 @@ class Browser:
 
     def __init__(self, site, tmp, window=(1280, 900)):
         self.procs = []
-        server = subprocess.Popen([sys.executable, '-u', '-m', 'http.server', '--bind', '127.0.0.1', '0'],
-                                  cwd=site, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        server = subprocess.Popen(
+            [sys.executable, '-u', '-m', 'http.server', '--bind', '127.0.0.1', '0'],
+            cwd=site,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
         self.procs.append((server, False))
         line = server.stdout.readline().decode()
         self.port = int(line.split(' port ')[1].split()[0])
         self.base = f'http://127.0.0.1:{self.port}'
         profile = os.path.join(tmp, 'profile')
-        args = [find_chromium(), '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-                '--disable-backgrounding-occluded-windows', f'--window-size={window[0]},{window[1]}',
-                '--autoplay-policy=no-user-gesture-required',
-                f'--user-data-dir={profile}', '--remote-debugging-port=0', 'about:blank']
+        args = [
+            find_chromium(),
+            '--headless',
+            '--disable-gpu',
+            '--disable-quic',
+            '--no-first-run',
+            '--disable-background-networking',
+            '--disable-component-update',
+            '--disable-sync',
+            '--disable-background-timer-throttling',
+            '--disable-renderer-backgrounding',
+            '--disable-backgrounding-occluded-windows',
+            f'--window-size={window[0]},{window[1]}',
+            '--autoplay-policy=no-user-gesture-required',
+            f'--user-data-dir={profile}',
+            '--remote-debugging-port=0',
+            'about:blank',
+        ]
         if hasattr(os, 'geteuid') and os.geteuid() == 0:
             args.insert(1, '--no-sandbox')
         # The browser's own temporary folders (org.chromium.Chromium.*) go
         # into the test's folder, which is removed at the end.
-        browser = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True, env=dict(os.environ, TMPDIR=tmp))
+        browser = subprocess.Popen(
+            args,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+            env=dict(os.environ, TMPDIR=tmp),
+        )
         self.procs.append((browser, True))
         port_file = os.path.join(profile, 'DevToolsActivePort')
         end = time.time() + PATIENCE
@@ -239,8 +275,7 @@ class Browser:
                 raise RuntimeError('chromium did not start its DevTools server')
             time.sleep(0.1)
         dport = int(open(port_file).read().split()[0])
-        targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{dport}/json/list',
-                                                    timeout=PATIENCE))
+        targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{dport}/json/list', timeout=PATIENCE))
         page = next(t for t in targets if t['type'] == 'page')
         self.dt = DevTools(page['webSocketDebuggerUrl'])
         self.dt.call('Runtime.enable')
@@ -274,14 +309,19 @@ def wait_download(dt, name, timeout=PATIENCE):
     begin and to complete: returns its path once the whole file is there,
     or None when the browser stopped it."""
     begun = dt.event('Browser.downloadWillBegin', lambda p: p['suggestedFilename'] == name, timeout)
-    done = dt.event('Browser.downloadProgress',
-                    lambda p: p['guid'] == begun['guid'] and p['state'] in ('completed', 'canceled'), timeout)
+    done = dt.event(
+        'Browser.downloadProgress',
+        lambda p: p['guid'] == begun['guid'] and p['state'] in ('completed', 'canceled'),
+        timeout,
+    )
     if done['state'] != 'completed':
         return None
     path = done['filePath']
     if os.path.basename(path) != name or os.path.getsize(path) != done['totalBytes']:
-        raise RuntimeError(f'the download of {name} is complete, but {path} is not it '
-                           f'({os.path.getsize(path) if os.path.exists(path) else "no"} bytes of {done["totalBytes"]})')
+        raise RuntimeError(
+            f'the download of {name} is complete, but {path} is not it '
+            f'({os.path.getsize(path) if os.path.exists(path) else "no"} bytes of {done["totalBytes"]})'
+        )
     return path
 
 
@@ -340,8 +380,10 @@ class Checks:
             print(f"{name}: skipped, CHECK='{self.only.pattern}' matches none of its checks ({self.skipped})")
             return 0
         else:
-            print(f"{name}: {self.passed} passed, {self.failed} failed, {self.skipped} skipped "
-                  f"(CHECK='{self.only.pattern}')")
+            print(
+                f"{name}: {self.passed} passed, {self.failed} failed, {self.skipped} skipped "
+                f"(CHECK='{self.only.pattern}')"
+            )
         return 1 if self.failed else 0
 
 

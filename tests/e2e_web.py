@@ -33,7 +33,14 @@ from pngfile import read_png_rgba, write_png  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser import (  # noqa: E402
-    Browser, Checks, allow_downloads, find_chromium, on_signals, script_errors, wait_download)
+    Browser,
+    Checks,
+    allow_downloads,
+    find_chromium,
+    on_signals,
+    script_errors,
+    wait_download,
+)
 
 # ---- test animations -------------------------------------------------------
 
@@ -51,16 +58,16 @@ def make_frames(folder, w, h, count):
         row_bg = bytes((x // 8) % 16 for x in range(w))
         pix = bytearray(row_bg * h)
         for y in range(0, h, 37):
-            pix[y * w:(y + 1) * w] = bytes([17]) * w
+            pix[y * w : (y + 1) * w] = bytes([17]) * w
         for b in range(4):
             bx = (b * w // 5 + k * (7 + 3 * b)) % (w - 60)
             by = (b * h // 5 + k * (5 + 2 * b)) % (h - 40)
             colour = 32 + 40 * b + k
             for y in range(by, by + 40):
-                pix[y * w + bx:y * w + bx + 60] = bytes([colour]) * 60
+                pix[y * w + bx : y * w + bx + 60] = bytes([colour]) * 60
         # a patch of noise-like pixels, changed every frame
         for y in range(h // 2, h // 2 + 16):
-            pix[y * w:y * w + 64] = bytes(((x * 31 + y * 17 + k * 13) * 7) & 255 for x in range(64))
+            pix[y * w : y * w + 64] = bytes(((x * 31 + y * 17 + k * 13) * 7) & 255 for x in range(64))
         path = os.path.join(folder, f'{k:03d}.png')
         write_png(path, w, h, pix, 3, pal, level=1)
         paths.append(path)
@@ -116,10 +123,10 @@ class Run(Checks):
         pw, ph, want = read_png_rgba(png)
         if (w, h) != (pw, ph):
             return self.check(False, f'{label}: canvas {w}x{h}, picture {pw}x{ph}')
-        diff = sum(1 for i in range(0, len(want), 4) if rgba[i:i + 4] != want[i:i + 4]) \
-            if rgba != want else 0
-        return self.check(diff == 0, f'{label}: canvas equals {os.path.basename(png)}'
-                          + (f' ({diff} pixels differ)' if diff else ''))
+        diff = sum(1 for i in range(0, len(want), 4) if rgba[i : i + 4] != want[i : i + 4]) if rgba != want else 0
+        return self.check(
+            diff == 0, f'{label}: canvas equals {os.path.basename(png)}' + (f' ({diff} pixels differ)' if diff else '')
+        )
 
     def shot(self, name):
         if self.shots:
@@ -149,8 +156,10 @@ class Run(Checks):
         dt.wait(f'{P}.frame === 3')
         self.same_as(f'{ref}/00004{REF}', f'{name}: the step button, frame 4')
         k = count - 2
-        dt.ev(f"(() => {{ const s = {P}.shadowRoot.querySelector('input[type=range]');"
-              f" s.value = {k}; s.dispatchEvent(new Event('input')); }})()")
+        dt.ev(
+            f"(() => {{ const s = {P}.shadowRoot.querySelector('input[type=range]');"
+            f" s.value = {k}; s.dispatchEvent(new Event('input')); }})()"
+        )
         dt.wait(f'{P}.frame === {k}')
         self.same_as(f'{ref}/{k + 1:05d}{REF}', f'{name}: the slider, frame {k + 1}')
         # The time shown is the frame's exact start, truncated to the hundredth.
@@ -198,14 +207,21 @@ class Run(Checks):
                 continue
             break
         exact = not paused and n >= frames and abs(moved - want) < 1e-6
-        self.check(exact, f'{what}: the deadline moved on {moved:.6f} ms over {n} frames, '
-                   f'{n} x {float(step):.4f} ms ({info["delayNum"]}/{info["delayDen"]} s / {speed}) '
-                   f'is {want:.6f}' + (f'; speed {got_speed}' if got_speed != speed else '')
-                   + (' (paused)' if paused else '')
-                   + (f'; {stalls} stretch{"es" if stalls > 1 else ""} with a stall tried again' if stalls else ''))
+        self.check(
+            exact,
+            f'{what}: the deadline moved on {moved:.6f} ms over {n} frames, '
+            f'{n} x {float(step):.4f} ms ({info["delayNum"]}/{info["delayDen"]} s / {speed}) '
+            f'is {want:.6f}'
+            + (f'; speed {got_speed}' if got_speed != speed else '')
+            + (' (paused)' if paused else '')
+            + (f'; {stalls} stretch{"es" if stalls > 1 else ""} with a stall tried again' if stalls else ''),
+        )
         # A timer can fire up to a millisecond before its fractional wait.
-        self.check(at1 <= now1 + 2, f'{what}: the frame on the canvas went up no sooner than its deadline '
-                   f'(deadline {at1:.3f} ms, the page\'s clock {now1:.3f} ms)')
+        self.check(
+            at1 <= now1 + 2,
+            f'{what}: the frame on the canvas went up no sooner than its deadline '
+            f'(deadline {at1:.3f} ms, the page\'s clock {now1:.3f} ms)',
+        )
         return info
 
     def page_controls(self):
@@ -220,15 +236,20 @@ class Run(Checks):
             _, s, fits, more, iw, ih, rendering = _fits(dt, 'big' in name)
             self.shot(f'fit-{name}-{iw}x{ih}')
             whole = s == int(s) and s >= 1
-            self.check(fits and ((whole and more) or (not whole and s < 1 and 'big' in name)),
-                       f'{name} in a {iw} x {ih} window: scale {s:.3g}'
-                       + (', the largest whole one that fits' if whole else ', below 1 as it must be')
-                       + ('' if fits else ', but it does not fit') + ('' if more else ', but one more would fit'))
+            self.check(
+                fits and ((whole and more) or (not whole and s < 1 and 'big' in name)),
+                f'{name} in a {iw} x {ih} window: scale {s:.3g}'
+                + (', the largest whole one that fits' if whole else ', below 1 as it must be')
+                + ('' if fits else ', but it does not fit')
+                + ('' if more else ', but one more would fit'),
+            )
             self.check(rendering in ('pixelated', 'crisp-edges'), f'{name}: pixels not smoothed ({rendering})')
         dt.call('Emulation.clearDeviceMetricsOverride')
         self.load('demo.flc')
-        box = dt.ev(f'(() => {{ const r = {P}.canvas.getBoundingClientRect();'
-                    ' return [r.x + r.width / 2, r.y + r.height / 3]; })()')
+        box = dt.ev(
+            f'(() => {{ const r = {P}.canvas.getBoundingClientRect();'
+            ' return [r.x + r.width / 2, r.y + r.height / 3]; })()'
+        )
         x, y = box
         for kind in ('mousePressed', 'mouseReleased'):
             dt.call('Input.dispatchMouseEvent', type=kind, x=x, y=y, button='left', clickCount=1)
@@ -241,11 +262,13 @@ class Run(Checks):
         # have faded before the tap came (they do after 2.5 s of playing), it
         # must not pause, and the next tap, while they show, pauses. Whether
         # they showed is seen in the page as the tap comes.
-        dt.ev(f"""(() => {{ const stage = {P}.shadowRoot.querySelector('.stage');
+        dt.ev(
+            f"""(() => {{ const stage = {P}.shadowRoot.querySelector('.stage');
           window.e2eTaps = [];
           stage.addEventListener('pointerup', (e) => {{
             if (e.pointerType === 'touch') window.e2eTaps.push(stage.classList.contains('idle'));
-          }}, true); }})()""")
+          }}, true); }})()"""
+        )
         faded = 0
         for n in range(5):
             dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x, 'y': y}])
@@ -254,10 +277,12 @@ class Run(Checks):
             if not idle or paused:
                 break
             faded += 1
-        self.check(not idle and paused,
-                   f'a tap {"pauses" if paused else "does not pause"}'
-                   + (f' (after {faded} on the faded picture that only brought the controls back)' if faded else '')
-                   + (' on the faded picture' if idle else ''))
+        self.check(
+            not idle and paused,
+            f'a tap {"pauses" if paused else "does not pause"}'
+            + (f' (after {faded} on the faded picture that only brought the controls back)' if faded else '')
+            + (' on the faded picture' if idle else ''),
+        )
         k = dt.ev(f'{P}.frame')
         dt.call('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x + 60, 'y': y}])
         for step in range(1, 7):
@@ -266,13 +291,16 @@ class Run(Checks):
         self.check(dt.wait(f'{P}.frame === {(k + 1) % 160}'), f'a swipe to the left: frame {k + 1} to {k + 2}')
         # Playing with the pointer still: the controls fade, and come back when it moves.
         dt.ev(f'{P}.play()')
-        faded, opacity = dt.until(f"[{P}.shadowRoot.querySelector('.stage').classList.contains('idle') &&"
-                                  f" getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity === '0',"
-                                  f" getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity]")
+        faded, opacity = dt.until(
+            f"[{P}.shadowRoot.querySelector('.stage').classList.contains('idle') &&"
+            f" getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity === '0',"
+            f" getComputedStyle({P}.shadowRoot.querySelector('.bar')).opacity]"
+        )
         dt.call('Input.dispatchMouseEvent', type='mouseMoved', x=x + 5, y=y + 5)
         back = dt.wait(f"!{P}.shadowRoot.querySelector('.stage').classList.contains('idle')")
-        self.check(faded and back,
-                   f'while playing the controls fade (opacity {opacity}) and return when the pointer moves')
+        self.check(
+            faded and back, f'while playing the controls fade (opacity {opacity}) and return when the pointer moves'
+        )
         self.shot('controls')
 
 
@@ -281,7 +309,8 @@ def _fits(dt, big):
     step more would not (width of the player or height of the window); the
     first item says whether that is as it must be (waited for while the
     page lays itself out)."""
-    return dt.until(f"""(() => {{
+    return dt.until(
+        f"""(() => {{
       const p = {P}, c = p.canvas, r = p.getBoundingClientRect(), cr = c.getBoundingClientRect();
       const s = p.scale, shape = c.width === 320 && c.height === 200 ? 1.2 : 1;
       const fits = cr.right <= innerWidth && r.bottom <= innerHeight + 1 && Math.abs(cr.width - c.width * s) < 0.5;
@@ -289,7 +318,8 @@ def _fits(dt, big):
       const whole = s === Math.floor(s) && s >= 1;
       const ok = fits && ((whole && more) || (!whole && s < 1 && {json.dumps(big)}));
       return [ok, s, fits, more, innerWidth, innerHeight, getComputedStyle(c).imageRendering];
-    }})()""")
+    }})()"""
+    )
 
 
 def main():
@@ -331,8 +361,8 @@ def main():
         # Cut in the middle of frame 7: six whole frames are left.
         at = struct.unpack('<I', whole[80:84])[0] or 128
         for _ in range(6):
-            at += struct.unpack('<I', whole[at:at + 4])[0]
-        cut = at + struct.unpack('<I', whole[at:at + 4])[0] // 2
+            at += struct.unpack('<I', whole[at : at + 4])[0]
+        cut = at + struct.unpack('<I', whole[at : at + 4])[0] // 2
         with open(f'{site}/cut.flc', 'wb') as f:
             f.write(whole[:cut])
         with open(f'{site}/notes.txt', 'w') as f:
@@ -367,8 +397,10 @@ def main():
         held = 10 * info['delayNum'] * 1000 / info['delayDen']
         dt.ev(f'new Promise((ok) => setTimeout(ok, {held}))')
         b, shown_after = t.grab(), dt.ev(f'{P}.shown')
-        t.check(a[2] == b[2] and a[3] == b[3] and shown == shown_after,
-                f'pause holds frame {a[2] + 1} and its picture for ten frames\' time ({held:.0f} ms)')
+        t.check(
+            a[2] == b[2] and a[3] == b[3] and shown == shown_after,
+            f'pause holds frame {a[2] + 1} and its picture for ten frames\' time ({held:.0f} ms)',
+        )
         t.shot('demo-paused')
 
         # A cut file: its readable frames and a message.
@@ -398,14 +430,18 @@ def main():
         shown = dt.ev(f"{P}.shadowRoot.querySelector('.message').textContent")
         t.check('not a FLIC' in err and err == shown, f'notes.txt: the message "{shown}"')
         t.shot('not-flic')
-        dt.ev("(async () => { const dt = new DataTransfer();"
-              " for (const n of ['demo.flc', 'big.fli'])"
-              "   dt.items.add(new File([await (await fetch(n)).blob()], n));"
-              " document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true,"
-              " cancelable: true})); })()")
+        dt.ev(
+            "(async () => { const dt = new DataTransfer();"
+            " for (const n of ['demo.flc', 'big.fli'])"
+            "   dt.items.add(new File([await (await fetch(n)).blob()], n));"
+            " document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true,"
+            " cancelable: true})); })()"
+        )
         dt.wait(f"{P}.name === 'demo.flc' && {P}.shown > 3 && !{P}.error")
-        t.check(dt.ev(f"{P}.shadowRoot.querySelector('.message').textContent") == '',
-                'demo.flc and big.fli dropped after it: the first plays, message gone')
+        t.check(
+            dt.ev(f"{P}.shadowRoot.querySelector('.message').textContent") == '',
+            'demo.flc and big.fli dropped after it: the first plays, message gone',
+        )
         dt.key(' ')
         dt.wait(f'{P}.paused')
         k = dt.ev(f'{P}.frame')
@@ -413,8 +449,10 @@ def main():
         dt.key('n')
         dt.wait(f"{P}.name === 'big.fli' && {P}.frame >= 0")
         dt.key('p')
-        t.check(dt.wait(f"{P}.name === 'demo.flc' && {P}.frame >= 0 && {P}.name"),
-                '"n" goes to big.fli, "p" back to demo.flc')
+        t.check(
+            dt.wait(f"{P}.name === 'demo.flc' && {P}.frame >= 0 && {P}.name"),
+            '"n" goes to big.fli, "p" back to demo.flc',
+        )
 
         # Another origin is refused.
         t.open(f'?src=http://127.0.0.2:{port}/demo.flc')
@@ -443,14 +481,17 @@ def main():
         dt.ev(f"{P}.shadowRoot.querySelector('[data-do=save]').click()")
         saved = wait_download(dt, 'big-00012.png')
         if t.check(saved, f'Save frame writes big-00012.png ({saved})'):
-            t.check(read_png_rgba(saved) == read_png_rgba(f'{refs["big.flc"]}/00012{REF}'),
-                    'the saved PNG holds frame 12')
+            t.check(
+                read_png_rgba(saved) == read_png_rgba(f'{refs["big.flc"]}/00012{REF}'), 'the saved PNG holds frame 12'
+            )
 
         # The element alone on a plain page: a script tag and the element.
         with open(f'{site}/plain.html', 'w') as f:
-            f.write('<!doctype html><title>plain</title>\n<p>An animation:</p>\n'
-                    '<script src="flic-player.js"></script>\n'
-                    '<flic-player src="demo.fli"></flic-player>\n')
+            f.write(
+                '<!doctype html><title>plain</title>\n<p>An animation:</p>\n'
+                '<script src="flic-player.js"></script>\n'
+                '<flic-player src="demo.fli"></flic-player>\n'
+            )
         dt.navigate(f'{base}/plain.html', f"!!{P} && {P}.shown > 5")
         dt.ev(f'{P}.pause()')
         k = dt.ev(f'{P}.frame')
@@ -463,19 +504,20 @@ def main():
         dt.ev(f'{P}.focus()')
         dt.key('f')
         dt.wait(f'window.e2eFull >= 1 && document.fullscreenElement === {P}')
-        ok, scale, css_w, css_h, win_w, win_h = dt.until(f"""(() => {{
+        ok, scale, css_w, css_h, win_w, win_h = dt.until(
+            f"""(() => {{
           const s = {P}.scale, w = parseFloat({P}.canvas.style.width), h = parseFloat({P}.canvas.style.height);
           const ok = s === Math.floor(s) && w === 320 * s && h === 240 * s && w <= innerWidth && h <= innerHeight
             && (320 * (s + 1) > innerWidth || 240 * (s + 1) > innerHeight);
           return [ok, s, w, h, innerWidth, innerHeight];
-        }})()""")
+        }})()"""
+        )
         t.check(ok, f'f: fullscreen, 320 x 200 at {scale} x 4:3 ({css_w:.0f} x {css_h:.0f} in {win_w} x {win_h})')
         dt.key('f')
         dt.wait('!document.fullscreenElement')
 
         errors = script_errors(dt)
-        t.check(not errors, 'no script errors' + (
-            f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))
+        t.check(not errors, 'no script errors' + (f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))
         return t.finish('e2e_web')
     finally:
         for b in procs:

@@ -45,8 +45,7 @@ def main():
 
     try:
         proj = os.path.join(tmp, 'proj')
-        shutil.copytree(os.path.join(here, 'web_consumer'), proj,
-                        ignore=shutil.ignore_patterns('node_modules', 'out'))
+        shutil.copytree(os.path.join(here, 'web_consumer'), proj, ignore=shutil.ignore_patterns('node_modules', 'out'))
         # The project's own packages exactly as locked, then the tarball.
         subprocess.run(['npm', 'ci', '--prefer-offline'] + NPM, cwd=proj, check=True)
         subprocess.run(['npm', 'install', '--no-save', '--prefer-offline'] + NPM + [tarball[0]], cwd=proj, check=True)
@@ -56,22 +55,46 @@ def main():
         with open(os.path.join(src, 'libflic', 'libflic.h')) as f:
             release = re.search(r'^#define FLIC_VERSION_STRING "(.*)"$', f.read(), re.M).group(1)
         check(version == release, f'the package is version {version}, the library header\'s {release}')
-        check(os.path.basename(tarball[0]) == f'flic-player-{version}.tgz'
-              and sorted(os.listdir(os.path.join(installed, 'dist'))) ==
-              ['flic-convert.js', 'flic-player.d.ts', 'flic-player.js', 'flic-player.mjs', 'flic-player.wasm'],
-              f'npm installed the tarball: flic-player {version} with its module, classic script, worker, .wasm, types')
+        check(
+            os.path.basename(tarball[0]) == f'flic-player-{version}.tgz'
+            and sorted(os.listdir(os.path.join(installed, 'dist')))
+            == ['flic-convert.js', 'flic-player.d.ts', 'flic-player.js', 'flic-player.mjs', 'flic-player.wasm'],
+            f'npm installed the tarball: flic-player {version} with its module, classic script, worker, .wasm, types',
+        )
 
         tsc = os.path.join(proj, 'node_modules', '.bin', 'tsc')
         r = subprocess.run([tsc, '--noEmit', '-p', '.'], cwd=proj, capture_output=True, text=True)
-        check(r.returncode == 0, 'tsc --noEmit: the page type-checks against the package' +
-              (f'\n{r.stdout}{r.stderr}' if r.returncode else ''))
-        r = subprocess.run([tsc, '--noEmit', '--strict', '--target', 'es2020', '--module', 'esnext',
-                            '--moduleResolution', 'bundler', '--lib', 'es2020,dom', 'wrong.ts'],
-                           cwd=proj, capture_output=True, text=True)
-        lines = sorted({int(line.split('(')[1].split(',')[0]) for line in r.stdout.splitlines()
-                        if line.startswith('wrong.ts(')})
-        check(r.returncode != 0 and lines == [7, 8, 9],
-              f'tsc refuses the misuse in wrong.ts on lines {lines} (want 7, 8, 9)')
+        check(
+            r.returncode == 0,
+            'tsc --noEmit: the page type-checks against the package'
+            + (f'\n{r.stdout}{r.stderr}' if r.returncode else ''),
+        )
+        r = subprocess.run(
+            [
+                tsc,
+                '--noEmit',
+                '--strict',
+                '--target',
+                'es2020',
+                '--module',
+                'esnext',
+                '--moduleResolution',
+                'bundler',
+                '--lib',
+                'es2020,dom',
+                'wrong.ts',
+            ],
+            cwd=proj,
+            capture_output=True,
+            text=True,
+        )
+        lines = sorted(
+            {int(line.split('(')[1].split(',')[0]) for line in r.stdout.splitlines() if line.startswith('wrong.ts(')}
+        )
+        check(
+            r.returncode != 0 and lines == [7, 8, 9],
+            f'tsc refuses the misuse in wrong.ts on lines {lines} (want 7, 8, 9)',
+        )
 
         subprocess.run(['npm', 'run', '--silent', 'build'], cwd=proj, check=True)
         out = os.path.join(proj, 'out')
@@ -86,21 +109,29 @@ def main():
         dt.navigate(f'{browser.base}/index.html', '!!window.consumer && !!window.consumer.seen.info')
         dt.wait(f'{P}.paused && {P}.frame === 0')
         info = dt.ev('window.consumer.seen.info')
-        check(info['width'] == 320 and info['framesFound'] == 160 and dt.ev('window.consumer.isPlayer'),
-              f'the bundled page plays demo.flc: {info["width"]} x {info["height"]}, {info["framesFound"]} frames')
+        check(
+            info['width'] == 320 and info['framesFound'] == 160 and dt.ev('window.consumer.isPlayer'),
+            f'the bundled page plays demo.flc: {info["width"]} x {info["height"]}, {info["framesFound"]} frames',
+        )
         w, h, _, data = dt.ev(GRAB)
-        check(base64.b64decode(data) == read_png_rgba(os.path.join(ref, '00001.rgba'))[2],
-              'its canvas equals the library\'s frame 1')
+        check(
+            base64.b64decode(data) == read_png_rgba(os.path.join(ref, '00001.rgba'))[2],
+            'its canvas equals the library\'s frame 1',
+        )
         dt.ev(f'{P}.seek(99)')
         dt.wait(f'{P}.frame === 99')
         w, h, _, data = dt.ev(GRAB)
-        check(base64.b64decode(data) == read_png_rgba(os.path.join(ref, '00100.rgba'))[2],
-              'seek(99): the canvas equals the library\'s frame 100')
+        check(
+            base64.b64decode(data) == read_png_rgba(os.path.join(ref, '00100.rgba'))[2],
+            'seek(99): the canvas equals the library\'s frame 100',
+        )
         frames = dt.ev('window.consumer.decodeFirst()')
         seen = dt.ev('window.consumer.seen')
-        check(frames == 160 and seen['first'] == 4 and seen['gif'] > 0,
-              f'decode() gives {frames} frames of RGBA; toGif() from the bundle: {seen["gif"]} bytes '
-              f'(the worker found beside it); WebM here: {seen["webm"]}')
+        check(
+            frames == 160 and seen['first'] == 4 and seen['gif'] > 0,
+            f'decode() gives {frames} frames of RGBA; toGif() from the bundle: {seen["gif"]} bytes '
+            f'(the worker found beside it); WebM here: {seen["webm"]}',
+        )
         errors = script_errors(dt)
         check(not errors, 'no script errors' + (f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))
         return checks.finish('e2e_web_consumer')

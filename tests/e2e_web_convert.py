@@ -65,7 +65,7 @@ def drop_ring(path, out):
     at = struct.unpack('<I', d[80:84])[0] if d[4:6] == b'\x12\xaf' else 128
     at = at or 128
     for _ in range(frames):
-        at += struct.unpack('<I', d[at:at + 4])[0]
+        at += struct.unpack('<I', d[at : at + 4])[0]
     d = d[:at]
     d[0:4] = struct.pack('<I', len(d))
     with open(out, 'wb') as f:
@@ -82,11 +82,11 @@ def changed_box(a, b, w, h):
     """The rectangle around the pixels that differ between two RGBA pictures."""
     xs, ys = [], []
     for y in range(h):
-        row_a, row_b = a[y * w * 4:(y + 1) * w * 4], b[y * w * 4:(y + 1) * w * 4]
+        row_a, row_b = a[y * w * 4 : (y + 1) * w * 4], b[y * w * 4 : (y + 1) * w * 4]
         if row_a == row_b:
             continue
         ys.append(y)
-        diff = [x for x in range(w) if row_a[x * 4:x * 4 + 4] != row_b[x * 4:x * 4 + 4]]
+        diff = [x for x in range(w) if row_a[x * 4 : x * 4 + 4] != row_b[x * 4 : x * 4 + 4]]
         xs += [diff[0], diff[-1]]
     if not ys:
         return None
@@ -96,7 +96,8 @@ def changed_box(a, b, w, h):
 def convert(dt, fn, name, options):
     """Runs window.flic.FN on the file `name` in the page; returns the bytes
     and the progress values reported."""
-    r = dt.ev(f"""(async () => {{
+    r = dt.ev(
+        f"""(async () => {{
       const bytes = new Uint8Array(await (await fetch({json.dumps(name)})).arrayBuffer());
       const seen = [];
       const opts = Object.assign({json.dumps(options)}, {{ onProgress: (p) => seen.push(p) }});
@@ -106,7 +107,8 @@ def convert(dt, fn, name, options):
       let s = '';
       for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode.apply(null, b.subarray(i, i + 0x8000));
       return {{ data: btoa(s), type: blob.type, progress: seen }};
-    }})()""")
+    }})()"""
+    )
     if 'error' in r:
         raise RuntimeError(f'{fn}({name}): {r["error"]}')
     return base64.b64decode(r['data']), r['type'], r['progress']
@@ -126,8 +128,11 @@ def check_cropped(t, what, boxes, refs, w, h):
         elif fw * fh > 1:
             loose.append(k + 1)
     sizes = sorted(fw * fh for _, _, fw, fh in boxes[1:])
-    t.check(not loose, f'{what}: each frame holds only the rectangle that changed (median '
-            f'{sizes[len(sizes) // 2] if sizes else 0} of {w * h} pixels)' + (f'; not {loose}' if loose else ''))
+    t.check(
+        not loose,
+        f'{what}: each frame holds only the rectangle that changed (median '
+        f'{sizes[len(sizes) // 2] if sizes else 0} of {w * h} pixels)' + (f'; not {loose}' if loose else ''),
+    )
 
 
 def check_gif(t, tmp, name, data, refs, delays, w, h):
@@ -135,8 +140,10 @@ def check_gif(t, tmp, name, data, refs, delays, w, h):
     with open(path, 'wb') as f:
         f.write(data)
     gw, gh, loop, frames = read_gif(path)
-    t.check((gw, gh, loop, len(frames)) == (w, h, 0, len(refs)),
-            f'{name}.gif: {gw} x {gh}, loop {loop}, {len(frames)} frames (want {w} x {h}, 0, {len(refs)})')
+    t.check(
+        (gw, gh, loop, len(frames)) == (w, h, 0, len(refs)),
+        f'{name}.gif: {gw} x {gh}, loop {loop}, {len(frames)} frames (want {w} x {h}, 0, {len(refs)})',
+    )
     bad = [k + 1 for k, (fr, ref) in enumerate(zip(frames, refs)) if fr[0] != ref]
     t.check(not bad, f'{name}.gif: every composed frame equals the library\'s' + (f' (not {bad})' if bad else ''))
     check_cropped(t, f'{name}.gif', [fr[2] for fr in frames], refs, w, h)
@@ -147,8 +154,11 @@ def check_gif(t, tmp, name, data, refs, delays, w, h):
         cum += d
         want = int(total * 100 + Fraction(1, 2)) - (cum - d)
         ok = ok and d == want and d >= 2
-    t.check(ok, f'{name}.gif: delays {got[:6]}… carry their rounding (exact total '
-            f'{float(total) * 100:.2f}, written {sum(got)} hundredths)')
+    t.check(
+        ok,
+        f'{name}.gif: delays {got[:6]}… carry their rounding (exact total '
+        f'{float(total) * 100:.2f}, written {sum(got)} hundredths)',
+    )
 
 
 # Files of frames shorter than 2 hundredths: name, the options of `flic
@@ -172,17 +182,23 @@ def check_short_frames(t, dt, tmp, flic):
             f.write(data)
         page = read_gif(f'{tmp}/{name}.gif')[3]
         delays = [fr[1] for fr in page]
-        t.check(delays == [fr[1] for fr in tool] and [fr[0] for fr in page] == [fr[0] for fr in tool],
-                f'{name} ({count} frames of {float(length) / count * 1000:.2f} ms) to GIF: the delays and '
-                f'pictures of flic export\'s GIF ({delays[:8]}…, {len(page)} frames; the tool\'s '
-                f'{[fr[1] for fr in tool][:8]}…, {len(tool)})')
-        t.check(sum(delays) == hundredths and min(delays) >= 2,
-                f'{name} to GIF: {sum(delays)} hundredths in all, the exact {float(length) * 100:g} '
-                f'rounded ({hundredths}), none under 2 (least {min(delays)})')
+        t.check(
+            delays == [fr[1] for fr in tool] and [fr[0] for fr in page] == [fr[0] for fr in tool],
+            f'{name} ({count} frames of {float(length) / count * 1000:.2f} ms) to GIF: the delays and '
+            f'pictures of flic export\'s GIF ({delays[:8]}…, {len(page)} frames; the tool\'s '
+            f'{[fr[1] for fr in tool][:8]}…, {len(tool)})',
+        )
+        t.check(
+            sum(delays) == hundredths and min(delays) >= 2,
+            f'{name} to GIF: {sum(delays)} hundredths in all, the exact {float(length) * 100:g} '
+            f'rounded ({hundredths}), none under 2 (least {min(delays)})',
+        )
         frames = read_apng(write_file(f'{tmp}/{name}.png', convert(dt, 'toApng', name, {})[0]))[3]
         total = sum(Fraction(*fr[1]) for fr in frames)
-        t.check(len(frames) == count and total == length,
-                f'{name} to APNG: {len(frames)} frames lasting {total} s (want {count}, {length} s)')
+        t.check(
+            len(frames) == count and total == length,
+            f'{name} to APNG: {len(frames)} frames lasting {total} s (want {count}, {length} s)',
+        )
 
 
 def write_file(path, data):
@@ -196,8 +212,10 @@ def check_apng(t, tmp, name, data, refs, delays, w, h):
     with open(path, 'wb') as f:
         f.write(data)
     pw, ph, plays, frames = read_apng(path)
-    t.check((pw, ph, plays, len(frames)) == (w, h, 0, len(refs)),
-            f'{name}.png: {pw} x {ph}, plays {plays}, {len(frames)} frames (want {w} x {h}, 0, {len(refs)})')
+    t.check(
+        (pw, ph, plays, len(frames)) == (w, h, 0, len(refs)),
+        f'{name}.png: {pw} x {ph}, plays {plays}, {len(frames)} frames (want {w} x {h}, 0, {len(refs)})',
+    )
     bad = [k + 1 for k, (fr, ref) in enumerate(zip(frames, refs)) if fr[0] != ref]
     t.check(not bad, f'{name}.png: every composed frame equals the library\'s' + (f' (not {bad})' if bad else ''))
     exact = all(Fraction(*fr[1]) == Fraction(num, den) for fr, (num, den) in zip(frames, delays))
@@ -295,27 +313,39 @@ def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale):
         want.append(round(total * 1000))
         total += Fraction(num, den)
     times = [b[0] for b in blocks]
-    t.check(times == want and blocks[0][1],
-            f'{name}.webm: {len(blocks)} blocks at {times[:5]}… ms, '
-            f'the exact running times rounded (want {len(want)}, {want[:5]}…)')
-    t.check((track['codec'], track['width'], track['height']) == ('V_VP9', w * scale, h * scale),
-            f'{name}.webm: its track says {track["codec"]}, {track["width"]} x {track["height"]} '
-            f'(want V_VP9, {w * scale} x {h * scale})')
+    t.check(
+        times == want and blocks[0][1],
+        f'{name}.webm: {len(blocks)} blocks at {times[:5]}… ms, '
+        f'the exact running times rounded (want {len(want)}, {want[:5]}…)',
+    )
+    t.check(
+        (track['codec'], track['width'], track['height']) == ('V_VP9', w * scale, h * scale),
+        f'{name}.webm: its track says {track["codec"]}, {track["width"]} x {track["height"]} '
+        f'(want V_VP9, {w * scale} x {h * scale})',
+    )
     site_name = f'{name}-check.webm'
     shutil.copy(path, os.path.join(tmp, 'site', site_name))
-    got = dt.ev(f'{DECODE}({json.dumps(site_name)}, {json.dumps(WEBCODECS.get(track["codec"], "vp9"))}, '
-                f'{json.dumps(track["colour"])}, {json.dumps(blocks)}, {w}, {h}, {scale})')
-    print(f'e2e_web_convert: {name}.webm: the track\'s colours {track["colour"]}; decoded as '
-          f'{got["frames"][0]["colorSpace"] if got.get("frames") else None}')
-    if not t.check('error' not in got and not got['errors'] and len(got['frames']) == len(refs),
-                   f'{name}.webm: WebCodecs decodes its {len(blocks)} blocks to '
-                   f'{len(got.get("frames", []))} frames (want {len(refs)})'
-                   + (f': {got["error"]}' if 'error' in got else '')
-                   + (f'; errors: {got["errors"][:3]}' if got.get('errors') else '')):
+    got = dt.ev(
+        f'{DECODE}({json.dumps(site_name)}, {json.dumps(WEBCODECS.get(track["codec"], "vp9"))}, '
+        f'{json.dumps(track["colour"])}, {json.dumps(blocks)}, {w}, {h}, {scale})'
+    )
+    print(
+        f'e2e_web_convert: {name}.webm: the track\'s colours {track["colour"]}; decoded as '
+        f'{got["frames"][0]["colorSpace"] if got.get("frames") else None}'
+    )
+    if not t.check(
+        'error' not in got and not got['errors'] and len(got['frames']) == len(refs),
+        f'{name}.webm: WebCodecs decodes its {len(blocks)} blocks to '
+        f'{len(got.get("frames", []))} frames (want {len(refs)})'
+        + (f': {got["error"]}' if 'error' in got else '')
+        + (f'; errors: {got["errors"][:3]}' if got.get('errors') else ''),
+    ):
         return
     stamps = [f['timestamp'] for f in got['frames']]
-    t.check(stamps == [ms * 1000 for ms in want],
-            f'{name}.webm: each decoded frame has its time ({[s / 1000 for s in stamps[:5]]}… ms)')
+    t.check(
+        stamps == [ms * 1000 for ms in want],
+        f'{name}.webm: each decoded frame has its time ({[s / 1000 for s in stamps[:5]]}… ms)',
+    )
     sizes = sorted({(f['width'], f['height']) for f in got['frames']})
     t.check(sizes == [(w * scale, h * scale)], f'{name}.webm: decoded frames of {sizes} (want {scale} x {w} x {h})')
     worst = (0, 0, 0)
@@ -324,20 +354,27 @@ def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale):
         px = base64.b64decode(fr['rgba'])
         diffs = [abs(px[i] - ref[i]) for i in range(len(ref)) if i % 4 != 3]
         mean = sum(diffs) / len(diffs)
-        far = sum(1 for i in range(0, len(diffs), 3) if max(diffs[i:i + 3]) > WEBM_FAR) / (w * h)
+        far = sum(1 for i in range(0, len(diffs), 3) if max(diffs[i : i + 3]) > WEBM_FAR) / (w * h)
         worst = max(worst, (mean, far, k + 1))
         if mean > WEBM_MEAN or far > WEBM_FAR_SHARE:
             fails.append(k + 1)
-    t.check(not fails, f'{name}.webm: every decoded frame within the tolerance (mean ≤ {WEBM_MEAN}, ≤ '
-            f'{WEBM_FAR_SHARE:.0%} over {WEBM_FAR}); worst mean {worst[0]:.2f}, {worst[1]:.2%} far, '
-            f'frame {worst[2]}' + (f'; not {fails}' if fails else ''))
+    t.check(
+        not fails,
+        f'{name}.webm: every decoded frame within the tolerance (mean ≤ {WEBM_MEAN}, ≤ '
+        f'{WEBM_FAR_SHARE:.0%} over {WEBM_FAR}); worst mean {worst[0]:.2f}, {worst[1]:.2%} far, '
+        f'frame {worst[2]}' + (f'; not {fails}' if fails else ''),
+    )
     # <video>: it loads, at the size and the length the file says.
     video = dt.ev(f'{VIDEO}({json.dumps(site_name)})')
-    t.check((video['width'], video['height']) == (w * scale, h * scale),
-            f'{name}.webm: <video> loads it at {video["width"]} x {video["height"]} ({scale} x {w} x {h})')
-    t.check(track['duration'] is not None and abs(video['duration'] * 1000 - track['duration']) < 0.5,
-            f'{name}.webm: <video> gives it the length its segment says ({video["duration"]} s, '
-            f'{track["duration"]} ms; the frames run {float(total) * 1000:.1f} ms)')
+    t.check(
+        (video['width'], video['height']) == (w * scale, h * scale),
+        f'{name}.webm: <video> loads it at {video["width"]} x {video["height"]} ({scale} x {w} x {h})',
+    )
+    t.check(
+        track['duration'] is not None and abs(video['duration'] * 1000 - track['duration']) < 0.5,
+        f'{name}.webm: <video> gives it the length its segment says ({video["duration"]} s, '
+        f'{track["duration"]} ms; the frames run {float(total) * 1000:.1f} ms)',
+    )
 
 
 def main():
@@ -370,9 +407,11 @@ def main():
         dt = browser.dt
         t = Checks()
         dt.navigate(f'{browser.base}/index.html', f"!!window.flic && !!{P}.shadowRoot")
-        info = dt.ev("(async () => { const b = new Uint8Array(await (await fetch('noring.fli')).arrayBuffer());"
-                     " const d = await flic.decode(b); return [d.info.hasRing, d.info.framesFound,"
-                     " d.info.delayNum, d.info.delayDen]; })()")
+        info = dt.ev(
+            "(async () => { const b = new Uint8Array(await (await fetch('noring.fli')).arrayBuffer());"
+            " const d = await flic.decode(b); return [d.info.hasRing, d.info.framesFound,"
+            " d.info.delayNum, d.info.delayDen]; })()"
+        )
         t.check(info == [False, 14, 4, 70], f'noring.fli: no ring frame, 14 frames of 4/70 s ({info})')
         palettes = sum(1 for k in range(1, 12) if files['palette.flc'][2][k] != files['palette.flc'][2][k - 1])
         t.check(palettes == 11, 'palette.flc: every frame differs (its palette changes half-way)')
@@ -380,8 +419,10 @@ def main():
         for name, (w, h, refs, delays) in files.items():
             base = name.split('.')[0]
             data, kind, progress = convert(dt, 'toGif', name, {})
-            t.check(kind == 'image/gif' and len(progress) == len(refs) and progress[-1] == 1,
-                    f'{name} to GIF: {len(data)} bytes, progress reported {len(progress)} times up to {progress[-1]}')
+            t.check(
+                kind == 'image/gif' and len(progress) == len(refs) and progress[-1] == 1,
+                f'{name} to GIF: {len(data)} bytes, progress reported {len(progress)} times up to {progress[-1]}',
+            )
             check_gif(t, tmp, base, data, refs, delays, w, h)
             data, kind, progress = convert(dt, 'toApng', name, {})
             t.check(kind == 'image/apng' and progress[-1] == 1, f'{name} to APNG: {len(data)} bytes')
@@ -390,8 +431,10 @@ def main():
         check_short_frames(t, dt, tmp, flic)
 
         support = dt.ev("flic.webmSupport('vp9', 400, 240)")
-        option = dt.ev(f"(() => {{ const o = {P}.shadowRoot.querySelector('option[value=webm-vp9]');"
-                       " return [o.disabled, o.textContent]; })()")
+        option = dt.ev(
+            f"(() => {{ const o = {P}.shadowRoot.querySelector('option[value=webm-vp9]');"
+            " return [o.disabled, o.textContent]; })()"
+        )
         print(f'e2e_web_convert: WebCodecs VP9 here: {support}; the option: {option}')
         av1 = dt.ev("flic.webmSupport('av1', 400, 240)")
         print(f'e2e_web_convert: WebCodecs AV1 here: {av1}')
@@ -402,20 +445,25 @@ def main():
                 t.check(kind == 'video/webm' and progress[-1] == 1, f'{name} to WebM (VP9, scale 2): {len(data)} bytes')
                 check_webm(t, dt, tmp, name.split('.')[0], data, refs, delays, w, h, 2)
         else:
-            t.check(option[0] is True and support['reason'] in option[1],
-                    f'no VP9 encoder here: the option is disabled and says why: "{option[1]}"')
+            t.check(
+                option[0] is True and support['reason'] in option[1],
+                f'no VP9 encoder here: the option is disabled and says why: "{option[1]}"',
+            )
 
         # The element's "Save as": progress, download, the choice remembered.
         downloads = os.path.join(tmp, 'downloads')
         os.makedirs(downloads)
         allow_downloads(dt, downloads)
         dt.navigate(f'{browser.base}/index.html?src=noring.fli', f"{P}.name === 'noring.fli' && {P}.frame >= 0")
-        dt.ev(f"(() => {{ const s = {P}.shadowRoot.querySelector('select[data-do=format]');"
-              " s.value = 'apng'; s.dispatchEvent(new Event('change')); })()")
+        dt.ev(
+            f"(() => {{ const s = {P}.shadowRoot.querySelector('select[data-do=format]');"
+            " s.value = 'apng'; s.dispatchEvent(new Event('change')); })()"
+        )
         # What the progress bar does, as the page sees it: recorded from
         # before the click, so that a conversion quicker than any look from
         # here is seen all the same.
-        dt.ev(f"""(() => {{
+        dt.ev(
+            f"""(() => {{
           const p = {P}, bar = p.shadowRoot.querySelector('progress');
           const seen = window.e2eSave = {{ shown: false, converting: false, values: [], hidden: bar.hidden,
                                           hiddenAfter: false, saved: '' }};
@@ -428,19 +476,24 @@ def main():
             }} else if (seen.shown) seen.hiddenAfter = true;
           }}).observe(bar, {{ attributes: true, attributeFilter: ['hidden', 'value'] }});
           p.addEventListener('flic-saved', (e) => {{ seen.saved = e.detail.name; }});
-        }})()""")
+        }})()"""
+        )
         dt.ev(f"{P}.shadowRoot.querySelector('[data-do=convert]').click()")
         saved = wait_download(dt, 'noring.png')
         seen = dt.wait('window.e2eSave.hiddenAfter && window.e2eSave')
-        t.check(seen['shown'] and seen['converting'] and seen['values'] and seen['values'][-1] == 1,
-                f'Save as animated PNG: the progress bar shows while it converts, up to '
-                f'{seen["values"][-1] if seen["values"] else None} ({len(seen["values"])} values)')
+        t.check(
+            seen['shown'] and seen['converting'] and seen['values'] and seen['values'][-1] == 1,
+            f'Save as animated PNG: the progress bar shows while it converts, up to '
+            f'{seen["values"][-1] if seen["values"] else None} ({len(seen["values"])} values)',
+        )
         if t.check(saved and seen['saved'] == 'noring.png', f'Save as animated PNG: noring.png downloaded ({saved})'):
             w, h, refs, _ = files['noring.fli']
             frames = read_apng(saved)[3]
             t.check([f[0] for f in frames] == refs, 'the downloaded noring.png holds every frame')
-        t.check(seen['hiddenAfter'] and dt.ev(f"{P}.shadowRoot.querySelector('progress').hidden"),
-                'the progress bar goes away')
+        t.check(
+            seen['hiddenAfter'] and dt.ev(f"{P}.shadowRoot.querySelector('progress').hidden"),
+            'the progress bar goes away',
+        )
         dt.navigate(None, f"!!{P} && !!{P}.shadowRoot")
         value = dt.ev(f"{P}.shadowRoot.querySelector('select[data-do=format]').value")
         t.check(value == 'apng', f'after a reload the format chosen is still there ({value})')

@@ -66,7 +66,10 @@ export interface DecodeOptions {
 }
 
 /** Every frame of a FLI or FLC file. */
-export function decode(bytes: FlicBytes, options?: DecodeOptions): Promise<{ info: DecodedInfo; frames: DecodedFrame[] }>;
+export function decode(
+  bytes: FlicBytes,
+  options?: DecodeOptions,
+): Promise<{ info: DecodedInfo; frames: DecodedFrame[] }>;
 
 export interface ConvertOptions extends DecodeOptions {
   /** Called after each frame: the part done (0 to 1), frames done, frames in all. */
@@ -167,8 +170,16 @@ export class FlicPlayer extends HTMLElement {
   saveAs(format?: SaveFormat): Promise<Blob | null>;
   showError(text: string): void;
   bench(ms?: number): Promise<{ frames: number; ms: number; fps: number }>;
-  addEventListener<K extends keyof FlicPlayerEventMap>(type: K, listener: (this: FlicPlayer, ev: FlicPlayerEventMap[K]) => unknown, options?: boolean | AddEventListenerOptions): void;
-  addEventListener(type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions): void;
+  addEventListener<K extends keyof FlicPlayerEventMap>(
+    type: K,
+    listener: (this: FlicPlayer, ev: FlicPlayerEventMap[K]) => unknown,
+    options?: boolean | AddEventListenerOptions,
+  ): void;
+  addEventListener(
+    type: string,
+    listener: EventListenerOrEventListenerObject,
+    options?: boolean | AddEventListenerOptions,
+  ): void;
 }
 
 /** Defines the element under another name (the module defines flic-player itself). */

@@ -103,8 +103,11 @@ def bench_decode(path, passes):
             fastest[k] = min(fastest[k], time.perf_counter() - t0)
     c_fps = frames / fastest["c"]
     print(f"C API (flic_decoder_next, caller's buffers): {c_fps:9.0f} frames/s")
-    for label, k in (("fresh arrays (default)", "fresh"), ("copy=False views", "views"),
-                     ("from the path, fresh", "path")):
+    for label, k in (
+        ("fresh arrays (default)", "fresh"),
+        ("copy=False views", "views"),
+        ("from the path, fresh", "path"),
+    ):
         fps = frames / fastest[k]
         print(f"package, {label:<24}           {fps:9.0f} frames/s  ({fps / c_fps:.2f} x the C API)")
 
@@ -170,8 +173,20 @@ def bench_batch(tool, count):
             with Client(cl) as client:
                 client.run(lambda: __import__("flic.batch"))
                 out = os.path.join(tmp, "batch2")
-                s = timed([sys.executable, "-m", "flic.batch", src, out, "--format", "gif", "-q",
-                           "--scheduler", cl.scheduler_address])
+                s = timed(
+                    [
+                        sys.executable,
+                        "-m",
+                        "flic.batch",
+                        src,
+                        out,
+                        "--format",
+                        "gif",
+                        "-q",
+                        "--scheduler",
+                        cl.scheduler_address,
+                    ]
+                )
         line = f"python -m flic.batch (running cluster):   {count / s:7.0f} files/s  ({s:.2f} s"
         print(line + (f"; {x_s / s:.2f} x xargs)" if x_s else ")"))
 

@@ -116,8 +116,18 @@ def scan(
 # ---- exporting ---------------------------------------------------------------
 
 # The options of flic export that take a value, and its flags, by name.
-_EXPORT_VALUES = ("format", "frames", "frame", "scale", "aspect", "fit", "loop", "quality", "threads",
-                  "transparent_index")
+_EXPORT_VALUES = (
+    "format",
+    "frames",
+    "frame",
+    "scale",
+    "aspect",
+    "fit",
+    "loop",
+    "quality",
+    "threads",
+    "transparent_index",
+)
 _EXPORT_FLAGS = ("ring", "animated", "small", "overwrite", "yuv420")
 
 

@@ -131,18 +131,20 @@ def convert_one(src: str, dest: str, fmt: str, overwrite: bool, fresh: bool) -> 
             }
         r = _flic.export(src, dest, {"format": fmt, "into": True, "overwrite": overwrite, "threads": "1"})
     except Exception as e:  # a failure of this file must not end the batch
-        return {"status": "failed", "reasons": [f"{type(e).__name__}: {e}"], "frames": None,
-                "seconds": time.monotonic() - started}
+        return {
+            "status": "failed",
+            "reasons": [f"{type(e).__name__}: {e}"],
+            "frames": None,
+            "seconds": time.monotonic() - started,
+        }
     if r["committed"]:
         status = "done" if r["status"] == 0 else "damaged"
     else:
         status = "failed"
     # The engine names files by the paths it was given; the report names
     # them relative to the folders.
-    reasons = [m.replace(src + ": ", "", 1).replace(dest + ": ", "output: ", 1)
-               for m in r["messages"]]
-    return {"status": status, "reasons": reasons, "frames": r["frames"],
-            "seconds": time.monotonic() - started}
+    reasons = [m.replace(src + ": ", "", 1).replace(dest + ": ", "output: ", 1) for m in r["messages"]]
+    return {"status": status, "reasons": reasons, "frames": r["frames"], "seconds": time.monotonic() - started}
 
 
 def convert_many(jobs: list) -> list:
@@ -297,8 +299,7 @@ def run(args) -> int:
                             journal_file.write(json.dumps(line) + "\n")
                     journal_file.flush()
                     if not args.quiet and sys.stderr.isatty():
-                        print(f"\rflic.batch: {len(results)} of {len(inputs)}", end="",
-                              file=sys.stderr, flush=True)
+                        print(f"\rflic.batch: {len(results)} of {len(inputs)}", end="", file=sys.stderr, flush=True)
             if not args.quiet and sys.stderr.isatty():
                 print(file=sys.stderr)
         finally:
@@ -327,9 +328,13 @@ def run(args) -> int:
         "counts": counts,
         "leftovers_removed": [os.path.relpath(p, output_dir) for p in leftovers],
         "files": [
-            {"input": rel, "output": names[rel], "status": results[rel]["status"],
-             "resumed": bool(results[rel].get("resumed")),
-             "reasons": results[rel].get("reasons", [])}
+            {
+                "input": rel,
+                "output": names[rel],
+                "status": results[rel]["status"],
+                "resumed": bool(results[rel].get("resumed")),
+                "reasons": results[rel].get("reasons", []),
+            }
             for rel in inputs
         ],
     }
@@ -367,10 +372,18 @@ def main(argv=None) -> int:
     p.add_argument("output_dir", metavar="OUTPUT_DIR")
     p.add_argument("--format", required=True, choices=FORMATS)
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (default: a local cluster)")
-    p.add_argument("--workers", type=int, metavar="N",
-                   help="worker processes of the local cluster (default: threads in this process)")
-    p.add_argument("--threads", type=int, metavar="N",
-                   help="threads per worker of the local cluster (default: the processors shared out)")
+    p.add_argument(
+        "--workers",
+        type=int,
+        metavar="N",
+        help="worker processes of the local cluster (default: threads in this process)",
+    )
+    p.add_argument(
+        "--threads",
+        type=int,
+        metavar="N",
+        help="threads per worker of the local cluster (default: the processors shared out)",
+    )
     p.add_argument("--chunk", type=int, metavar="N", help="files per task (default: chosen by the count)")
     p.add_argument("-y", "--overwrite", action="store_true", help="replace existing outputs")
     p.add_argument("--report", metavar="FILE", help="where the JSON report goes")

@@ -97,9 +97,7 @@ def _kinds():
     # Cut inside the third frame's picture: two whole frames, then damage.
     whole = fb.file(frames + [ring], count=3)
     cut_at = 128 + len(frames[0]) + len(frames[1]) + 16 + 6 + 10
-    kinds.append(
-        Kind("cut", whole[:cut_at], None, None, False, damaged=True, note_kinds={"frame_cut"})
-    )
+    kinds.append(Kind("cut", whole[:cut_at], None, None, False, damaged=True, note_kinds={"frame_cut"}))
     return {k.name: k for k in kinds}
 
 

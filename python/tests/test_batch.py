@@ -46,8 +46,9 @@ def folder(tmp_path):
 
 
 def batch(*args, timeout=240):
-    r = subprocess.run([sys.executable, "-m", "flic.batch", *map(str, args)], capture_output=True,
-                       text=True, timeout=timeout)
+    r = subprocess.run(
+        [sys.executable, "-m", "flic.batch", *map(str, args)], capture_output=True, text=True, timeout=timeout
+    )
     return r
 
 
@@ -108,8 +109,7 @@ def test_resumes_after_an_interruption(folder, tmp_path):
     # The workers finish in any order: the output taken away is one whose
     # line the journal no longer holds whole.
     journalled = {json.loads(line)["input"] for line in journal[:3]}
-    entry = next(json.loads(line) for line in journal[3:]
-                 if json.loads(line)["input"] not in journalled)
+    entry = next(json.loads(line) for line in journal[3:] if json.loads(line)["input"] not in journalled)
     gone = entry["input"]
     (out / entry["output"]).unlink()
     r = batch(folder, out, "--format", "flc", "--workers", "2")
@@ -148,8 +148,7 @@ def contents(path):
 def test_every_format_of_the_tool_with_its_bytes(flic_tool, tmp_path):
     # The batch offers the formats the tool's --format takes, and converts
     # each into the bytes `flic export` writes.
-    r = subprocess.run([flic_tool, "export", "--format", "none", "x.flc", "x"], capture_output=True,
-                       text=True)
+    r = subprocess.run([flic_tool, "export", "--format", "none", "x.flc", "x"], capture_output=True, text=True)
     offered = r.stderr.split("is not one of ")[1].splitlines()[0].strip()
     assert set(batch_mod.FORMATS) == set(offered.split(", "))
     src = tmp_path / "a.flc"
@@ -176,8 +175,11 @@ def test_survives_a_killed_worker(tmp_path):
     try:
         pids = list(client.run(os.getpid).values())
         done = {}
-        runner = threading.Thread(target=lambda: done.update(r=batch(src, out, "--format", "webp", "--scheduler",
-                                                                     cluster.scheduler_address, "--chunk", "1")))
+        runner = threading.Thread(
+            target=lambda: done.update(
+                r=batch(src, out, "--format", "webp", "--scheduler", cluster.scheduler_address, "--chunk", "1")
+            )
+        )
         runner.start()
         # Once a conversion is under way (its private folder exists), both
         # workers die at once; the nannies start new ones.
@@ -206,4 +208,6 @@ def test_survives_a_killed_worker(tmp_path):
         with Image.open(out / f"m{i:02d}.webp") as im:
             assert im.format == "WEBP" and im.n_frames == 40
     assert not list(out.glob(".*.flic-*"))
-    assert sorted(os.listdir(out)) == sorted([f"m{i:02d}.webp" for i in range(24)] + [".flic-batch.jsonl", "flic-batch-report.json"])
+    assert sorted(os.listdir(out)) == sorted(
+        [f"m{i:02d}.webp" for i in range(24)] + [".flic-batch.jsonl", "flic-batch-report.json"]
+    )

@@ -55,7 +55,9 @@ def test_frames_match_the_tool(kind, kind_file, flic_tool, tmp_path):
         with Image.open(png) as im:
             assert im.format == "PNG" and im.mode == "P"
             np.testing.assert_array_equal(np.asarray(im), indices)
-            np.testing.assert_array_equal(np.frombuffer(bytes(im.getpalette()[:768]), np.uint8).reshape(256, 3), palette)
+            np.testing.assert_array_equal(
+                np.frombuffer(bytes(im.getpalette()[:768]), np.uint8).reshape(256, 3), palette
+            )
 
 
 def test_info_and_notes_match_the_tool(kind, kind_file, flic_tool):
@@ -207,7 +209,12 @@ ERRORS = [
     # (what, make the source, expected exception, errno or None)
     ("not a FLIC", lambda t: b"GIF89a" + bytes(200), flic.NotFlicError, None),
     ("shorter than a header", lambda t: KINDS["ringless"].data[:100], flic.NotFlicError, None),
-    ("empty picture", lambda t: bytes(KINDS["ringless"].data[:8]) + b"\0\0" + KINDS["ringless"].data[10:], flic.EmptyPictureError, None),
+    (
+        "empty picture",
+        lambda t: bytes(KINDS["ringless"].data[:8]) + b"\0\0" + KINDS["ringless"].data[10:],
+        flic.EmptyPictureError,
+        None,
+    ),
     ("a FIFO", _fifo, flic.NotRegularFileError, None),
     ("a folder", lambda t: t, flic.NotRegularFileError, None),
     ("missing", lambda t: t / "missing.flc", FileNotFoundError, 2),

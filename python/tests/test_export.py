@@ -20,8 +20,12 @@ def contents(path):
 # frames written of the 3-frame animation)
 CASES = [
     ("a.gif", {}, [], 3),
-    ("a.gif", {"loop": 1, "transparent_index": 0, "threads": 1},
-     ["--loop", "1", "--transparent-index", "0", "--threads", "1"], 3),
+    (
+        "a.gif",
+        {"loop": 1, "transparent_index": 0, "threads": 1},
+        ["--loop", "1", "--transparent-index", "0", "--threads", "1"],
+        3,
+    ),
     ("a.apng", {"scale": 3, "small": True}, ["--scale", "3", "--small"], 3),
     ("a.webp", {"frames": (2, None)}, ["--frames", "2-"], 2),
     ("a.webm", {"quality": 40, "yuv420": True, "fit": (40, 30)}, ["--quality", "40", "--yuv420", "--fit", "40x30"], 3),

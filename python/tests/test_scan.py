@@ -30,8 +30,7 @@ def test_scan_gives_the_tools_finds(haystack, flic_tool):
     assert r.returncode == 0, r.stderr
     want = [json.loads(line) for line in r.stdout.splitlines()]
     assert [f.__dict__ for f in finds] == [
-        dict(w, members=tuple(w["members"]), damage=tuple(w["damage"]), also_at=tuple(w["also_at"]))
-        for w in want
+        dict(w, members=tuple(w["members"]), damage=tuple(w["damage"]), also_at=tuple(w["also_at"])) for w in want
     ]
     # The animation inside game.dat is the one in the ZIP as well: one find,
     # with the other address; the ringless one is the other find.
@@ -69,7 +68,7 @@ def test_scan_reads_what_it_can_then_says_what_it_could_not(haystack, flic_tool)
     ]
     r = run_tool("scan", "--threads", "4", *paths)
     assert r.returncode == 1
-    said = [line[len("flic: "):] for line in r.stderr.splitlines()]
+    said = [line[len("flic: ") :] for line in r.stderr.splitlines()]
     said = [line for line in said if not line.endswith(("animations", "animation")) and not line.startswith("scan: ")]
     assert sorted(e.value.messages) == sorted(said)
     assert len(said) == 9 and f"{missing}: no such file or directory" in said

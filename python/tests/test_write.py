@@ -138,7 +138,18 @@ def test_encoder_context_manager(tmp_path):
 
 WRITE_ERRORS = [
     ("no frames", lambda t: ((t / "x.flc"), [], {}), ValueError),
-    ("sizes differ", lambda t: (t / "x.flc", [(np.zeros((4, 4), np.uint8), np.zeros(768, np.uint8)), (np.zeros((4, 5), np.uint8), np.zeros(768, np.uint8))], {}), ValueError),
+    (
+        "sizes differ",
+        lambda t: (
+            t / "x.flc",
+            [
+                (np.zeros((4, 4), np.uint8), np.zeros(768, np.uint8)),
+                (np.zeros((4, 5), np.uint8), np.zeros(768, np.uint8)),
+            ],
+            {},
+        ),
+        ValueError,
+    ),
     ("bad palette", lambda t: (t / "x.flc", [(np.zeros((4, 4), np.uint8), np.zeros(700, np.uint8))], {}), ValueError),
     ("bad variant", lambda t: (t / "x.flc", indexed_frames(1), {"variant": "gif"}), ValueError),
     ("delay too long", lambda t: (t / "x.flc", indexed_frames(1), {"delay": 10**7}), ValueError),
@@ -178,7 +189,9 @@ def _write_png(path, a):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
     head = struct.pack(">IIBBBBB", w, h, 8, 2 if planes == 3 else 6, 0, 0, 0)
-    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    path.write_bytes(
+        b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+    )
 
 
 def _colour_frames(kind, n=20):

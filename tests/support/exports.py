@@ -25,7 +25,7 @@ def _lzw(data, min_size, count):
             bits -= size
             if code == clear:
                 size = min_size + 1
-                table = table[:end + 1]
+                table = table[: end + 1]
                 prev = None
                 continue
             if code == end:
@@ -56,7 +56,7 @@ def read_gif(path):
     gct = None
     if packed & 0x80:
         n = 2 << (packed & 7)
-        gct = d[at:at + 3 * n]
+        gct = d[at : at + 3 * n]
         at += 3 * n
     canvas = bytearray(w * h * 4)
     frames, loop = [], None
@@ -64,36 +64,36 @@ def read_gif(path):
     while True:
         kind = d[at]
         at += 1
-        if kind == 0x3b:
+        if kind == 0x3B:
             break
         if kind == 0x21:
             label = d[at]
             at += 1
             blocks = []
             while d[at]:
-                blocks.append(d[at + 1:at + 1 + d[at]])
+                blocks.append(d[at + 1 : at + 1 + d[at]])
                 at += 1 + d[at]
             at += 1
-            if label == 0xf9:
+            if label == 0xF9:
                 p, delay, ti = struct.unpack('<BHB', blocks[0][:4])
                 gce = ((p >> 2) & 7, delay, ti if p & 1 else None)
-            elif label == 0xff and blocks and blocks[0][:11] == b'NETSCAPE2.0':
+            elif label == 0xFF and blocks and blocks[0][:11] == b'NETSCAPE2.0':
                 loop = struct.unpack('<H', blocks[1][1:3])[0]
             continue
-        assert kind == 0x2c, f'{path}: block {kind:#x} at {at - 1}'
-        x, y, fw, fh, p = struct.unpack('<HHHHB', d[at:at + 9])
+        assert kind == 0x2C, f'{path}: block {kind:#x} at {at - 1}'
+        x, y, fw, fh, p = struct.unpack('<HHHHB', d[at : at + 9])
         at += 9
         table = gct
         if p & 0x80:
             n = 2 << (p & 7)
-            table = d[at:at + 3 * n]
+            table = d[at : at + 3 * n]
             at += 3 * n
         assert not p & 0x40, 'interlaced frames are not written by the page'
         min_size = d[at]
         at += 1
         data = bytearray()
         while d[at]:
-            data += d[at + 1:at + 1 + d[at]]
+            data += d[at + 1 : at + 1 + d[at]]
             at += 1 + d[at]
         at += 1
         idx = _lzw(bytes(data), min_size, fw * fh)
@@ -106,12 +106,12 @@ def read_gif(path):
                 if v == ti or x + i >= w or y + j >= h:
                     continue
                 o = ((y + j) * w + x + i) * 4
-                canvas[o:o + 4] = table[3 * v:3 * v + 3] + b'\xff'
+                canvas[o : o + 4] = table[3 * v : 3 * v + 3] + b'\xff'
         frames.append((bytes(canvas), delay, (x, y, fw, fh)))
         if disposal == 2:
             for j in range(fh):
                 o = ((y + j) * w + x) * 4
-                canvas[o:o + fw * 4] = bytes(fw * 4)
+                canvas[o : o + fw * 4] = bytes(fw * 4)
         elif disposal == 3:
             canvas[:] = before
         gce = (0, 0, None)
@@ -127,10 +127,10 @@ def read_apng(path):
     at, seq = 8, 0
     chunks = []
     while at < len(d):
-        n, kind = struct.unpack('>I4s', d[at:at + 8])
-        body = d[at + 8:at + 8 + n]
-        crc = struct.unpack('>I', d[at + 8 + n:at + 12 + n])[0]
-        assert zlib.crc32(kind + body) & 0xffffffff == crc, f'{path}: {kind} CRC'
+        n, kind = struct.unpack('>I4s', d[at : at + 8])
+        body = d[at + 8 : at + 8 + n]
+        crc = struct.unpack('>I', d[at + 8 + n : at + 12 + n])[0]
+        assert zlib.crc32(kind + body) & 0xFFFFFFFF == crc, f'{path}: {kind} CRC'
         chunks.append((kind, body))
         at += 12 + n
     w, h, depth, ctype = struct.unpack('>IIBB', chunks[0][1][:10])
@@ -161,18 +161,18 @@ def read_apng(path):
         before = bytes(canvas)
         for j in range(fh):
             for i in range(fw):
-                s = px[(j * fw + i) * 4:(j * fw + i) * 4 + 4]
+                s = px[(j * fw + i) * 4 : (j * fw + i) * 4 + 4]
                 o = ((y + j) * w + x + i) * 4
                 if bop == 0 or s[3] == 255:
-                    canvas[o:o + 4] = s
+                    canvas[o : o + 4] = s
                 elif s[3]:
                     a = s[3] / 255
-                    canvas[o:o + 4] = bytes(round(s[k] * a + canvas[o + k] * (1 - a)) for k in range(3)) + b'\xff'
+                    canvas[o : o + 4] = bytes(round(s[k] * a + canvas[o + k] * (1 - a)) for k in range(3)) + b'\xff'
         frames.append((bytes(canvas), (num, den or 100), (x, y, fw, fh)))
         if dop == 1:
             for j in range(fh):
                 o = ((y + j) * w + x) * 4
-                canvas[o:o + fw * 4] = bytes(fw * 4)
+                canvas[o : o + fw * 4] = bytes(fw * 4)
         elif dop == 2:
             canvas[:] = before
     return w, h, plays, frames
@@ -194,7 +194,7 @@ def webm_read(path):
         n = 1
         while n <= 8 and not first & (0x80 >> (n - 1)):
             n += 1
-        v = first if keep_marker else first & (0xff >> n)
+        v = first if keep_marker else first & (0xFF >> n)
         for k in range(1, n):
             v = (v << 8) | d[at + k]
         return v, at + n
@@ -202,16 +202,18 @@ def webm_read(path):
     blocks = []
     track = {'codec': None, 'width': None, 'height': None, 'duration': None, 'colour': None}
     # Segment, Cluster, Info, Tracks, TrackEntry, Video, Colour
-    containers = {0x18538067, 0x1f43b675, 0x1549a966, 0x1654ae6b, 0xae, 0xe0, 0x55b0}
+    containers = {0x18538067, 0x1F43B675, 0x1549A966, 0x1654AE6B, 0xAE, 0xE0, 0x55B0}
     # Colour's elements (ISO/IEC 23091-2 code points) as WebCodecs' names.
-    colour = {0x55b1: ('matrix', {0: 'rgb', 1: 'bt709', 5: 'bt470bg', 6: 'smpte170m'}),
-              0x55ba: ('transfer', {1: 'bt709', 6: 'smpte170m', 13: 'iec61966-2-1'}),
-              0x55bb: ('primaries', {1: 'bt709', 5: 'bt470bg', 6: 'smpte170m'}),
-              0x55b9: ('fullRange', {1: False, 2: True})}
+    colour = {
+        0x55B1: ('matrix', {0: 'rgb', 1: 'bt709', 5: 'bt470bg', 6: 'smpte170m'}),
+        0x55BA: ('transfer', {1: 'bt709', 6: 'smpte170m', 13: 'iec61966-2-1'}),
+        0x55BB: ('primaries', {1: 'bt709', 5: 'bt470bg', 6: 'smpte170m'}),
+        0x55B9: ('fullRange', {1: False, 2: True}),
+    }
     cluster_time = 0
 
     def uint(at, size):
-        return int.from_bytes(d[at:at + size], 'big')
+        return int.from_bytes(d[at : at + size], 'big')
 
     def walk(at, end):
         nonlocal cluster_time
@@ -220,22 +222,22 @@ def webm_read(path):
             size, at = vint(at)
             if ident in containers:
                 walk(at, min(end, at + size))
-            elif ident == 0xe7:  # the cluster's timecode
+            elif ident == 0xE7:  # the cluster's timecode
                 cluster_time = uint(at, size)
-            elif ident == 0xa3:  # SimpleBlock
+            elif ident == 0xA3:  # SimpleBlock
                 _, p = vint(at)
-                rel = struct.unpack('>h', d[p:p + 2])[0]
+                rel = struct.unpack('>h', d[p : p + 2])[0]
                 flags = d[p + 2]
                 if flags & 0x06:
                     raise ValueError(f'{path}: a laced block at {at}')
                 blocks.append((cluster_time + rel, bool(flags & 0x80), p + 3, at + size - (p + 3)))
             elif ident == 0x4489:  # Duration
-                track['duration'] = struct.unpack('>d' if size == 8 else '>f', d[at:at + size])[0]
+                track['duration'] = struct.unpack('>d' if size == 8 else '>f', d[at : at + size])[0]
             elif ident == 0x86:  # CodecID
-                track['codec'] = d[at:at + size].decode('ascii')
-            elif ident == 0xb0:  # PixelWidth
+                track['codec'] = d[at : at + size].decode('ascii')
+            elif ident == 0xB0:  # PixelWidth
                 track['width'] = uint(at, size)
-            elif ident == 0xba:  # PixelHeight
+            elif ident == 0xBA:  # PixelHeight
                 track['height'] = uint(at, size)
             elif ident in colour:
                 key, names = colour[ident]

@@ -13,8 +13,7 @@ FLI, FLC = 0xAF11, 0xAF12
 COLOR_256, COLOR_64, BLACK, BYTE_RUN, LITERAL, PSTAMP = 4, 11, 13, 15, 16, 18
 
 
-def header(type_=FLC, frames=1, width=8, height=4, speed=50, size=0, oframe1=0, oframe2=0,
-           flags=3, aspect=(1, 1)):
+def header(type_=FLC, frames=1, width=8, height=4, speed=50, size=0, oframe1=0, oframe2=0, flags=3, aspect=(1, 1)):
     b = bytearray(128)
     struct.pack_into("<IHHHHHHI", b, 0, size, type_, frames, width, height, 8, flags, speed)
     struct.pack_into("<HH", b, 38, *aspect)
@@ -78,8 +77,18 @@ def file(frames, type_=FLC, width=8, height=4, speed=50, count=None, flags=3, as
     n = len(frames) if count is None else count
     first = 128
     second = first + len(frames[0]) if frames else 0
-    h = header(type_, n, width, height, speed, 128 + len(body),
-               first if type_ == FLC else 0, second if type_ == FLC else 0, flags, aspect)
+    h = header(
+        type_,
+        n,
+        width,
+        height,
+        speed,
+        128 + len(body),
+        first if type_ == FLC else 0,
+        second if type_ == FLC else 0,
+        flags,
+        aspect,
+    )
     return h + body
 
 

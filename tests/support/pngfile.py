@@ -12,7 +12,7 @@ def unfilter(raw, w, h, bpp):
     prev = bytearray(stride)
     for y in range(h):
         ft = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        line = bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
         for i in range(stride):
             a = line[i - bpp] if i >= bpp else 0
             b = prev[i]
@@ -27,14 +27,14 @@ def unfilter(raw, w, h, bpp):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        out[y * stride:(y + 1) * stride] = line
+        out[y * stride : (y + 1) * stride] = line
         prev = line
     return out
 
 
 def png_chunk(kind, data):
     c = kind + data
-    return struct.pack('>I', len(data)) + c + struct.pack('>I', zlib.crc32(c) & 0xffffffff)
+    return struct.pack('>I', len(data)) + c + struct.pack('>I', zlib.crc32(c) & 0xFFFFFFFF)
 
 
 BYTES_PER_PIXEL = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
@@ -47,7 +47,7 @@ def write_png(path, w, h, pixels, color_type=3, palette=None, level=6, declare=N
     its header than the pixels have."""
     stride = w * BYTES_PER_PIXEL[color_type]
     pixels = bytes(pixels)
-    raw = b''.join(b'\0' + pixels[y * stride:(y + 1) * stride] for y in range(h))
+    raw = b''.join(b'\0' + pixels[y * stride : (y + 1) * stride] for y in range(h))
     dw, dh = declare or (w, h)
     with open(path, 'wb') as f:
         f.write(b'\x89PNG\r\n\x1a\n')
@@ -66,8 +66,8 @@ def read_chunks(path):
     assert data[:8] == b'\x89PNG\r\n\x1a\n', path
     at, idat, plte, trns = 8, b'', b'', b''
     while at < len(data):
-        n, kind = struct.unpack('>I4s', data[at:at + 8])
-        body = data[at + 8:at + 8 + n]
+        n, kind = struct.unpack('>I4s', data[at : at + 8])
+        body = data[at + 8 : at + 8 + n]
         if kind == b'IHDR':
             w, h, depth, ctype, _, _, interlace = struct.unpack('>IIBBBBB', body)
         elif kind == b'PLTE':
@@ -84,7 +84,7 @@ def read_png_indexed(path):
     """An 8-bit palette PNG: (w, h, palette as (r, g, b) tuples, indices)."""
     (w, h, depth, ctype, interlace), plte, _, raw = read_chunks(path)
     assert depth == 8 and ctype == 3 and interlace == 0, (path, depth, ctype, interlace)
-    return w, h, [tuple(plte[3 * i:3 * i + 3]) for i in range(len(plte) // 3)], bytes(unfilter(raw, w, h, 1))
+    return w, h, [tuple(plte[3 * i : 3 * i + 3]) for i in range(len(plte) // 3)], bytes(unfilter(raw, w, h, 1))
 
 
 def read_png_rgba(path):
@@ -101,8 +101,9 @@ def read_png_rgba(path):
     out = unfilter(raw, w, h, BYTES_PER_PIXEL[ctype])
     rgba = bytearray(w * h * 4)
     if ctype == 3:
-        lut = [bytes(plte[3 * i:3 * i + 3]) + bytes([trns[i] if i < len(trns) else 255])
-               for i in range(len(plte) // 3)]
+        lut = [
+            bytes(plte[3 * i : 3 * i + 3]) + bytes([trns[i] if i < len(trns) else 255]) for i in range(len(plte) // 3)
+        ]
         rgba = b''.join(lut[v] for v in out)
     elif ctype == 6:
         rgba = bytes(out)
@@ -120,5 +121,4 @@ def read_png_rgba(path):
 def read_png_rgb_rows(path):
     """(w, h, rows), each row a list of (r, g, b) tuples."""
     w, h, rgba = read_png_rgba(path)
-    return w, h, [[tuple(rgba[(y * w + x) * 4:(y * w + x) * 4 + 3]) for x in range(w)]
-                  for y in range(h)]
+    return w, h, [[tuple(rgba[(y * w + x) * 4 : (y * w + x) * 4 + 3]) for x in range(w)] for y in range(h)]

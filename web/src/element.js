@@ -47,7 +47,9 @@ function download(blob, name) {
 }
 
 export class FlicPlayer extends HTMLElement {
-  static get observedAttributes() { return ['src']; }
+  static get observedAttributes() {
+    return ['src'];
+  }
 
   constructor() {
     super();
@@ -73,19 +75,19 @@ export class FlicPlayer extends HTMLElement {
     this.api = null;
     this.handle = 0;
     this.info = null;
-    this.bytes = null;     // the file, kept for the converters
+    this.bytes = null; // the file, kept for the converters
     this.name = '';
-    this.frame = -1;       // index of the frame on the canvas (the ring frame counts as 0)
+    this.frame = -1; // index of the frame on the canvas (the ring frame counts as 0)
     this.isRing = false;
     this.paused = true;
     this.loop = true;
     this.speed = 1;
     this.scale = 1;
-    this.shown = 0;        // frames put on the canvas since the file was opened
+    this.shown = 0; // frames put on the canvas since the file was opened
     this.error = '';
     this.converting = null; // the running conversion: { format, promise }
-    this._frameDelay = 0;  // delay of the frame on the canvas, as the file says (ms)
-    this._shownAt = 0;     // the deadline at which that frame went up
+    this._frameDelay = 0; // delay of the frame on the canvas, as the file says (ms)
+    this._shownAt = 0; // the deadline at which that frame went up
     this._timer = 0;
     this._idleTimer = 0;
     this._noteCount = -1;
@@ -98,7 +100,9 @@ export class FlicPlayer extends HTMLElement {
     root.addEventListener('click', (e) => this._onClick(e));
     this._slider.addEventListener('input', () => this.seek(+this._slider.value));
     this._slider.addEventListener('pointermove', (e) => this._showTip(e));
-    this._slider.addEventListener('pointerleave', () => { this._tip.hidden = true; });
+    this._slider.addEventListener('pointerleave', () => {
+      this._tip.hidden = true;
+    });
     this._loopBox.addEventListener('change', () => this.setLoop(this._loopBox.checked));
     this._format.addEventListener('change', () => {
       this.settings.format = this._format.value;
@@ -133,9 +137,15 @@ export class FlicPlayer extends HTMLElement {
     if (name === 'src' && value && value !== old) this.loadUrl(value);
   }
 
-  get src() { return this.getAttribute('src') || ''; }
-  set src(v) { this.setAttribute('src', v); }
-  get frames() { return this.info ? this.info.framesFound : 0; }
+  get src() {
+    return this.getAttribute('src') || '';
+  }
+  set src(v) {
+    this.setAttribute('src', v);
+  }
+  get frames() {
+    return this.info ? this.info.framesFound : 0;
+  }
 
   // The start of frame `index` and the whole length, as num / den seconds.
   timeOf(index) {
@@ -143,8 +153,14 @@ export class FlicPlayer extends HTMLElement {
     return i ? [Math.max(0, index) * i.delayNum, i.delayDen] : [0, 1];
   }
 
-  get currentTime() { const [n, d] = this.timeOf(this.frame); return n / d; }
-  get duration() { const [n, d] = this.timeOf(this.frames); return n / d; }
+  get currentTime() {
+    const [n, d] = this.timeOf(this.frame);
+    return n / d;
+  }
+  get duration() {
+    const [n, d] = this.timeOf(this.frames);
+    return n / d;
+  }
 
   // ---- loading ----
 
@@ -248,7 +264,9 @@ export class FlicPlayer extends HTMLElement {
     this.dispatchEvent(new CustomEvent('flic-error', { detail: { message: text } }));
   }
 
-  _showMessage(text) { this._msg.textContent = text; }
+  _showMessage(text) {
+    this._msg.textContent = text;
+  }
 
   _enable(on) {
     for (const el of this.shadowRoot.querySelectorAll('button, input, select')) el.disabled = !on;
@@ -362,7 +380,10 @@ export class FlicPlayer extends HTMLElement {
     this._wake();
   }
 
-  toggle() { if (this.paused) this.play(); else this.pause(); }
+  toggle() {
+    if (this.paused) this.play();
+    else this.pause();
+  }
 
   step(n) {
     if (!this.handle) return;
@@ -376,7 +397,9 @@ export class FlicPlayer extends HTMLElement {
     }
   }
 
-  seek(index) { this._show(index); }
+  seek(index) {
+    this._show(index);
+  }
 
   // On or back by about `s` seconds, in whole frames of the file's exact time.
   seekSeconds(s) {
@@ -412,7 +435,9 @@ export class FlicPlayer extends HTMLElement {
   saveFrame() {
     if (!this.info || this.frame < 0) return;
     const name = `${this._baseName()}-${String(this.frame + 1).padStart(5, '0')}.png`;
-    this.canvas.toBlob((blob) => { if (blob) download(blob, name); }, 'image/png');
+    this.canvas.toBlob((blob) => {
+      if (blob) download(blob, name);
+    }, 'image/png');
   }
 
   // The whole animation converted on this machine and downloaded: format
@@ -432,7 +457,9 @@ export class FlicPlayer extends HTMLElement {
     this._progress.hidden = false;
     this._progress.value = 0;
     const options = {
-      onProgress: (p) => { this._progress.value = p; },
+      onProgress: (p) => {
+        this._progress.value = p;
+      },
       loop: this.loop,
     };
     if (codec) options.codec = codec;
@@ -482,18 +509,45 @@ export class FlicPlayer extends HTMLElement {
     if (origin && (origin.tagName === 'INPUT' || origin.tagName === 'SELECT')) return false;
     if (origin && origin.tagName === 'BUTTON' && (e.key === ' ' || e.key === 'Enter')) return false;
     switch (e.key) {
-      case ' ': this.toggle(); break;
-      case '.': this.step(1); break;
-      case ',': this.step(-1); break;
-      case 'ArrowRight': this.seekSeconds(e.shiftKey ? 10 : 1); break;
-      case 'ArrowLeft': this.seekSeconds(e.shiftKey ? -10 : -1); break;
-      case 'Home': this.seek(0); break;
-      case '+': case '=': this.setSpeed(this.speed * 2); break;
-      case '-': this.setSpeed(this.speed / 2); break;
-      case '0': this.setSpeed(1); break;
-      case 'l': case 'L': this.setLoop(!this.loop); break;
-      case 'f': case 'F': case 'F11': this.toggleFullscreen(); break;
-      default: return false;
+      case ' ':
+        this.toggle();
+        break;
+      case '.':
+        this.step(1);
+        break;
+      case ',':
+        this.step(-1);
+        break;
+      case 'ArrowRight':
+        this.seekSeconds(e.shiftKey ? 10 : 1);
+        break;
+      case 'ArrowLeft':
+        this.seekSeconds(e.shiftKey ? -10 : -1);
+        break;
+      case 'Home':
+        this.seek(0);
+        break;
+      case '+':
+      case '=':
+        this.setSpeed(this.speed * 2);
+        break;
+      case '-':
+        this.setSpeed(this.speed / 2);
+        break;
+      case '0':
+        this.setSpeed(1);
+        break;
+      case 'l':
+      case 'L':
+        this.setLoop(!this.loop);
+        break;
+      case 'f':
+      case 'F':
+      case 'F11':
+        this.toggleFullscreen();
+        break;
+      default:
+        return false;
     }
     this._wake();
     e.preventDefault();
@@ -504,14 +558,30 @@ export class FlicPlayer extends HTMLElement {
     const el = e.target.closest && e.target.closest('[data-do]');
     if (!el || el.disabled) return;
     switch (el.dataset.do) {
-      case 'play': this.toggle(); break;
-      case 'back': this.step(-1); break;
-      case 'step': this.step(1); break;
-      case 'slower': this.setSpeed(this.speed / 2); break;
-      case 'faster': this.setSpeed(this.speed * 2); break;
-      case 'save': this.saveFrame(); break;
-      case 'convert': this.saveAs(); break;
-      case 'full': this.toggleFullscreen(); break;
+      case 'play':
+        this.toggle();
+        break;
+      case 'back':
+        this.step(-1);
+        break;
+      case 'step':
+        this.step(1);
+        break;
+      case 'slower':
+        this.setSpeed(this.speed / 2);
+        break;
+      case 'faster':
+        this.setSpeed(this.speed * 2);
+        break;
+      case 'save':
+        this.saveFrame();
+        break;
+      case 'convert':
+        this.saveAs();
+        break;
+      case 'full':
+        this.toggleFullscreen();
+        break;
     }
   }
 
@@ -534,7 +604,9 @@ export class FlicPlayer extends HTMLElement {
         else this.toggle();
       }
     });
-    this.canvas.addEventListener('pointercancel', () => { down = null; });
+    this.canvas.addEventListener('pointercancel', () => {
+      down = null;
+    });
   }
 
   // Controls visible now; faded again after a while if it is playing.
@@ -564,7 +636,9 @@ export class FlicPlayer extends HTMLElement {
   // The largest whole scale that fits the space, or a smaller one only when
   // even 1 does not fit; 320 x 200 at the 4:3 shape of the monitors it was
   // made for. Pixels stay crisp either way (no smoothing).
-  fit() { this._fit(); }
+  fit() {
+    this._fit();
+  }
 
   _fit() {
     const w = this.canvas.width;
@@ -631,8 +705,8 @@ export class FlicPlayer extends HTMLElement {
     this.damaged = damaged;
     if (damaged) {
       const first = notes.find((n) => n.damage);
-      const readable = this.frames === this.info.frames ? '' :
-        ` ${this.frames} of ${this.info.frames} frames can be read.`;
+      const readable =
+        this.frames === this.info.frames ? '' : ` ${this.frames} of ${this.info.frames} frames can be read.`;
       this._showMessage(`${this.name} is damaged: ${first ? first.text : 'see the notes'}.${readable}`);
     }
   }

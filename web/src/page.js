@@ -68,7 +68,8 @@ export function setUpPage() {
       benchOut.textContent = 'bench: running…';
       const r = await player.bench(2000);
       const { width, height } = player.info;
-      const line = `bench: ${player.name} ${width} × ${height}: ${r.frames} frames in ` +
+      const line =
+        `bench: ${player.name} ${width} × ${height}: ${r.frames} frames in ` +
         `${(r.ms / 1000).toFixed(2)} s, ${r.fps.toFixed(0)} frames/s decoded`;
       benchOut.textContent = line;
       benchOut.dataset.fps = r.fps.toFixed(1);

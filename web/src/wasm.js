@@ -74,27 +74,52 @@ function makeApi(x) {
     info(h) {
       const a = u32(x.fw_info(h), 13);
       return {
-        type: a[0], width: a[1], height: a[2], delayMs: a[3], frames: a[4],
-        framesFound: a[5], hasRing: !!a[6], speed: a[7], depth: a[8],
-        aspectDx: a[9], aspectDy: a[10], delayNum: a[11], delayDen: a[12] || 1,
+        type: a[0],
+        width: a[1],
+        height: a[2],
+        delayMs: a[3],
+        frames: a[4],
+        framesFound: a[5],
+        hasRing: !!a[6],
+        speed: a[7],
+        depth: a[8],
+        aspectDx: a[9],
+        aspectDy: a[10],
+        delayNum: a[11],
+        delayDen: a[12] || 1,
       };
     },
     frame(h) {
       const a = u32(x.fw_frame(h), 7);
       return {
-        index: a[0], isRing: !!a[1], delayMs: a[2], paletteChanged: !!a[3],
-        delayNum: a[4], delayDen: a[5] || 1, partial: !!a[6],
+        index: a[0],
+        isRing: !!a[1],
+        delayMs: a[2],
+        paletteChanged: !!a[3],
+        delayNum: a[4],
+        delayDen: a[5] || 1,
+        partial: !!a[6],
       };
     },
     // Views into the module's memory: valid until the next call that decodes
     // (or grows the memory); copy what must be kept.
-    rgba(h, w, ht) { return new Uint8ClampedArray(x.memory.buffer, x.fw_rgba(h), w * ht * 4); },
-    pixels(h, w, ht) { return new Uint8Array(x.memory.buffer, x.fw_pixels(h), w * ht); },
-    palette(h) { return new Uint8Array(x.memory.buffer, x.fw_palette(h), 768); },
+    rgba(h, w, ht) {
+      return new Uint8ClampedArray(x.memory.buffer, x.fw_rgba(h), w * ht * 4);
+    },
+    pixels(h, w, ht) {
+      return new Uint8Array(x.memory.buffer, x.fw_pixels(h), w * ht);
+    },
+    palette(h) {
+      return new Uint8Array(x.memory.buffer, x.fw_palette(h), 768);
+    },
     notes(h) {
-      return text(x.fw_notes(h)).split('\n').filter((l) => l).map((l) => ({
-        damage: l[0] === '!', text: l.slice(1),
-      }));
+      return text(x.fw_notes(h))
+        .split('\n')
+        .filter((l) => l)
+        .map((l) => ({
+          damage: l[0] === '!',
+          text: l.slice(1),
+        }));
     },
     resultString: (r) => text(x.fw_result_string(r)),
   };

@@ -15,9 +15,13 @@ export class Changes {
     const { width: w, height: h, cur, prev } = this;
     const rgb = new Int32Array(256);
     for (let i = 0; i < 256; i++) rgb[i] = (palette[3 * i] << 16) | (palette[3 * i + 1] << 8) | palette[3 * i + 2];
-    let x0 = w, y0 = h, x1 = -1, y1 = -1;
+    let x0 = w,
+      y0 = h,
+      x1 = -1,
+      y1 = -1;
     for (let y = 0, at = 0; y < h; y++) {
-      let rowFirst = -1, rowLast = -1;
+      let rowFirst = -1,
+        rowLast = -1;
       for (let x = 0; x < w; x++, at++) {
         const c = rgb[pixels[at]];
         cur[at] = c;

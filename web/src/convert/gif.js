@@ -50,8 +50,14 @@ export function gifEncoder(info, options = {}) {
     if (!r.none) {
       for (let y = r.y; y < r.y + r.h; y++) {
         for (let x = r.x, at = y * w + r.x; x < r.x + r.w; x++, at++) {
-          if (cur[at] === prev[at]) { unchanged = true; continue; }
-          if (!index.has(cur[at])) { index.set(cur[at], colours.length); colours.push(cur[at]); }
+          if (cur[at] === prev[at]) {
+            unchanged = true;
+            continue;
+          }
+          if (!index.has(cur[at])) {
+            index.set(cur[at], colours.length);
+            colours.push(cur[at]);
+          }
         }
       }
     }
@@ -61,7 +67,10 @@ export function gifEncoder(info, options = {}) {
     if (!clear) {
       for (let y = r.y; y < r.y + r.h; y++) {
         for (let at = y * w + r.x, end = at + r.w; at < end; at++) {
-          if (!index.has(cur[at])) { index.set(cur[at], colours.length); colours.push(cur[at]); }
+          if (!index.has(cur[at])) {
+            index.set(cur[at], colours.length);
+            colours.push(cur[at]);
+          }
         }
       }
     }

@@ -8,8 +8,12 @@ export const CODECS = {
 
 export function videoConfig(codec, width, height, fps, quantizer) {
   const c = {
-    codec: CODECS[codec].webcodecs, width, height, framerate: fps,
-    latencyMode: 'quality', alpha: 'discard',
+    codec: CODECS[codec].webcodecs,
+    width,
+    height,
+    framerate: fps,
+    latencyMode: 'quality',
+    alpha: 'discard',
   };
   if (quantizer) c.bitrateMode = 'quantizer';
   else c.bitrate = Math.min(40e6, Math.max(2e6, Math.round(width * height * fps * 0.4)));

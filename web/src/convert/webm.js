@@ -35,7 +35,9 @@ export async function webmEncoder(info, options = {}) {
   let failure = null;
   const encoder = new VideoEncoder({
     output: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
-    error: (e) => { failure = e; },
+    error: (e) => {
+      failure = e;
+    },
   });
   encoder.configure(videoConfig(codec, sw, sh, fps, support.quantizer));
   const clock = new Clock();
@@ -63,8 +65,11 @@ export async function webmEncoder(info, options = {}) {
         for (let x = 0; x < sw; x++) big32[row + x] = lut[pixels[src + Math.min(w - 1, Math.floor(x / scale))]];
       }
       const frame = new VideoFrame(big, {
-        format: 'RGBA', codedWidth: sw, codedHeight: sh,
-        timestamp: start * 1000, duration: Math.max(1, end - start) * 1000,
+        format: 'RGBA',
+        codedWidth: sw,
+        codedHeight: sh,
+        timestamp: start * 1000,
+        duration: Math.max(1, end - start) * 1000,
       });
       const opts = { keyFrame: n % keyEvery === 0 };
       if (support.quantizer) opts[codec] = { quantizer };
