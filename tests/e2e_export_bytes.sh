@@ -30,12 +30,12 @@ cd "$E2E_TMP" || exit 1
 "$FLIC" demo demo.flc >/dev/null || exit 1
 PYTHONPATH=$E2E_SCRIPTS python3 - <<'PY' || exit 1
 import os
-from pngfile import write_indexed_png
+from pngfile import write_png
 
 def scene(name, w, h, frames, draw, palette):
     os.mkdir(name)
     for f in range(frames):
-        write_indexed_png(f'{name}/{f:03d}.png', w, h, bytes(draw(f, w, h)), palette(f))
+        write_png(f'{name}/{f:03d}.png', w, h, draw(f, w, h), palette=palette(f), level=1)
 
 def sprite(f, w, h):
     px = [(x + 2 * y) % 150 for y in range(h) for x in range(w)]
