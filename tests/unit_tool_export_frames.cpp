@@ -1,0 +1,116 @@
+// The export's frame loop into memory (MemorySink, export_to_memory): the
+// same bytes as `flic export` writes to a file for the same options, and
+// the frame range refused as the tool refuses it.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/builder.h"
+#include "support/samples.h"
+#include "tools/core/export_frames.h"
+#include "tools/core/exporter.h"
+#include "tools/core/formats.h"
+#include "tools/core/messages.h"
+
+namespace
+{
+
+fb::Bytes read_all(const std::string &path)
+{
+    fb::Bytes b;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return b;
+    int c;
+    while ((c = getc(f)) != EOF)
+        b.push_back((uint8_t)c);
+    fclose(f);
+    return b;
+}
+
+struct Case {
+    const char *what;
+    uint32_t first, last;
+    bool ring;
+    unsigned scale;
+    uint32_t loop;
+    bool small;
+};
+
+// Exports `bytes` into memory; false and why when it fails.
+bool to_memory(const ExportSettings &s, const fb::Bytes &bytes, std::vector<uint8_t> *out,
+               std::string *why)
+{
+    flic_decoder *d = nullptr, *again = nullptr;
+    int err = 0;
+    if (flic_decoder_open_memory(&d, bytes.data(), bytes.size(), nullptr, &err) != FLIC_OK ||
+        flic_decoder_open_memory(&again, bytes.data(), bytes.size(), nullptr, &err) != FLIC_OK) {
+        flic_decoder_close(d);
+        *why = "did not open";
+        return false;
+    }
+    std::unique_ptr<ExportFormat> format = s.target.format->make(s);
+    bool ok = export_to_memory(s, d, again, format.get(), s.target.format->title, out, why);
+    flic_decoder_close(d);
+    flic_decoder_close(again);
+    return ok;
+}
+
+TEST(ExportToMemory, GivesTheBytesTheExportWritesToAFile)
+{
+    const Case cases[] = {
+        {"every frame", 0, UINT32_MAX, false, 1, 0, false},
+        {"the ring frame, played twice", 0, UINT32_MAX, true, 1, 2, false},
+        {"frames 2 to 3, scaled by 3", 1, 2, false, 3, 1, false},
+        {"smaller", 0, UINT32_MAX, true, 2, 0, true},
+    };
+    for (const samples::Sample &sample : {samples::flc_small(), samples::fli_small()})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(sample.name + ": " + c.what);
+            fb::TempDir dir;
+            dir.write("in.flc", sample.bytes);
+            ExportSettings s;
+            s.input = dir.file("in.flc");
+            s.dest = dir.file("out.gif");
+            s.target = target_for_name(s.dest, false);
+            ASSERT_NE(s.target.format, nullptr);
+            s.first = c.first;
+            s.last = c.last;
+            s.ring = c.ring;
+            s.scale.factor = c.scale;
+            s.loop = c.loop;
+            s.small = c.small;
+            s.threads = 2;
+            ExportStats stats;
+            Verbosity was = verbosity;
+            verbosity = QUIET;
+            ASSERT_EQ(export_run(s, &stats), EXIT_OK);
+            verbosity = was;
+            fb::Bytes want = read_all(s.dest);
+            ASSERT_GT(want.size(), 800u);
+            std::vector<uint8_t> got;
+            std::string why;
+            ASSERT_TRUE(to_memory(s, sample.bytes, &got, &why)) << why;
+            EXPECT_EQ(got, want);
+        }
+}
+
+TEST(ExportToMemory, RefusesFramesTheAnimationDoesNotHave)
+{
+    samples::Sample sample = samples::flc_no_ring(); // three frames
+    ExportSettings s;
+    s.dest = "out.gif";
+    s.target = target_for_name(s.dest, false);
+    s.first = 1;
+    s.last = 3;
+    std::vector<uint8_t> got;
+    std::string why;
+    EXPECT_FALSE(to_memory(s, sample.bytes, &got, &why));
+    EXPECT_EQ(why, "has 3 frames, so no frame 4");
+    EXPECT_TRUE(got.empty());
+}
+
+} // namespace
