@@ -37,8 +37,7 @@ bool plan_frames(const ExportSettings &s, const flic_info &info, const char *tit
                std::to_string((uint64_t)past + 1);
         return false;
     }
-    if (!plan_scaling(s.scale, info.width, info.height, &plan->scaling, &plan->aspect_ignored,
-                      why))
+    if (!plan_scaling(s.scale, info.width, info.height, &plan->scaling, &plan->aspect_ignored, why))
         return false;
     *why = refusal(title, needs, plan->scaling);
     if (!why->empty()) {
@@ -143,12 +142,14 @@ void MemorySink::submit(OrderedPool::Task task)
         return;
     TaskResult res = task();
     uint64_t frames;
-    take_result(format, this, res, &frames);
+    if (take_result(format, this, res, &frames))
+        advance(frames);
 }
 
 bool export_to_memory(const ExportSettings &s, flic_decoder *d, flic_decoder *again,
                       ExportFormat *format, const char *title, std::vector<uint8_t> *out,
-                      std::string *why, Pumped *stats)
+                      std::string *why, Pumped *stats,
+                      const std::function<void(uint64_t, uint64_t)> &progress)
 {
     const flic_info info = *flic_decoder_info(d);
     if (info.frames_found == 0) {
@@ -167,6 +168,8 @@ bool export_to_memory(const ExportSettings &s, flic_decoder *d, flic_decoder *ag
     }
     MemorySink sink;
     sink.format = format;
+    if (progress)
+        sink.progress = [&progress, &plan](uint64_t done) { progress(done, plan.count); };
     if (!format->start(&sink, info, plan.scaling.width, plan.scaling.height, plan.count, why))
         return false;
     Pumped p = pump_frames(s, plan, d, format, sink);

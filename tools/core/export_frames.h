@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@
 
 // The frames an export writes and their size.
 struct FramePlan {
-    Scaling scaling;            // from the animation's size to the pictures'
-    uint64_t count = 0;         // frames to hand over, the ring frame's included
+    Scaling scaling;             // from the animation's size to the pictures'
+    uint64_t count = 0;          // frames to hand over, the ring frame's included
     bool aspect_ignored = false; // --aspect on pictures that are not 16:10
 };
 
@@ -28,8 +29,7 @@ struct FramePlan {
 // *about_output then says whether the reason concerns the output (the
 // format cannot hold the pictures) rather than the animation.
 bool plan_frames(const ExportSettings &s, const flic_info &info, const char *title,
-                 const FormatNeeds &needs, FramePlan *plan, std::string *why,
-                 bool *about_output);
+                 const FormatNeeds &needs, FramePlan *plan, std::string *why, bool *about_output);
 
 // The planning pass over a decoder of its own (FormatNeeds::plan): the
 // frames to write, as decoded, shown to the format. Ends with plan_end
@@ -63,10 +63,13 @@ class MemorySink : public ExportSink
     std::vector<uint8_t> bytes; // what was written
     std::string failure;        // the first reason the output failed
     ExportFormat *format = nullptr;
+    uint64_t done = 0; // frames completed, as the format counts them
+    // Told after each frame completed, with `done`; may be empty.
+    std::function<void(uint64_t)> progress;
 
     bool emit(const std::vector<uint8_t> &data) override;
     void submit(OrderedPool::Task task) override;
-    void frame_done() override {}
+    void frame_done() override { advance(1); }
     void stored(uint64_t) override {}
     void fail(const std::string &why) override
     {
@@ -76,13 +79,23 @@ class MemorySink : public ExportSink
     bool failed() const override { return !failure.empty(); }
     int fd() const override { return -1; }
     std::string picture_path(uint64_t) const override { return ""; }
+
+  private:
+    void advance(uint64_t frames)
+    {
+        done += frames;
+        if (progress)
+            progress(done);
+    }
 };
 
 // Exports the animation that `d` decodes (from its first frame, unread)
 // with the format `format` makes, titled `title`, into `out`. The planning
 // pass, where the format has one, reads through `again`, a second decoder
-// of the same bytes (null: none). False, and why, when it fails;
-// `stats` (may be null) says what was written.
+// of the same bytes (null: none). `progress` (may be empty) is told the
+// frames completed and the frames in all after each frame. False, and why,
+// when it fails; `stats` (may be null) says what was written.
 bool export_to_memory(const ExportSettings &s, flic_decoder *d, flic_decoder *again,
                       ExportFormat *format, const char *title, std::vector<uint8_t> *out,
-                      std::string *why, Pumped *stats = nullptr);
+                      std::string *why, Pumped *stats = nullptr,
+                      const std::function<void(uint64_t, uint64_t)> &progress = {});
