@@ -2,9 +2,12 @@
 # Builds the web player and its npm package in OUT (default build/web):
 #   the decoder: the host-free library and web/flic_wasm.c compiled to one
 #     standalone .wasm;
+#   the converters' module (flic-convert.wasm, loaded by the converters'
+#     worker): the library, the tool's export run and its GIF writer, and
+#     web/flic_convert.cpp;
 #   the scripts, bundled from web/src by esbuild: flic-player.js (classic
 #     script), flic-player.mjs (the module) and flic-convert.js (the
-#     converters' worker, with the GIF, PNG and WebM packages inside);
+#     converters' worker, with the PNG and WebM packages inside);
 #   the page (index.html), and OUT/package with the tarball `npm pack` makes
 #     of it (flic-player-VERSION.tgz, VERSION the one of libflic/libflic.h).
 # The npm packages come from web/package-lock.json (npm ci), nothing else
@@ -23,6 +26,16 @@ lib_sources() {
     sed -n "/^[^#]/s|^|$src/flic/|p" "$src/flic/ground.list"
     for f in "$src"/libflic/*.cpp; do
         printf '%s\n' "$f"
+    done
+}
+
+# The converter core's files in the converters' module: the export's frame
+# loop, the GIF format and what they use. Never the palette code that
+# reduces colours (palette.cpp, with libimagequant, GPL): the web package
+# is MIT, and check_link below keeps it out.
+core_sources() {
+    for f in export_frames export_gif gif regions scale numbers timing; do
+        printf '%s\n' "$src/tools/core/$f.cpp"
     done
 }
 
@@ -66,9 +79,42 @@ emcc -Oz -flto -fno-exceptions -fno-rtti -Wall -Wextra -I"$src" -I"$src/libflic"
     -sEXPORTED_FUNCTIONS="$exports" \
     "$web/flic_wasm.c" $(lib_sources) -o "$out/flic-player.wasm"
 
+# Fails when a file of the converters' module includes the quantizer or the
+# palette code built on it, or is that code: what the module is made of,
+# as the compiler sees it, must be free of it.
+check_link() {
+    for f in "$@"; do
+        case $f in
+        */palette.cpp)
+            echo "web: $f reduces colours with libimagequant (GPL); the web package is MIT" >&2
+            return 1
+            ;;
+        esac
+    done
+    deps=$(emcc -M -I"$src" -I"$src/libflic" "$@") || return 1
+    bad=$(printf '%s\n' "$deps" | tr ' \\' '\n\n' | grep -E 'libimagequant|tools/core/palette\.h' | sort -u)
+    if [ -n "$bad" ]; then
+        echo "web: the converters' module would include the quantizer (GPL; the web package is MIT):" $bad >&2
+        return 1
+    fi
+}
+
+convert_exports=_malloc,_free
+for f in convert result error release; do
+    convert_exports="$convert_exports,_fc_$f"
+done
+# shellcheck disable=SC2046
+check_link "$web/flic_convert.cpp" $(core_sources) $(lib_sources)
+# shellcheck disable=SC2046
+emcc -Oz -flto -fno-exceptions -fno-rtti -Wall -Wextra -I"$src" -I"$src/libflic" \
+    -sSTANDALONE_WASM --no-entry -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 \
+    -sINITIAL_MEMORY=16MB -sTOTAL_STACK=262144 -sMALLOC=emmalloc \
+    --js-library "$web/flic_convert.imports.js" -sEXPORTED_FUNCTIONS="$convert_exports" \
+    "$web/flic_convert.cpp" $(core_sources) $(lib_sources) -o "$out/flic-convert.wasm"
+
 esbuild=$web/node_modules/.bin/esbuild
 common="--bundle --minify --target=es2020 --log-level=warning --legal-comments=none"
-notice="/* Includes omggif, fflate and webm-muxer (MIT licence each): see THIRD-PARTY-LICENSES.txt */"
+notice="/* Includes fflate and webm-muxer (MIT licence each): see THIRD-PARTY-LICENSES.txt */"
 # shellcheck disable=SC2086
 {
     "$esbuild" $common --format=iife "$web/src/classic.js" --outfile="$out/flic-player.js"
@@ -79,14 +125,10 @@ notice="/* Includes omggif, fflate and webm-muxer (MIT licence each): see THIRD-
 # The licences of the packages inside flic-convert.js.
 {
     echo "flic-convert.js includes these packages from the npm registry."
-    for p in omggif fflate webm-muxer; do
+    for p in fflate webm-muxer; do
         d=$web/node_modules/$p
         printf '\n==== %s %s ====\n\n' "$p" "$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$d/package.json" | head -n 1)"
-        if [ -f "$d/LICENSE" ]; then
-            cat "$d/LICENSE"
-        else # omggif keeps its licence at the top of its source
-            sed -n '1,/^$/p' "$d/$p.js" | sed 's|^// \{0,1\}||'
-        fi
+        cat "$d/LICENSE"
     done
 } >"$out/THIRD-PARTY-LICENSES.txt"
 
@@ -104,6 +146,7 @@ pkg=$out/package
 rm -rf "$pkg"
 mkdir -p "$pkg/dist"
 cp "$out/flic-player.js" "$out/flic-player.mjs" "$out/flic-convert.js" "$out/flic-player.wasm" \
+    "$out/flic-convert.wasm" \
     "$web/flic-player.d.ts" "$pkg/dist/"
 cp "$web/README.md" "$web/LICENSE" "$out/THIRD-PARTY-LICENSES.txt" "$pkg/"
 node -e 'const p = require(process.argv[1]); delete p.devDependencies;
@@ -116,5 +159,6 @@ tarball=$(cd "$pkg" && npm pack --pack-destination "$out" --loglevel=error | tai
 
 size() { wc -c <"$out/$1" | tr -d ' '; }
 echo "web: $out: page $(size index.html) + element script $(size flic-player.js) + decoder" \
-    "$(size flic-player.wasm) bytes; converters (on demand) $(size flic-convert.js) bytes;" \
+    "$(size flic-player.wasm) bytes; converters (on demand) $(size flic-convert.js) +" \
+    "$(size flic-convert.wasm) bytes;" \
     "package $tarball"

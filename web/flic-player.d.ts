@@ -75,6 +75,8 @@ export interface ConvertOptions extends DecodeOptions {
   signal?: AbortSignal;
   /** Where flic-convert.js is, if not beside the module. */
   workerUrl?: string;
+  /** Where flic-convert.wasm is, if not beside the module. */
+  convertUrl?: string;
   /** Loop for ever (the default), or play once. GIF and APNG. */
   loop?: boolean;
 }
@@ -108,8 +110,8 @@ export function webmSupport(codec?: VideoCodec, width?: number, height?: number)
 /** Seconds num / den as mm:ss.cc (h:mm:ss.cc from an hour). */
 export function formatTime(num: number, den: number): string;
 
-/** Where the decoder and the converters' worker are found; set before the first file to move them. */
-export const urls: { wasm: string; worker: string };
+/** Where the decoder, the converters' worker and their module are found; set before the first file to move them. */
+export const urls: { wasm: string; worker: string; convert: string };
 
 export type SaveFormat = 'gif' | 'apng' | 'webm-vp9' | 'webm-av1';
 
