@@ -1,5 +1,6 @@
 // The export's frame loop into memory (MemorySink, export_to_memory): the
-// same bytes as `flic export` writes to a file for the same options, and
+// same GIF and APNG bytes as `flic export` writes to a file for the same
+// options (APNG with its planning pass read through a second decoder), and
 // the frame range refused as the tool refuses it.
 #include <stdio.h>
 
@@ -67,35 +68,36 @@ TEST(ExportToMemory, GivesTheBytesTheExportWritesToAFile)
         {"frames 2 to 3, scaled by 3", 1, 2, false, 3, 1, false},
         {"smaller", 0, UINT32_MAX, true, 2, 0, true},
     };
-    for (const samples::Sample &sample : {samples::flc_small(), samples::fli_small()})
-        for (const Case &c : cases) {
-            SCOPED_TRACE(sample.name + ": " + c.what);
-            fb::TempDir dir;
-            dir.write("in.flc", sample.bytes);
-            ExportSettings s;
-            s.input = dir.file("in.flc");
-            s.dest = dir.file("out.gif");
-            s.target = target_for_name(s.dest, false);
-            ASSERT_NE(s.target.format, nullptr);
-            s.first = c.first;
-            s.last = c.last;
-            s.ring = c.ring;
-            s.scale.factor = c.scale;
-            s.loop = c.loop;
-            s.small = c.small;
-            s.threads = 2;
-            ExportStats stats;
-            Verbosity was = verbosity;
-            verbosity = QUIET;
-            ASSERT_EQ(export_run(s, &stats), EXIT_OK);
-            verbosity = was;
-            fb::Bytes want = read_all(s.dest);
-            ASSERT_GT(want.size(), 800u);
-            std::vector<uint8_t> got;
-            std::string why;
-            ASSERT_TRUE(to_memory(s, sample.bytes, &got, &why)) << why;
-            EXPECT_EQ(got, want);
-        }
+    for (const char *out : {"out.gif", "out.apng"})
+        for (const samples::Sample &sample : {samples::flc_small(), samples::fli_small()})
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(out) + " of " + sample.name + ": " + c.what);
+                fb::TempDir dir;
+                dir.write("in.flc", sample.bytes);
+                ExportSettings s;
+                s.input = dir.file("in.flc");
+                s.dest = dir.file(out);
+                s.target = target_for_name(s.dest, false);
+                ASSERT_NE(s.target.format, nullptr);
+                s.first = c.first;
+                s.last = c.last;
+                s.ring = c.ring;
+                s.scale.factor = c.scale;
+                s.loop = c.loop;
+                s.small = c.small;
+                s.threads = 2;
+                ExportStats stats;
+                Verbosity was = verbosity;
+                verbosity = QUIET;
+                ASSERT_EQ(export_run(s, &stats), EXIT_OK);
+                verbosity = was;
+                fb::Bytes want = read_all(s.dest);
+                ASSERT_GT(want.size(), 100u);
+                std::vector<uint8_t> got;
+                std::string why;
+                ASSERT_TRUE(to_memory(s, sample.bytes, &got, &why)) << why;
+                EXPECT_EQ(got, want);
+            }
 }
 
 TEST(ExportToMemory, RefusesFramesTheAnimationDoesNotHave)

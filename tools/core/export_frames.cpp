@@ -136,6 +136,15 @@ bool MemorySink::emit(const std::vector<uint8_t> &data)
     return true;
 }
 
+void MemorySink::rewrite(uint64_t at, const std::vector<uint8_t> &data)
+{
+    if (at > bytes.size() || data.size() > bytes.size() - at) {
+        fail("rewrote bytes past the end of the output");
+        return;
+    }
+    memcpy(bytes.data() + at, data.data(), data.size());
+}
+
 void MemorySink::submit(OrderedPool::Task task)
 {
     if (!failure.empty())

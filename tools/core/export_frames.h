@@ -68,6 +68,7 @@ class MemorySink : public ExportSink
     std::function<void(uint64_t)> progress;
 
     bool emit(const std::vector<uint8_t> &data) override;
+    void rewrite(uint64_t at, const std::vector<uint8_t> &data) override;
     void submit(OrderedPool::Task task) override;
     void frame_done() override { advance(1); }
     void stored(uint64_t) override {}

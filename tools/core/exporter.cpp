@@ -77,6 +77,11 @@ class Run : public ExportSink
         bytes += data.size();
         return true;
     }
+    void rewrite(uint64_t at, const std::vector<uint8_t> &data) override
+    {
+        if (pwrite(fd_, data.data(), data.size(), (off_t)at) != (ssize_t)data.size())
+            fail(reason(errno));
+    }
     void submit(OrderedPool::Task task) override { pool->submit(std::move(task)); }
     void frame_done() override { progress->update(++handed_out, count); }
     void stored(uint64_t n) override { bytes += n; }
