@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The page's GIF is the tool's: three animations converted in Chromium
-(window.flic.toGif, the converters' worker and flic-convert.wasm) and by
-`flic export` with the same options, the bytes compared exactly.
+"""The page's GIF and animated PNG are the tool's: three animations
+converted in Chromium (window.flic.toGif and toApng, the converters' worker
+and flic-convert.wasm) and by `flic export` with the same options, the
+bytes compared exactly.
 
 Usage: e2e_web_same_bytes.py BUILD_DIR SOURCE_DIR
 
@@ -28,6 +29,8 @@ from browser import Browser, Checks, on_signals, script_errors, web_build  # noq
 from e2e_web import make_frames, run  # noqa: E402
 from e2e_web_convert import convert, drop_ring  # noqa: E402
 
+# The formats: the page's function, flic export's extension and the type.
+FORMATS = (('toGif', '.gif', 'image/gif'), ('toApng', '.apng', 'image/apng'))
 # The files, the page's options and the same as flic export's.
 CASES = (
     ('demo.flc', {}, []),
@@ -61,26 +64,28 @@ def main():
         dt = browser.dt
         t = Checks()
         dt.navigate(f'{browser.base}/index.html', '!!window.flic')
-        for name, options, args in CASES:
-            want_path = os.path.join(tmp, name + '.gif')
-            run([flic, 'export', '-q'] + args + [f'{site}/{name}', want_path])
-            with open(want_path, 'rb') as f:
-                want = f.read()
-            got, kind, progress = convert(dt, 'toGif', name, options)
-            same = got == want
-            where = '' if same else next((f' (first difference at byte {i})' for i, (a, b) in
-                                          enumerate(zip(got, want)) if a != b), ' (one ends early)')
-            t.check(same and kind == 'image/gif',
-                    f'{name} {json.dumps(options)}: the page\'s GIF is {" ".join(["flic export"] + args)}\'s, '
-                    f'{len(got)} and {len(want)} bytes{where}')
-            t.check(progress and progress[-1] == 1 and progress == sorted(progress),
-                    f'{name}: progress reported {len(progress)} times, rising to {progress[-1] if progress else None}')
+        for fn, ext, mime in FORMATS:
+            for name, options, args in CASES:
+                want_path = os.path.join(tmp, name + ext)
+                run([flic, 'export', '-q'] + args + [f'{site}/{name}', want_path])
+                with open(want_path, 'rb') as f:
+                    want = f.read()
+                got, kind, progress = convert(dt, fn, name, options)
+                same = got == want
+                where = '' if same else next((f' (first difference at byte {i})' for i, (a, b) in
+                                              enumerate(zip(got, want)) if a != b), ' (one ends early)')
+                t.check(same and kind == mime,
+                        f'{fn}({name}, {json.dumps(options)}) is {" ".join(["flic export"] + args)} to {ext}: '
+                        f'{len(got)} and {len(want)} bytes, {kind}{where}')
+                t.check(progress and progress[-1] == 1 and progress == sorted(progress),
+                        f'{fn}({name}): progress reported {len(progress)} times, rising to '
+                        f'{progress[-1] if progress else None}')
         r = dt.ev("""(async () => {
           const b = new Uint8Array(await (await fetch('text.flc')).arrayBuffer());
           const why = async (p) => { try { await p; return null; } catch (err) { return String(err.message); } };
-          return [await why(flic.toGif(b)), await why(flic.decode(b))];
+          return [await why(flic.toGif(b)), await why(flic.toApng(b)), await why(flic.decode(b))];
         })()""")
-        t.check(r[0] and r[0] == r[1], f'text.flc: refused with the library\'s reason, as decode() says it ({r})')
+        t.check(r[0] and r[0] == r[1] == r[2], f'text.flc: refused with the library\'s reason, as decode() says it ({r})')
 
         errors = script_errors(dt)
         t.check(not errors, 'no script errors' + (f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))

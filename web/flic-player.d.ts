@@ -81,10 +81,12 @@ export interface ConvertOptions extends DecodeOptions {
   loop?: boolean;
 }
 
-export interface ApngOptions extends ConvertOptions {
-  /** Deflate level 0 to 9 (default 6). */
-  level?: number;
+export interface GifOptions extends ConvertOptions {
+  /** Each pixel made a block of N × N, a whole number (default 1), as `flic export --scale N`. */
+  scale?: number;
 }
+
+export type ApngOptions = GifOptions;
 
 export type VideoCodec = 'vp9' | 'av1';
 
@@ -96,9 +98,9 @@ export interface WebmOptions extends ConvertOptions {
   quantizer?: number;
 }
 
-/** GIF in the file's exact colours; each frame holds what changed. */
-export function toGif(bytes: FlicBytes, options?: ConvertOptions): Promise<Blob>;
-/** Animated PNG with exact colours and exact delays. */
+/** GIF in the file's exact colours, each frame what changed: the bytes `flic export` writes. */
+export function toGif(bytes: FlicBytes, options?: GifOptions): Promise<Blob>;
+/** Animated PNG with exact colours and exact delays: the bytes `flic export` writes. */
 export function toApng(bytes: FlicBytes, options?: ApngOptions): Promise<Blob>;
 /** WebM video through the browser's WebCodecs encoder. */
 export function toWebm(bytes: FlicBytes, options?: WebmOptions): Promise<Blob>;

@@ -34,6 +34,7 @@ struct Kind {
 };
 const Kind kinds[] = {
     {"gif", "GIF", make_gif_export},
+    {"apng", "animated PNG", make_apng_export},
 };
 
 } // namespace

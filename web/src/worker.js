@@ -1,15 +1,14 @@
-// The converters' worker (flic-convert.js). GIF is the tool's own
-// converter (flic-convert.wasm) from the file's bytes; the others decode
-// the file with the same WebAssembly module as the player and feed every
-// frame, as indices and palette, to their encoder. Reports progress after
-// each frame.
+// The converters' worker (flic-convert.js). GIF and APNG are the tool's
+// own converters (flic-convert.wasm) from the file's bytes; WebM decodes
+// the file with the same WebAssembly module as the player and feeds every
+// frame, as indices and palette, to the browser's video encoder. Reports
+// progress after each frame.
 import { eachFrame } from './wasm.js';
 import { coreConvert } from './convert/core.js';
-import { apngEncoder } from './convert/apng.js';
 import { webmEncoder } from './convert/webm.js';
 
-const encoders = { apng: apngEncoder, webm: webmEncoder };
-const core = { gif: 'image/gif' }; // the formats of flic-convert.wasm, and their types
+const encoders = { webm: webmEncoder };
+const core = { gif: 'image/gif', apng: 'image/apng' }; // the formats of flic-convert.wasm, and their types
 
 self.onmessage = async (e) => {
   const { kind, bytes, options, wasmUrl, convertUrl } = e.data;

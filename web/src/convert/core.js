@@ -26,7 +26,7 @@ function settings(options) {
   };
 }
 
-// Converts `bytes` into the format `kind` ("gif"); calls progress(done,
+// Converts `bytes` into the format `kind` ("gif", "apng"); calls progress(done,
 // count) after each frame. Resolves to the file's bytes.
 export async function coreConvert(url, kind, bytes, options, progress) {
   const x = await load(url);
