@@ -2,7 +2,8 @@
 # Fetches and unpacks the C sources that the converters' module compiles
 # beside our own: libdeflate and zlib, for writing PNG, in exactly the
 # versions of Debian 12's packages that the tool links (the same versions
-# give the same bytes). They come from Debian's archive as source
+# give the same bytes): those of the installed libdeflate-dev and
+# zlib1g-dev, else Debian 12's own (1.14 and 1.2.13). They come from Debian's archive as source
 # packages, through apt with a source list, lists and cache of their own
 # (the system's apt configuration is left as it is); apt checks the
 # archive's signature and every file's hash, and dpkg-source unpacks them
@@ -10,11 +11,17 @@
 # is.
 #
 # Usage: web/sources.sh DIR   (DIR/libdeflate and DIR/zlib when it ends)
-# DEBIAN_MIRROR: the archive to fetch from (default http://deb.debian.org/debian).
+# DEBIAN_MIRROR: the archive to fetch from (default http://deb.debian.org/debian;
+# its security updates from the same with "-security").
 set -e
 
-LIBDEFLATE=1.14-1
-ZLIB=1:1.2.13.dfsg-1
+# The source version of an installed package, or $2.
+installed() {
+    v=$(dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || true)
+    echo "${v:-$2}"
+}
+LIBDEFLATE=$(installed libdeflate-dev 1.14-1)
+ZLIB=$(installed zlib1g-dev 1:1.2.13.dfsg-1)
 
 dir=${1:?usage: web/sources.sh DIR}
 mkdir -p "$dir"
@@ -35,10 +42,17 @@ done
 apt=$dir/apt
 rm -rf "$apt" "$dir/libdeflate" "$dir/zlib" "$stamp"
 mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/get"
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 cat >"$apt/debian.sources" <<EOT
 Types: deb-src
-URIs: ${DEBIAN_MIRROR:-http://deb.debian.org/debian}
-Suites: bookworm
+URIs: $mirror
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: $mirror-security
+Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOT
