@@ -2,16 +2,17 @@
 // as an animation in another format.
 //
 // Frames are decoded in order on this thread and handed to the format
-// (export_format.h), which compresses them here or in tasks on a pool of
-// threads; what the tasks make is written in order. Everything goes through an Output, so a failed
-// or interrupted export leaves nothing of itself and an existing target as it was.
+// (export_format.h) by the frame loop it shares with the export into
+// memory (export_frames.h); the format compresses them here or in tasks on
+// a pool of threads, and what the tasks make is written in order.
+// Everything goes through an Output, so a failed or interrupted export
+// leaves nothing of itself and an existing target as it was.
 #include "tools/core/exporter.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <math.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
