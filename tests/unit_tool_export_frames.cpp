@@ -11,6 +11,7 @@
 
 #include "support/builder.h"
 #include "support/samples.h"
+#include "tools/core/apng.h"
 #include "tools/core/export_frames.h"
 #include "tools/core/exporter.h"
 #include "tools/core/formats.h"
@@ -98,6 +99,36 @@ TEST(ExportToMemory, GivesTheBytesTheExportWritesToAFile)
                 ASSERT_TRUE(to_memory(s, sample.bytes, &got, &why)) << why;
                 EXPECT_EQ(got, want);
             }
+}
+
+// A file cut right after its last frame's header: that frame shows
+// nothing new and is left out, so the APNG's frame count, written at its
+// start, is put right at the end, in memory as in the file.
+TEST(ExportToMemory, PutsTheCountRightWhenAFrameIsLeftOut)
+{
+    samples::Sample sample = samples::flc_no_ring(); // three frames
+    ASSERT_EQ(sample.frames.size(), 3u);
+    fb::Bytes cut(sample.bytes.begin(), sample.bytes.begin() + sample.frames[2] + 16);
+    fb::TempDir dir;
+    dir.write("cut.flc", cut);
+    ExportSettings s;
+    s.input = dir.file("cut.flc");
+    s.dest = dir.file("out.apng");
+    s.target = target_for_name(s.dest, false);
+    ExportStats stats;
+    std::vector<std::string> said;
+    message_capture = &said;
+    export_run(s, &stats); // the damage gives status 1; the file is written
+    message_capture = nullptr;
+    ASSERT_FALSE(said.empty()); // the damage, and the frame left out
+    fb::Bytes want = read_all(s.dest);
+    ASSERT_GT(want.size(), (size_t)APNG_ACTL_OFFSET + 12);
+    std::vector<uint8_t> got;
+    std::string why;
+    ASSERT_TRUE(to_memory(s, cut, &got, &why)) << why;
+    EXPECT_EQ(got, want);
+    const uint8_t *frames = &got[APNG_ACTL_OFFSET + 8]; // after the chunk's length and type
+    EXPECT_EQ((frames[0] << 24 | frames[1] << 16 | frames[2] << 8 | frames[3]), 2);
 }
 
 TEST(ExportToMemory, RefusesFramesTheAnimationDoesNotHave)
