@@ -388,7 +388,7 @@ def main():
     try:
         site = os.path.join(tmp, 'site')
         os.makedirs(site)
-        for f in ('index.html', 'flic-player.js', 'flic-convert.js', 'flic-player.wasm'):
+        for f in ('index.html', 'flic-player.js', 'flic-convert.js', 'flic-convert.wasm', 'flic-player.wasm'):
             shutil.copy(os.path.join(web, f), site)
         big = make_frames(f'{tmp}/big', 640, 480, 12)
         run([flic, 'encode', '--delay', '40', '-o', f'{site}/palette.flc'] + big)

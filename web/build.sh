@@ -2,13 +2,18 @@
 # Builds the web player and its npm package in OUT (default build/web):
 #   the decoder: the host-free library and web/flic_wasm.c compiled to one
 #     standalone .wasm;
+#   the converters' module (flic-convert.wasm, loaded by the converters'
+#     worker): the library, the tool's export run with its GIF and APNG
+#     formats, libdeflate and zlib (Debian's sources, web/sources.sh), and
+#     web/flic_convert.cpp;
 #   the scripts, bundled from web/src by esbuild: flic-player.js (classic
 #     script), flic-player.mjs (the module) and flic-convert.js (the
-#     converters' worker, with the GIF, PNG and WebM packages inside);
+#     converters' worker, with the WebM muxer package inside);
 #   the page (index.html), and OUT/package with the tarball `npm pack` makes
 #     of it (flic-player-VERSION.tgz, VERSION the one of libflic/libflic.h).
-# The npm packages come from web/package-lock.json (npm ci), nothing else
-# from outside. Usage: web/build.sh [OUT]
+# The npm packages come from web/package-lock.json (npm ci), the C sources
+# of libdeflate and zlib from Debian's archive (once, into
+# build/web-sources), nothing else from outside. Usage: web/build.sh [OUT]
 set -e
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +28,25 @@ lib_sources() {
     sed -n "/^[^#]/s|^|$src/flic/|p" "$src/flic/ground.list"
     for f in "$src"/libflic/*.cpp; do
         printf '%s\n' "$f"
+    done
+}
+
+# The converter core's files in the converters' module: the export's frame
+# loop, the GIF and APNG formats and what they use. Never the palette code
+# that reduces colours (palette.cpp, with libimagequant, GPL): the web
+# package is MIT, and check_link below keeps it out.
+core_sources() {
+    for f in export_frames export_format export_gif export_apng gif apng png_write regions scale \
+        numbers timing; do
+        printf '%s\n' "$src/tools/core/$f.cpp"
+    done
+}
+# What the PNG writer uses of libdeflate (its zlib streams) and of zlib
+# (CRCs, the hardest compression), in the folder web/sources.sh unpacks.
+deps_sources() {
+    for f in libdeflate/lib/deflate_compress libdeflate/lib/zlib_compress libdeflate/lib/adler32 \
+        libdeflate/lib/utils zlib/adler32 zlib/crc32 zlib/deflate zlib/trees zlib/zutil zlib/compress; do
+        printf '%s\n' "$deps/$f.c"
     done
 }
 
@@ -44,6 +68,17 @@ export NODE_PATH
 # The build's npm packages, exactly as the lock file has them.
 sh "$web/npm-ci.sh"
 
+# libdeflate and zlib, fetched once for every web build (the web tests
+# build at once), compiled into the output folder.
+deps=$src/build/web-sources
+mkdir -p "$deps"
+flock "$deps/.lock" sh "$web/sources.sh" "$deps"
+mkdir -p "$out/deps"
+for f in $(deps_sources); do
+    o=$out/deps/$(basename "$(dirname "$f")")_$(basename "$f" .c).o
+    emcc -c -Oz -flto -Wall -I"$deps/libdeflate" -I"$deps/zlib" "$f" -o "$o"
+done
+
 exports=_malloc,_free
 for f in open last_error result_string info next seek set_loop rgba pixels palette frame \
     note_count notes damaged bench close; do
@@ -59,9 +94,44 @@ emcc -Oz -flto -fno-exceptions -fno-rtti -Wall -Wextra -I"$src" -I"$src/libflic"
     -sEXPORTED_FUNCTIONS="$exports" \
     "$web/flic_wasm.c" $(lib_sources) -o "$out/flic-player.wasm"
 
+# Fails when a file of the converters' module includes the quantizer or the
+# palette code built on it, or is that code: what the module is made of,
+# as the compiler sees it, must be free of it.
+check_link() {
+    for f in "$@"; do
+        case $f in
+        */palette.cpp)
+            echo "web: $f reduces colours with libimagequant (GPL); the web package is MIT" >&2
+            return 1
+            ;;
+        esac
+    done
+    made_of=$(emcc -std=c++17 -M -I"$src" -I"$src/libflic" -I"$deps/libdeflate" -I"$deps/zlib" "$@") ||
+        return 1
+    bad=$(printf '%s\n' "$made_of" | tr ' \\' '\n\n' | grep -E 'libimagequant|tools/core/palette\.h' | sort -u)
+    if [ -n "$bad" ]; then
+        echo "web: the converters' module would include the quantizer (GPL; the web package is MIT):" $bad >&2
+        return 1
+    fi
+}
+
+convert_exports=_malloc,_free
+for f in convert result error release; do
+    convert_exports="$convert_exports,_fc_$f"
+done
+# shellcheck disable=SC2046
+check_link "$web/flic_convert.cpp" $(core_sources) $(lib_sources)
+# shellcheck disable=SC2046
+emcc -std=c++17 -Oz -flto -fno-exceptions -fno-rtti -Wall -Wextra -I"$src" -I"$src/libflic" \
+    -I"$deps/libdeflate" -I"$deps/zlib" \
+    -sSTANDALONE_WASM --no-entry -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 \
+    -sINITIAL_MEMORY=16MB -sTOTAL_STACK=262144 -sMALLOC=emmalloc \
+    --js-library "$web/flic_convert.imports.js" -sEXPORTED_FUNCTIONS="$convert_exports" \
+    "$web/flic_convert.cpp" $(core_sources) "$out"/deps/*.o $(lib_sources) -o "$out/flic-convert.wasm"
+
 esbuild=$web/node_modules/.bin/esbuild
 common="--bundle --minify --target=es2020 --log-level=warning --legal-comments=none"
-notice="/* Includes omggif, fflate and webm-muxer (MIT licence each): see THIRD-PARTY-LICENSES.txt */"
+notice="/* Includes webm-muxer (MIT licence): see THIRD-PARTY-LICENSES.txt */"
 # shellcheck disable=SC2086
 {
     "$esbuild" $common --format=iife "$web/src/classic.js" --outfile="$out/flic-player.js"
@@ -69,18 +139,19 @@ notice="/* Includes omggif, fflate and webm-muxer (MIT licence each): see THIRD-
     "$esbuild" $common --format=iife --banner:js="$notice" "$web/src/worker.js" --outfile="$out/flic-convert.js"
 }
 
-# The licences of the packages inside flic-convert.js.
+# The licences of what flic-convert.js and flic-convert.wasm include.
+version_of() { sed -n "s/^#define $1[[:space:]]*\"\(.*\)\"/\1/p" "$2"; }
 {
-    echo "flic-convert.js includes these packages from the npm registry."
-    for p in omggif fflate webm-muxer; do
-        d=$web/node_modules/$p
-        printf '\n==== %s %s ====\n\n' "$p" "$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$d/package.json" | head -n 1)"
-        if [ -f "$d/LICENSE" ]; then
-            cat "$d/LICENSE"
-        else # omggif keeps its licence at the top of its source
-            sed -n '1,/^$/p' "$d/$p.js" | sed 's|^// \{0,1\}||'
-        fi
-    done
+    echo "flic-convert.js includes this package from the npm registry."
+    d=$web/node_modules/webm-muxer
+    printf '\n==== webm-muxer %s ====\n\n' "$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$d/package.json" | head -n 1)"
+    cat "$d/LICENSE"
+    printf '\nflic-convert.wasm includes libdeflate (MIT licence) and zlib (zlib licence),\n'
+    printf 'compiled from the sources of Debian 12'"'"'s packages.\n'
+    printf '\n==== libdeflate %s ====\n\n' "$(version_of LIBDEFLATE_VERSION_STRING "$deps/libdeflate/libdeflate.h")"
+    cat "$deps/libdeflate/COPYING"
+    printf '\n==== zlib %s ====\n\n' "$(version_of ZLIB_VERSION "$deps/zlib/zlib.h")"
+    cat "$deps/zlib/LICENSE"
 } >"$out/THIRD-PARTY-LICENSES.txt"
 
 cp "$web/index.html" "$out/"
@@ -98,6 +169,7 @@ pkg=$out/package
 rm -rf "$pkg"
 mkdir -p "$pkg/dist"
 cp "$out/flic-player.js" "$out/flic-player.mjs" "$out/flic-convert.js" "$out/flic-player.wasm" \
+    "$out/flic-convert.wasm" \
     "$web/flic-player.d.ts" "$pkg/dist/"
 cp "$web/README.md" "$web/LICENSE" "$out/THIRD-PARTY-LICENSES.txt" "$pkg/"
 node -e 'const p = require(process.argv[1]); delete p.devDependencies; delete p.scripts;
@@ -110,5 +182,6 @@ tarball=$(cd "$pkg" && npm pack --pack-destination "$out" --loglevel=error | tai
 
 size() { wc -c <"$out/$1" | tr -d ' '; }
 echo "web: $out: page $(size index.html) + element script $(size flic-player.js) + decoder" \
-    "$(size flic-player.wasm) bytes; converters (on demand) $(size flic-convert.js) bytes;" \
+    "$(size flic-player.wasm) bytes; converters (on demand) $(size flic-convert.js) +" \
+    "$(size flic-convert.wasm) bytes;" \
     "package $tarball"

@@ -78,14 +78,18 @@ export interface ConvertOptions extends DecodeOptions {
   signal?: AbortSignal;
   /** Where flic-convert.js is, if not beside the module. */
   workerUrl?: string;
+  /** Where flic-convert.wasm is, if not beside the module. */
+  convertUrl?: string;
   /** Loop for ever (the default), or play once. GIF and APNG. */
   loop?: boolean;
 }
 
-export interface ApngOptions extends ConvertOptions {
-  /** Deflate level 0 to 9 (default 6). */
-  level?: number;
+export interface GifOptions extends ConvertOptions {
+  /** Each pixel made a block of N × N, a whole number (default 1), as `flic export --scale N`. */
+  scale?: number;
 }
+
+export type ApngOptions = GifOptions;
 
 export type VideoCodec = 'vp9' | 'av1';
 
@@ -97,9 +101,9 @@ export interface WebmOptions extends ConvertOptions {
   quantizer?: number;
 }
 
-/** GIF in the file's exact colours; each frame holds what changed. */
-export function toGif(bytes: FlicBytes, options?: ConvertOptions): Promise<Blob>;
-/** Animated PNG with exact colours and exact delays. */
+/** GIF in the file's exact colours, each frame what changed: the bytes `flic export` writes. */
+export function toGif(bytes: FlicBytes, options?: GifOptions): Promise<Blob>;
+/** Animated PNG with exact colours and exact delays: the bytes `flic export` writes. */
 export function toApng(bytes: FlicBytes, options?: ApngOptions): Promise<Blob>;
 /** WebM video through the browser's WebCodecs encoder. */
 export function toWebm(bytes: FlicBytes, options?: WebmOptions): Promise<Blob>;
@@ -111,8 +115,8 @@ export function webmSupport(codec?: VideoCodec, width?: number, height?: number)
 /** Seconds num / den as mm:ss.cc (h:mm:ss.cc from an hour). */
 export function formatTime(num: number, den: number): string;
 
-/** Where the decoder and the converters' worker are found; set before the first file to move them. */
-export const urls: { wasm: string; worker: string };
+/** Where the decoder, the converters' worker and their module are found; set before the first file to move them. */
+export const urls: { wasm: string; worker: string; convert: string };
 
 export type SaveFormat = 'gif' | 'apng' | 'webm-vp9' | 'webm-av1';
 

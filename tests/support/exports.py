@@ -120,7 +120,7 @@ def read_gif(path):
 
 def read_apng(path):
     """Returns (width, height, plays, [(rgba, (delay_num, delay_den), (x, y, w, h))]).
-    8-bit RGBA only, which is what the page writes."""
+    8-bit RGBA, RGB or palette, with their tRNS, as the tool and the page write it."""
     with open(path, 'rb') as f:
         d = f.read()
     assert d[:8] == b'\x89PNG\r\n\x1a\n', f'{path}: not a PNG'
@@ -134,7 +134,7 @@ def read_apng(path):
         chunks.append((kind, body))
         at += 12 + n
     w, h, depth, ctype = struct.unpack('>IIBB', chunks[0][1][:10])
-    assert chunks[0][0] == b'IHDR' and depth == 8 and ctype == 6, f'{path}: not 8-bit RGBA'
+    assert chunks[0][0] == b'IHDR' and depth == 8 and ctype in (2, 3, 6), f'{path}: not 8-bit RGBA, RGB or palette'
     actl = [b for k, b in chunks if k == b'acTL']
     assert actl, f'{path}: no acTL, not animated'
     count, plays = struct.unpack('>II', actl[0])
@@ -153,11 +153,25 @@ def read_apng(path):
             seq += 1
             frames_raw[-1][1] += body[4:]
     assert len(frames_raw) == count, f'{path}: acTL says {count}, {len(frames_raw)} frames'
+    trns = b''.join(b for k, b in chunks if k == b'tRNS')
+    if ctype == 3:
+        plte = b''.join(b for k, b in chunks if k == b'PLTE')
+        alpha = trns + b'\xff' * (256 - len(trns))
+        lut = [plte[3 * i:3 * i + 3] + alpha[i:i + 1] for i in range(len(plte) // 3)]
+    key = bytes(trns[1::2]) if ctype == 2 and len(trns) == 6 else None
+
+    def as_rgba(px):
+        if ctype == 6:
+            return px
+        if ctype == 3:
+            return b''.join(lut[i] for i in px)
+        return b''.join(px[i:i + 3] + (b'\x00' if px[i:i + 3] == key else b'\xff') for i in range(0, len(px), 3))
+
     canvas = bytearray(w * h * 4)
     frames = []
     for (fw, fh, x, y, num, den, dop, bop), data in frames_raw:
         assert x + fw <= w and y + fh <= h, f'{path}: a frame outside the picture'
-        px = unfilter(zlib.decompress(data), fw, fh, 4)
+        px = as_rgba(unfilter(zlib.decompress(data), fw, fh, {2: 3, 3: 1, 6: 4}[ctype]))
         before = bytes(canvas)
         for j in range(fh):
             for i in range(fw):

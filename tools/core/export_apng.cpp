@@ -4,9 +4,7 @@
 // for "as before". Both are found in a planning pass over the frames;
 // input that can be read only once (a pipe or FIFO, given to the export
 // itself) makes an RGB file without such a colour.
-#include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <array>
 #include <deque>
@@ -15,7 +13,6 @@
 #include "tools/core/apng.h"
 #include "tools/core/export_format.h"
 #include "tools/core/exporter.h"
-#include "tools/core/messages.h"
 #include "tools/core/png.h"
 
 namespace
@@ -126,9 +123,7 @@ class ApngExport : public ExportFormat
         if (written_ != count_) {
             std::vector<uint8_t> actl;
             apng_actl((uint32_t)written_, s_.loop, &actl);
-            if (pwrite(sink_->fd(), actl.data(), actl.size(), APNG_ACTL_OFFSET) !=
-                (ssize_t)actl.size())
-                sink_->fail(reason(errno));
+            sink_->rewrite(APNG_ACTL_OFFSET, actl);
         }
     }
 

@@ -33,6 +33,9 @@ class ExportSink
     // Writes bytes to the output now, after everything before them; false
     // once the output has failed.
     virtual bool emit(const std::vector<uint8_t> &bytes) = 0;
+    // Writes bytes over some of those emitted before, from byte `at` of
+    // the output on; fails the output when it cannot (a stream).
+    virtual void rewrite(uint64_t at, const std::vector<uint8_t> &bytes) = 0;
     // Runs a task on the pool; its result comes back to take() in order.
     virtual void submit(OrderedPool::Task task) = 0;
     // A frame handed to the format is done without a task of its own.

@@ -2,16 +2,17 @@
 // as an animation in another format.
 //
 // Frames are decoded in order on this thread and handed to the format
-// (export_format.h), which compresses them here or in tasks on a pool of
-// threads; what the tasks make is written in order. Everything goes through an Output, so a failed
-// or interrupted export leaves nothing of itself and an existing target as it was.
+// (export_format.h) by the frame loop it shares with the export into
+// memory (export_frames.h); the format compresses them here or in tasks on
+// a pool of threads, and what the tasks make is written in order.
+// Everything goes through an Output, so a failed or interrupted export
+// leaves nothing of itself and an existing target as it was.
 #include "tools/core/exporter.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <math.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "tools/core/clock.h"
 #include "tools/core/export_format.h"
+#include "tools/core/export_frames.h"
 #include "tools/core/files.h"
 #include "tools/core/inputs.h"
 #include "tools/core/messages.h"
@@ -38,7 +40,7 @@ class Run : public ExportSink
   public:
     const ExportSettings &s;
     int w = 0, h = 0;   // the pictures as written
-    Scaling scaling;    // from the animation's size to that
+    FramePlan plan;     // the frames to write and their scaling
     uint64_t count = 0; // frames to write
     Output out;
     std::string failure; // the first reason the output failed
@@ -76,6 +78,11 @@ class Run : public ExportSink
         bytes += data.size();
         return true;
     }
+    void rewrite(uint64_t at, const std::vector<uint8_t> &data) override
+    {
+        if (pwrite(fd_, data.data(), data.size(), (off_t)at) != (ssize_t)data.size())
+            fail(reason(errno));
+    }
     void submit(OrderedPool::Task task) override { pool->submit(std::move(task)); }
     void frame_done() override { progress->update(++handed_out, count); }
     void stored(uint64_t n) override { bytes += n; }
@@ -89,22 +96,12 @@ class Run : public ExportSink
     std::string picture_path(uint64_t n) const override { return output_picture_path(out, n); }
 };
 
-// A task's result, in order: the format makes it into what is written,
-// and the run writes it.
+// A task's result, in order, written; the progress counts the frames it
+// completes.
 bool hand_out(Run *run, TaskResult &res)
 {
-    if (!res.ok) {
-        run->fail(res.why);
-        return false;
-    }
-    uint64_t frames = 1;
-    std::string why;
-    if (!run->format->take(&res, &frames, &why)) {
-        run->fail(why);
-        return false;
-    }
-    run->bytes += res.stored;
-    if (!run->emit(res.bytes))
+    uint64_t frames;
+    if (!take_result(run->format.get(), run, res, &frames))
         return false;
     run->handed_out += frames;
     run->progress->update(run->handed_out, run->count);
@@ -175,21 +172,8 @@ void plan_format(Run *run)
         run->format->plan_end(false);
         return;
     }
-    const flic_info *info = flic_decoder_info(d);
-    size_t n = (size_t)info->width * info->height;
-    std::vector<uint8_t> px(n), before(n);
-    uint8_t rgb[768];
-    bool ok = s.first == 0 || flic_decoder_seek(d, s.first) == FLIC_OK;
-    for (uint64_t i = 0; ok && i < run->count; i++) {
-        flic_frame fr{};
-        fr.struct_size = sizeof fr;
-        if (flic_decoder_next(d, px.data(), rgb, &fr) != FLIC_OK)
-            break;
-        run->format->plan_frame(px.data(), i ? before.data() : nullptr, n, rgb, fr);
-        px.swap(before);
-    }
+    plan_pass(s, run->count, d, run->format.get());
     close_decoder(d);
-    run->format->plan_end(true);
 }
 
 // Opens the output and gets the format ready.
@@ -241,106 +225,27 @@ void finish(Run *run)
     run->fd_ = -1;
 }
 
-// Why the pictures, as scaled, cannot be exported at all, or "" when they
-// can.
-std::string refusal(const FormatEntry &f, const FormatNeeds &needs, const Scaling &p)
-{
-    uint32_t most = needs.side_limit;
-    std::string size = std::to_string(p.width) + " x " + std::to_string(p.height) +
-                       (scales(p) ? " when scaled" : "");
-    if ((uint32_t)p.width > most || (uint32_t)p.height > most)
-        return std::string(f.title) + " holds pictures of at most " + std::to_string(most) +
-               " pixels a side, and these are " + size;
-    const uint64_t pixels = (uint64_t)1 << 28;
-    if ((uint64_t)p.width * p.height > pixels)
-        return "pictures of " + size + " are more than the " + std::to_string(pixels) +
-               " pixels an export takes";
-    return "";
-}
-
-// What the frame loop did.
-struct Pumped {
-    int result = FLIC_OK; // the decoder's last result
-    uint64_t handed = 0;  // frames handed to the output
-    uint64_t partial = 0; // of them, frames cut short
-    bool dropped = false; // a cut last frame that showed nothing new was left out
-};
-
-// Frames are decoded here, in order, and handed to the pool; each one a
-// frame behind, so that a cut last frame that shows nothing new can be
-// left out.
-Pumped pump_frames(Run *run, flic_decoder *d)
-{
-    Pumped p;
-    std::shared_ptr<ExportPicture> held, before;
-    flic_frame held_fr{};
-    if (run->s.first > 0 && (p.result = flic_decoder_seek(d, run->s.first)) != FLIC_OK)
-        return p;
-    // Scaled pictures are decoded here first.
-    bool scaled = scales(run->scaling);
-    std::vector<uint8_t> decoded_px(scaled ? (size_t)run->scaling.src_w * run->scaling.src_h : 0);
-    auto hand = [&](std::shared_ptr<ExportPicture> pic, const flic_frame &fr) {
-        p.partial += fr.partial ? 1 : 0;
-        run->format->add(pic, fr, ++p.handed);
-        before = pic;
-    };
-    for (uint64_t decoded = 0; run->failure.empty() && decoded < run->count; decoded++) {
-        auto pic = std::make_shared<ExportPicture>();
-        pic->pixels.resize((size_t)run->w * run->h);
-        flic_frame fr{};
-        fr.struct_size = sizeof fr;
-        p.result =
-            flic_decoder_next(d, scaled ? decoded_px.data() : pic->pixels.data(), pic->rgb, &fr);
-        if (p.result != FLIC_OK)
-            break;
-        if (scaled)
-            scale_picture(run->scaling, decoded_px.data(), pic->pixels.data());
-        if (held)
-            hand(held, held_fr);
-        held = pic;
-        held_fr = fr;
-    }
-    if (held && run->failure.empty()) {
-        p.dropped = held_fr.partial && before && before->pixels == held->pixels &&
-                    memcmp(before->rgb, held->rgb, 768) == 0;
-        if (!p.dropped)
-            hand(held, held_fr);
-    }
-    return p;
-}
-
 // The frames to write and their size: the range checked against the
 // animation, the scaling planned and checked against the format. Returns
 // false when it cannot be done, having said why.
 bool plan_run(const ExportSettings &s, const flic_info &info, Run *run)
 {
-    const std::string &file = s.input;
-    uint32_t n = info.frames_found;
-    if (s.first >= n || (s.last != UINT32_MAX && s.last >= n)) {
-        uint32_t past = s.first >= n ? s.first : s.last;
-        complain(file, "has " + std::to_string(n) + " frame" + (n == 1 ? "" : "s") +
-                           ", so no frame " + std::to_string((uint64_t)past + 1));
-        return false;
-    }
-    bool aspect_ignored = false;
+    FramePlan plan;
     std::string why;
-    if (!plan_scaling(s.scale, info.width, info.height, &run->scaling, &aspect_ignored, &why)) {
-        complain(file, why);
+    bool about_output = false;
+    if (!plan_frames(s, info, s.target.format->title, run->format->needs(), &plan, &why,
+                     &about_output)) {
+        complain(about_output ? s.dest : s.input, why);
         return false;
     }
-    if (aspect_ignored)
-        note(file, "--aspect 4:3 is for 16:10 pictures like 320 x 200; these are " +
-                       std::to_string(info.width) + " x " + std::to_string(info.height) +
-                       " and keep their shape");
-    why = refusal(*s.target.format, run->format->needs(), run->scaling);
-    if (!why.empty()) {
-        complain(s.dest, why);
-        return false;
-    }
-    run->w = run->scaling.width;
-    run->h = run->scaling.height;
-    uint32_t last = s.last == UINT32_MAX ? n - 1 : s.last;
-    run->count = (uint64_t)last - s.first + 1 + (s.ring && info.has_ring ? 1 : 0);
+    if (plan.aspect_ignored)
+        note(s.input, "--aspect 4:3 is for 16:10 pictures like 320 x 200; these are " +
+                          std::to_string(info.width) + " x " + std::to_string(info.height) +
+                          " and keep their shape");
+    run->plan = plan;
+    run->w = plan.scaling.width;
+    run->h = plan.scaling.height;
+    run->count = plan.count;
     return true;
 }
 
@@ -376,7 +281,7 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     stats->height = run.h;
     if (!start(&run, info))
         return EXIT_BAD;
-    Pumped p = pump_frames(&run, d);
+    Pumped p = pump_frames(s, run.plan, d, run.format.get(), run);
     finish(&run);
 
     // Only a whole export takes its name; the notes come after.

@@ -7,7 +7,7 @@ import { webmSupport } from './convert/support.js';
 export { webmSupport };
 
 function convert(kind, src, options = {}) {
-  const { onProgress, signal, wasmUrl, workerUrl, ...rest } = options;
+  const { onProgress, signal, wasmUrl, workerUrl, convertUrl, ...rest } = options;
   return new Promise((resolve, reject) => {
     if (signal && signal.aborted) {
       reject(new DOMException('the conversion was stopped', 'AbortError'));
@@ -38,7 +38,8 @@ function convert(kind, src, options = {}) {
         done(reject, new Error(`the converter did not run (${e.message || 'the worker failed to load'})`));
       };
       const copy = bytes.slice(); // handed over to the worker, the caller keeps its own
-      worker.postMessage({ kind, bytes: copy, options: rest, wasmUrl: wasmUrl || urls.wasm }, [copy.buffer]);
+      const where = { wasmUrl: wasmUrl || urls.wasm, convertUrl: convertUrl || urls.convert };
+      worker.postMessage({ kind, bytes: copy, options: rest, ...where }, [copy.buffer]);
     }, reject);
   });
 }

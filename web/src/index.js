@@ -5,6 +5,7 @@ import { defineFlicPlayer } from './element.js';
 
 urls.wasm = new URL('./flic-player.wasm', import.meta.url).href;
 urls.worker = new URL('./flic-convert.js', import.meta.url).href;
+urls.convert = new URL('./flic-convert.wasm', import.meta.url).href;
 
 export { FlicPlayer, defineFlicPlayer } from './element.js';
 export { decode } from './decode.js';

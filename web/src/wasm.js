@@ -15,39 +15,41 @@ export function loadDecoder(wasmUrl) {
   const url = String(wasmUrl);
   let p = modules.get(url);
   if (!p) {
-    p = (async () => {
-      let module;
-      try {
-        const resp = await fetch(url);
-        if (!resp.ok) throw new Error(`${resp.status} ${resp.statusText}`);
-        module = await WebAssembly.compile(await resp.arrayBuffer());
-      } catch (err) {
-        modules.delete(url); // the next file tries again
-        throw new Error(`the decoder ${url} did not load (${err.message})`);
-      }
-      const imports = {};
-      // The library asks the system for nothing it needs here (it reads from
-      // memory); whatever else it imports answers "not supported".
-      for (const imp of WebAssembly.Module.imports(module)) {
-        if (imp.kind !== 'function') continue;
-        const ns = (imports[imp.module] = imports[imp.module] || {});
-        if (imp.name === 'emscripten_notify_memory_growth') {
-          ns[imp.name] = () => {};
-        } else if (imp.name === 'proc_exit') {
-          ns[imp.name] = (code) => {
-            throw new Error(`decoder exited (${code})`);
-          };
-        } else {
-          ns[imp.name] = imp.module === 'env' ? () => -52 : () => 52;
-        }
-      }
-      const instance = await WebAssembly.instantiate(module, imports);
-      if (instance.exports._initialize) instance.exports._initialize();
-      return makeApi(instance.exports);
-    })();
+    p = instantiate(url, 'the decoder').then(makeApi, (err) => {
+      modules.delete(url); // the next file tries again
+      throw err;
+    });
     modules.set(url, p);
   }
   return p;
+}
+
+// Fetches and starts a standalone module (`what` names it in errors), with
+// the functions of `own` as the ones it imports from "env"; resolves to its
+// exports.
+export async function instantiate(url, what, own = {}) {
+  let module;
+  try {
+    const resp = await fetch(url);
+    if (!resp.ok) throw new Error(`${resp.status} ${resp.statusText}`);
+    module = await WebAssembly.compile(await resp.arrayBuffer());
+  } catch (err) {
+    throw new Error(`${what} ${url} did not load (${err.message})`);
+  }
+  const imports = {};
+  // The library asks the system for nothing it needs here (it reads from
+  // memory); whatever else it imports answers "not supported".
+  for (const imp of WebAssembly.Module.imports(module)) {
+    if (imp.kind !== 'function') continue;
+    const ns = (imports[imp.module] = imports[imp.module] || {});
+    if (imp.module === 'env' && own[imp.name]) ns[imp.name] = own[imp.name];
+    else if (imp.name === 'emscripten_notify_memory_growth') ns[imp.name] = () => {};
+    else if (imp.name === 'proc_exit') ns[imp.name] = (code) => { throw new Error(`${what} exited (${code})`); };
+    else ns[imp.name] = imp.module === 'env' ? () => -52 : () => 52;
+  }
+  const instance = await WebAssembly.instantiate(module, imports);
+  if (instance.exports._initialize) instance.exports._initialize();
+  return instance.exports;
 }
 
 function makeApi(x) {
