@@ -55,11 +55,19 @@ def main():
         with open(os.path.join(src, 'libflic', 'libflic.h')) as f:
             release = re.search(r'^#define FLIC_VERSION_STRING "(.*)"$', f.read(), re.M).group(1)
         check(version == release, f'the package is version {version}, the library header\'s {release}')
-        check(os.path.basename(tarball[0]) == f'flic-player-{version}.tgz'
-              and sorted(os.listdir(os.path.join(installed, 'dist'))) ==
-              ['flic-convert.js', 'flic-convert.wasm', 'flic-player.d.ts', 'flic-player.js', 'flic-player.mjs',
-               'flic-player.wasm'],
-              f'npm installed the tarball: flic-player {version} with its module, classic script, worker, .wasm files, types')
+        check(
+            os.path.basename(tarball[0]) == f'flic-player-{version}.tgz'
+            and sorted(os.listdir(os.path.join(installed, 'dist')))
+            == [
+                'flic-convert.js',
+                'flic-convert.wasm',
+                'flic-player.d.ts',
+                'flic-player.js',
+                'flic-player.mjs',
+                'flic-player.wasm',
+            ],
+            f'npm installed the tarball: flic-player {version}: module, classic script, worker, .wasm files, types',
+        )
 
         tsc = os.path.join(proj, 'node_modules', '.bin', 'tsc')
         r = subprocess.run([tsc, '--noEmit', '-p', '.'], cwd=proj, capture_output=True, text=True)

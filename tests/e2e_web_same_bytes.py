@@ -54,8 +54,10 @@ def main():
             shutil.copy(os.path.join(web, f), site)
         run([flic, 'demo', f'{site}/demo.flc'])
         run([flic, 'encode', '--delay', '10', '-o', f'{site}/short.flc'] + make_frames(f'{tmp}/short', 97, 61, 24))
-        run([flic, 'encode', '--fli', '--delay', '57', '-o', f'{tmp}/ring.fli']
-            + make_frames(f'{tmp}/small', 200, 120, 14))
+        run(
+            [flic, 'encode', '--fli', '--delay', '57', '-o', f'{tmp}/ring.fli']
+            + make_frames(f'{tmp}/small', 200, 120, 14)
+        )
         drop_ring(f'{tmp}/ring.fli', f'{site}/noring.fli')
         with open(f'{site}/text.flc', 'wb') as f:
             f.write(b'not an animation, only words ' * 8)
@@ -72,20 +74,34 @@ def main():
                     want = f.read()
                 got, kind, progress = convert(dt, fn, name, options)
                 same = got == want
-                where = '' if same else next((f' (first difference at byte {i})' for i, (a, b) in
-                                              enumerate(zip(got, want)) if a != b), ' (one ends early)')
-                t.check(same and kind == mime,
-                        f'{fn}({name}, {json.dumps(options)}) is {" ".join(["flic export"] + args)} to {ext}: '
-                        f'{len(got)} and {len(want)} bytes, {kind}{where}')
-                t.check(progress and progress[-1] == 1 and progress == sorted(progress),
-                        f'{fn}({name}): progress reported {len(progress)} times, rising to '
-                        f'{progress[-1] if progress else None}')
-        r = dt.ev("""(async () => {
+                where = (
+                    ''
+                    if same
+                    else next(
+                        (f' (first difference at byte {i})' for i, (a, b) in enumerate(zip(got, want)) if a != b),
+                        ' (one ends early)',
+                    )
+                )
+                t.check(
+                    same and kind == mime,
+                    f'{fn}({name}, {json.dumps(options)}) is {" ".join(["flic export"] + args)} to {ext}: '
+                    f'{len(got)} and {len(want)} bytes, {kind}{where}',
+                )
+                t.check(
+                    progress and progress[-1] == 1 and progress == sorted(progress),
+                    f'{fn}({name}): progress reported {len(progress)} times, rising to '
+                    f'{progress[-1] if progress else None}',
+                )
+        r = dt.ev(
+            """(async () => {
           const b = new Uint8Array(await (await fetch('text.flc')).arrayBuffer());
           const why = async (p) => { try { await p; return null; } catch (err) { return String(err.message); } };
           return [await why(flic.toGif(b)), await why(flic.toApng(b)), await why(flic.decode(b))];
-        })()""")
-        t.check(r[0] and r[0] == r[1] == r[2], f'text.flc: refused with the library\'s reason, as decode() says it ({r})')
+        })()"""
+        )
+        t.check(
+            r[0] and r[0] == r[1] == r[2], f'text.flc: refused with the library\'s reason, as decode() says it ({r})'
+        )
 
         errors = script_errors(dt)
         t.check(not errors, 'no script errors' + (f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))

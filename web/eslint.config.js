@@ -2,12 +2,15 @@
 // recommended rules, and strict equality. The page's and the element's
 // modules run in the page; the converters' worker, and the encoders that
 // only it loads, in a worker, where there is no document or window; the
-// consumer test's helper script and this file under Node.
+// consumer test's helper script and this file under Node; the converters'
+// module's imports (flic_convert.imports.js) in Emscripten's linker, which
+// gives them its library functions.
 import js from '@eslint/js';
 import globals from 'globals';
 
-const worker = ['**/src/worker.js', '**/src/convert/{apng,changes,gif,webm}.js'];
+const worker = ['**/src/worker.js', '**/src/convert/{core,webm}.js'];
 const node = ['**/eslint.config.js', '**/web_consumer/*.mjs'];
+const linker = ['**/flic_convert.imports.js'];
 
 export default [
   js.configs.recommended,
@@ -19,7 +22,8 @@ export default [
       'prefer-const': 'error',
     },
   },
-  { files: ['**/*.js'], ignores: [...worker, ...node], languageOptions: { globals: globals.browser } },
+  { files: ['**/*.js'], ignores: [...worker, ...node, ...linker], languageOptions: { globals: globals.browser } },
   { files: worker, languageOptions: { globals: globals.worker } },
   { files: node, languageOptions: { globals: globals.node } },
+  { files: linker, languageOptions: { globals: { mergeInto: 'readonly', LibraryManager: 'readonly' } } },
 ];

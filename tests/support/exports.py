@@ -157,7 +157,7 @@ def read_apng(path):
     if ctype == 3:
         plte = b''.join(b for k, b in chunks if k == b'PLTE')
         alpha = trns + b'\xff' * (256 - len(trns))
-        lut = [plte[3 * i:3 * i + 3] + alpha[i:i + 1] for i in range(len(plte) // 3)]
+        lut = [plte[3 * i : 3 * i + 3] + alpha[i : i + 1] for i in range(len(plte) // 3)]
     key = bytes(trns[1::2]) if ctype == 2 and len(trns) == 6 else None
 
     def as_rgba(px):
@@ -165,7 +165,7 @@ def read_apng(path):
             return px
         if ctype == 3:
             return b''.join(lut[i] for i in px)
-        return b''.join(px[i:i + 3] + (b'\x00' if px[i:i + 3] == key else b'\xff') for i in range(0, len(px), 3))
+        return b''.join(px[i : i + 3] + (b'\x00' if px[i : i + 3] == key else b'\xff') for i in range(0, len(px), 3))
 
     canvas = bytearray(w * h * 4)
     frames = []

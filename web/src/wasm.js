@@ -44,7 +44,10 @@ export async function instantiate(url, what, own = {}) {
     const ns = (imports[imp.module] = imports[imp.module] || {});
     if (imp.module === 'env' && own[imp.name]) ns[imp.name] = own[imp.name];
     else if (imp.name === 'emscripten_notify_memory_growth') ns[imp.name] = () => {};
-    else if (imp.name === 'proc_exit') ns[imp.name] = (code) => { throw new Error(`${what} exited (${code})`); };
+    else if (imp.name === 'proc_exit')
+      ns[imp.name] = (code) => {
+        throw new Error(`${what} exited (${code})`);
+      };
     else ns[imp.name] = imp.module === 'env' ? () => -52 : () => 52;
   }
   const instance = await WebAssembly.instantiate(module, imports);

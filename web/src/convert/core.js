@@ -10,7 +10,9 @@ let told = null; // the running conversion's progress callback
 function load(url) {
   if (!exportsOf) {
     exportsOf = instantiate(url, 'the converters', {
-      fc_progress: (done, count) => { if (told) told(done, count); },
+      fc_progress: (done, count) => {
+        if (told) told(done, count);
+      },
     });
   }
   return exportsOf;
