@@ -9,6 +9,7 @@ import { FLIC_OK, FLIC_TYPE_FLI, loadDecoder } from './wasm.js';
 import { formatTime } from './time.js';
 import { STYLE, TEMPLATE } from './controls.js';
 import { toGif, toApng, toWebm, webmSupport } from './convert.js';
+import { playerKey } from './keys.js';
 
 const FLIC_ERR_NOT_FLIC = -3;
 const MIN_SPEED = 1 / 16;
@@ -494,64 +495,10 @@ export class FlicPlayer extends HTMLElement {
     }
   }
 
-  // Keys as the desktop viewer has them. Returns true when the key was one.
+  // Keys as the desktop viewer has them (keys.js). Returns true when the key
+  // was one.
   handleKey(e) {
-    if (e.defaultPrevented || e.ctrlKey || e.metaKey) return false;
-    if (e.altKey) {
-      if (e.key !== 'Enter') return false;
-      this.toggleFullscreen();
-      e.preventDefault();
-      return true;
-    }
-    const origin = e.composedPath ? e.composedPath()[0] : e.target;
-    // The slider, check box and list keep their own keys; a button its own
-    // space and Enter.
-    if (origin && (origin.tagName === 'INPUT' || origin.tagName === 'SELECT')) return false;
-    if (origin && origin.tagName === 'BUTTON' && (e.key === ' ' || e.key === 'Enter')) return false;
-    switch (e.key) {
-      case ' ':
-        this.toggle();
-        break;
-      case '.':
-        this.step(1);
-        break;
-      case ',':
-        this.step(-1);
-        break;
-      case 'ArrowRight':
-        this.seekSeconds(e.shiftKey ? 10 : 1);
-        break;
-      case 'ArrowLeft':
-        this.seekSeconds(e.shiftKey ? -10 : -1);
-        break;
-      case 'Home':
-        this.seek(0);
-        break;
-      case '+':
-      case '=':
-        this.setSpeed(this.speed * 2);
-        break;
-      case '-':
-        this.setSpeed(this.speed / 2);
-        break;
-      case '0':
-        this.setSpeed(1);
-        break;
-      case 'l':
-      case 'L':
-        this.setLoop(!this.loop);
-        break;
-      case 'f':
-      case 'F':
-      case 'F11':
-        this.toggleFullscreen();
-        break;
-      default:
-        return false;
-    }
-    this._wake();
-    e.preventDefault();
-    return true;
+    return playerKey(this, e);
   }
 
   _onClick(e) {
