@@ -335,6 +335,9 @@ def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale, codec='V_VP9')
             track['private'] is not None and len(track['private']) >= 4 and track['private'][0] == 0x81,
             f'{name}.webm: the AV1 track carries its configuration record (av1C) ({track["private"]!r:.40})',
         )
+        # Blocks delimit the frames: no temporal delimiter OBU (type 2) at their start.
+        delimited = [k for k, b in enumerate(blocks) if data[b[2]] & 0x78 == 0x10]
+        t.check(not delimited, f'{name}.webm: no block starts with a temporal delimiter ({delimited[:5]})')
     config = {'codec': WEBCODECS.get(track['codec'], 'vp9')}
     if track['private']:
         config['description'] = base64.b64encode(track['private']).decode()

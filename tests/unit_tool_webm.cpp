@@ -200,6 +200,24 @@ TEST(WebmAv1Config, FramesWithoutAReadableSequenceHeader)
     }
 }
 
+TEST(WebmAv1Delimiters, OnlyTheLeadingTemporalDelimitersGo)
+{
+    const struct {
+        const char *what;
+        std::vector<uint8_t> frame;
+        size_t want;
+    } cases[] = {
+        {"one, then a frame", {0x12, 0x00, 0x32, 1, 9}, 2},
+        {"two, one with an extension byte", {0x12, 0x00, 0x16, 0x08, 0x00, 0x32, 1, 9}, 5},
+        {"none: a sequence header first", {0x0A, 1, 0, 0x12, 0x00}, 0},
+        {"one with a payload is not one", {0x12, 0x01, 0x00, 0x32, 1, 9}, 0},
+        {"cut short", {0x12}, 0},
+        {"all there is", {0x12, 0x00}, 2},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(webm_av1_delimiters(c.frame.data(), c.frame.size()), c.want) << c.what;
+}
+
 bool holds(const std::vector<uint8_t> &file, const std::vector<uint8_t> &part)
 {
     return std::search(file.begin(), file.end(), part.begin(), part.end()) != file.end();

@@ -194,6 +194,11 @@ WASM_EXPORT int32_t fc_webm_add(const uint8_t *data, size_t size, double ms, uin
         }
         mux = webm_start(track);
     }
+    if (codec == "V_AV1") {
+        size_t skip = webm_av1_delimiters(data, size);
+        data += skip;
+        size -= skip;
+    }
     webm_add(mux, data, size, at, key != 0);
     last_ms = at;
     return 0;

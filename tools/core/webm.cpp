@@ -424,6 +424,20 @@ bool av1_sequence(const uint8_t *p, size_t size, uint8_t *one, uint8_t *two)
 
 } // namespace
 
+size_t webm_av1_delimiters(const uint8_t *frame, size_t size)
+{
+    size_t at = 0;
+    // A delimiter has no payload: its header (type 2 with a size field),
+    // an extension byte perhaps, and a size of 0.
+    while (at < size && (frame[at] & 0xFA) == 0x12) {
+        size_t n = frame[at] & 4 ? 3 : 2;
+        if (size - at < n || frame[at + n - 1] != 0)
+            break;
+        at += n;
+    }
+    return at;
+}
+
 bool webm_av1_config(const uint8_t *frame, size_t size, std::vector<uint8_t> *out)
 {
     // The frame's OBUs: a header byte (its type in bits 6-3, an extension

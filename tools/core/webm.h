@@ -34,3 +34,6 @@ void webm_free(WebmMux *m);
 // tier and colour format, and the sequence header itself. False when the
 // frame has no sequence header it can read.
 bool webm_av1_config(const uint8_t *frame, size_t size, std::vector<uint8_t> *out);
+// The bytes of the temporal delimiters an AV1 frame starts with, which a
+// WebM block leaves out (the block itself delimits the frame).
+size_t webm_av1_delimiters(const uint8_t *frame, size_t size);
