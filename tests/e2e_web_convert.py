@@ -19,12 +19,16 @@ hundredths must carry their rounding).
   delays and the pictures of `flic export`'s GIF of the same file, none
   under 2 hundredths, and lasts the exact length rounded to a hundredth;
   its animated PNG has every frame and lasts the exact length.
-- WebM, where the browser's WebCodecs can encode VP9: one block per frame
-  at the exact running time rounded to the millisecond; the blocks decoded
-  by WebCodecs' VideoDecoder, each frame with its block's time and its
-  picture within the codec's tolerance of the library's (stated below);
-  Chromium's <video> loads it at its size and length. Where it cannot, the
-  element's option must say so and be disabled.
+- WebM, where the browser's WebCodecs can encode VP9 (and AV1, where it
+  can): one block per frame at the exact running time rounded to the
+  millisecond; the blocks decoded by WebCodecs' VideoDecoder, each frame
+  with its block's time and its picture within the codec's tolerance of the
+  library's (stated below); Chromium's <video> loads it at its size and
+  length. The container is the tool's WebM writer's: its elements, times,
+  cues and duration are those of `flic export`'s WebM of the same file,
+  apart from the frames' bytes and the colour description (the browser's
+  encoder says its own). Where VP9 cannot be encoded, the element's option
+  must say so and be disabled.
 - The element's "Save as": the progress bar while it converts (as the page
   records it), the download, and the chosen format remembered after a
   reload.
@@ -44,7 +48,7 @@ sys.path.insert(0, os.path.join(here, 'support'))
 from browser import Browser, Checks, allow_downloads, on_signals, script_errors, wait_download, web_build  # noqa: E402
 from e2e_web import make_frames, run  # noqa: E402
 from pngfile import read_png_rgba  # noqa: E402
-from exports import read_apng, read_gif, webm_read  # noqa: E402
+from exports import read_apng, read_gif, webm_layout, webm_read  # noqa: E402
 
 P = "document.querySelector('flic-player')"
 
@@ -232,9 +236,11 @@ WEBCODECS = {'V_VP9': 'vp09.00.41.08', 'V_AV1': 'av01.0.08M.08'}
 # with its timestamp: resolves to every frame the decoder gives, with its
 # timestamp and its picture, one pixel from the centre of each source
 # pixel's block.
-DECODE = r"""(async (url, codec, colorSpace, blocks, w, h, scale) => {
+DECODE = r"""(async (url, track, colorSpace, blocks, w, h, scale) => {
   const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+  const codec = track.codec;
   const config = { codec, codedWidth: w * scale, codedHeight: h * scale };
+  if (track.description) config.description = Uint8Array.from(atob(track.description), (c) => c.charCodeAt(0));
   if (colorSpace) config.colorSpace = colorSpace;
   const support = await VideoDecoder.isConfigSupported(config);
   if (!support.supported) return { error: `VideoDecoder cannot decode ${codec} here` };
@@ -300,7 +306,7 @@ VIDEO = r"""(async (url) => {
 })"""
 
 
-def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale):
+def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale, codec='V_VP9'):
     """The frame times from the container's blocks, and every frame as
     WebCodecs decodes those blocks: its timestamp and its picture against
     the library's; <video> for what does not depend on playing it."""
@@ -319,14 +325,26 @@ def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale):
         f'the exact running times rounded (want {len(want)}, {want[:5]}…)',
     )
     t.check(
-        (track['codec'], track['width'], track['height']) == ('V_VP9', w * scale, h * scale),
+        (track['codec'], track['width'], track['height']) == (codec, w * scale, h * scale),
         f'{name}.webm: its track says {track["codec"]}, {track["width"]} x {track["height"]} '
-        f'(want V_VP9, {w * scale} x {h * scale})',
+        f'(want {codec}, {w * scale} x {h * scale})',
     )
+    if codec == 'V_AV1':
+        # The configuration record (av1C: marker and version 1, 0x81).
+        t.check(
+            track['private'] is not None and len(track['private']) >= 4 and track['private'][0] == 0x81,
+            f'{name}.webm: the AV1 track carries its configuration record (av1C) ({track["private"]!r:.40})',
+        )
+        # Blocks delimit the frames: no temporal delimiter OBU (type 2) at their start.
+        delimited = [k for k, b in enumerate(blocks) if data[b[2]] & 0x78 == 0x10]
+        t.check(not delimited, f'{name}.webm: no block starts with a temporal delimiter ({delimited[:5]})')
+    config = {'codec': WEBCODECS.get(track['codec'], 'vp9')}
+    if track['private']:
+        config['description'] = base64.b64encode(track['private']).decode()
     site_name = f'{name}-check.webm'
     shutil.copy(path, os.path.join(tmp, 'site', site_name))
     got = dt.ev(
-        f'{DECODE}({json.dumps(site_name)}, {json.dumps(WEBCODECS.get(track["codec"], "vp9"))}, '
+        f'{DECODE}({json.dumps(site_name)}, {json.dumps(config)}, '
         f'{json.dumps(track["colour"])}, {json.dumps(blocks)}, {w}, {h}, {scale})'
     )
     print(
@@ -374,6 +392,40 @@ def check_webm(t, dt, tmp, name, data, refs, delays, w, h, scale):
         track['duration'] is not None and abs(video['duration'] * 1000 - track['duration']) < 0.5,
         f'{name}.webm: <video> gives it the length its segment says ({video["duration"]} s, '
         f'{track["duration"]} ms; the frames run {float(total) * 1000:.1f} ms)',
+    )
+
+
+# The Colour elements that describe the pictures' colours: the browser's
+# encoder says its own, the tool's says what libvpx is told.
+COLOUR_DESCRIPTION = {0x55B1, 0x55B9, 0x55BA, 0x55BB}
+
+
+def check_core_container(t, flic, tmp, name, source, scale):
+    """The page's WebM is written by the tool's WebM writer: its element
+    layout (tests/support/exports.py's webm_layout) is that of `flic
+    export`'s WebM of the same file, with the same blocks' times and flags,
+    clusters, cues and duration; only the frames' bytes and the colour
+    description may differ."""
+    page = os.path.join(tmp, name + '.webm')
+    tool = os.path.join(tmp, name + '-tool.webm')
+    run([flic, 'export', source, tool, '--scale', str(scale), '--yuv420'])
+
+    def masked(path):
+        return [
+            (depth, ident, None if ident in COLOUR_DESCRIPTION else value) for depth, ident, value in webm_layout(path)
+        ]
+
+    got, want = masked(page), masked(tool)
+    differ = next((k for k, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+    t.check(
+        got == want,
+        f'{name}.webm: the tool\'s WebM container ({len(got)} elements, as `flic export` writes '
+        f'{len(want)})'
+        + (
+            ''
+            if got == want
+            else f'; first difference at {differ}: {got[differ:differ + 2]} ' f'against {want[differ:differ + 2]}'
+        ),
     )
 
 
@@ -440,10 +492,18 @@ def main():
         print(f'e2e_web_convert: WebCodecs AV1 here: {av1}')
         if support['supported']:
             t.check(option[0] is False, f'the VP9 option is offered: "{option[1]}"')
+            codecs = [('vp9', 'V_VP9')] + ([('av1', 'V_AV1')] if av1['supported'] else [])
             for name, (w, h, refs, delays) in files.items():
-                data, kind, progress = convert(dt, 'toWebm', name, {'codec': 'vp9', 'scale': 2})
-                t.check(kind == 'video/webm' and progress[-1] == 1, f'{name} to WebM (VP9, scale 2): {len(data)} bytes')
-                check_webm(t, dt, tmp, name.split('.')[0], data, refs, delays, w, h, 2)
+                for codec, track in codecs:
+                    data, kind, progress = convert(dt, 'toWebm', name, {'codec': codec, 'scale': 2})
+                    t.check(
+                        kind == 'video/webm' and progress[-1] == 1,
+                        f'{name} to WebM ({codec.upper()}, scale 2): {len(data)} bytes',
+                    )
+                    base = name.split('.')[0] + ('' if codec == 'vp9' else '-' + codec)
+                    check_webm(t, dt, tmp, base, data, refs, delays, w, h, 2, track)
+                    if codec == 'vp9':
+                        check_core_container(t, flic, tmp, base, os.path.join(tmp, 'site', name), 2)
         else:
             t.check(
                 option[0] is True and support['reason'] in option[1],

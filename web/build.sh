@@ -4,11 +4,11 @@
 #     standalone .wasm;
 #   the converters' module (flic-convert.wasm, loaded by the converters'
 #     worker): the library, the tool's export run with its GIF and APNG
-#     formats, libdeflate and zlib (Debian's sources, web/sources.sh), and
-#     web/flic_convert.cpp;
+#     formats, the tool's WebM container writer, libdeflate and zlib
+#     (Debian's sources, web/sources.sh), and web/flic_convert.cpp;
 #   the scripts, bundled from web/src by esbuild: flic-player.js (classic
 #     script), flic-player.mjs (the module) and flic-convert.js (the
-#     converters' worker, with the WebM muxer package inside);
+#     converters' worker);
 #   the page (index.html), and OUT/package with the tarball `npm pack` makes
 #     of it (flic-player-VERSION.tgz, VERSION the one of libflic/libflic.h).
 # The npm packages come from web/package-lock.json (npm ci), the C sources
@@ -32,12 +32,12 @@ lib_sources() {
 }
 
 # The converter core's files in the converters' module: the export's frame
-# loop, the GIF and APNG formats and what they use. Never the palette code
+# loop, the GIF and APNG formats and what they use, the WebM writer. Never the palette code
 # that reduces colours (palette.cpp, with libimagequant, GPL): the web
 # package is MIT, and check_link below keeps it out.
 core_sources() {
     for f in export_frames export_format export_gif export_apng gif apng png_write regions scale \
-        numbers timing; do
+        numbers timing webm; do
         printf '%s\n' "$src/tools/core/$f.cpp"
     done
 }
@@ -116,7 +116,7 @@ check_link() {
 }
 
 convert_exports=_malloc,_free
-for f in convert result error release; do
+for f in convert result error release webm_start webm_add webm_finish; do
     convert_exports="$convert_exports,_fc_$f"
 done
 # shellcheck disable=SC2046
@@ -131,22 +131,17 @@ emcc -std=c++17 -Oz -flto -fno-exceptions -fno-rtti -Wall -Wextra -I"$src" -I"$s
 
 esbuild=$web/node_modules/.bin/esbuild
 common="--bundle --minify --target=es2020 --log-level=warning --legal-comments=none"
-notice="/* Includes webm-muxer (MIT licence): see THIRD-PARTY-LICENSES.txt */"
 # shellcheck disable=SC2086
 {
     "$esbuild" $common --format=iife "$web/src/classic.js" --outfile="$out/flic-player.js"
     "$esbuild" $common --format=esm "$web/src/index.js" --outfile="$out/flic-player.mjs"
-    "$esbuild" $common --format=iife --banner:js="$notice" "$web/src/worker.js" --outfile="$out/flic-convert.js"
+    "$esbuild" $common --format=iife "$web/src/worker.js" --outfile="$out/flic-convert.js"
 }
 
-# The licences of what flic-convert.js and flic-convert.wasm include.
+# The licences of what flic-convert.wasm includes.
 version_of() { sed -n "s/^#define $1[[:space:]]*\"\(.*\)\"/\1/p" "$2"; }
 {
-    echo "flic-convert.js includes this package from the npm registry."
-    d=$web/node_modules/webm-muxer
-    printf '\n==== webm-muxer %s ====\n\n' "$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$d/package.json" | head -n 1)"
-    cat "$d/LICENSE"
-    printf '\nflic-convert.wasm includes libdeflate (MIT licence) and zlib (zlib licence),\n'
+    printf 'flic-convert.wasm includes libdeflate (MIT licence) and zlib (zlib licence),\n'
     printf 'compiled from the sources of Debian 12'"'"'s packages.\n'
     printf '\n==== libdeflate %s ====\n\n' "$(version_of LIBDEFLATE_VERSION_STRING "$deps/libdeflate/libdeflate.h")"
     cat "$deps/libdeflate/COPYING"

@@ -193,11 +193,13 @@ def read_apng(path):
 
 
 def webm_read(path):
-    """A WebM file as the page writes it (one video track, SimpleBlocks
-    without lacing): (track, blocks), the track's {'codec', 'width',
-    'height', 'duration'} (the segment's Duration in ms, None if absent) and
-    its blocks [(timecode in ms, key frame, offset, size)], where offset and
-    size place the block's frame data in the file. The track's 'colour' is
+    """A WebM file as the page and the tool write it (one video track,
+    SimpleBlocks or Blocks in BlockGroups, without lacing): (track, blocks),
+    the track's {'codec', 'width', 'height', 'duration', 'private'} (the
+    segment's Duration in ms, None if absent; the CodecPrivate's bytes, None
+    if absent) and its blocks [(timecode in ms, key frame, offset, size)],
+    where offset and size place the block's frame data in the file (a Block
+    is a key frame when its group has no ReferenceBlock). The track's 'colour' is
     its Colour element as WebCodecs names it ({'matrix', 'transfer',
     'primaries', 'fullRange'}, as far as it says), or None."""
     with open(path, 'rb') as f:
@@ -214,7 +216,7 @@ def webm_read(path):
         return v, at + n
 
     blocks = []
-    track = {'codec': None, 'width': None, 'height': None, 'duration': None, 'colour': None}
+    track = {'codec': None, 'width': None, 'height': None, 'duration': None, 'colour': None, 'private': None}
     # Segment, Cluster, Info, Tracks, TrackEntry, Video, Colour
     containers = {0x18538067, 0x1F43B675, 0x1549A966, 0x1654AE6B, 0xAE, 0xE0, 0x55B0}
     # Colour's elements (ISO/IEC 23091-2 code points) as WebCodecs' names.
@@ -229,6 +231,16 @@ def webm_read(path):
     def uint(at, size):
         return int.from_bytes(d[at : at + size], 'big')
 
+    def group_refers(at, end):
+        """Whether a ReferenceBlock follows in the group from `at` to `end`."""
+        while at < end:
+            ident, at = vint(at, keep_marker=True)
+            size, at = vint(at)
+            if ident == 0xFB:
+                return True
+            at += size
+        return False
+
     def walk(at, end):
         nonlocal cluster_time
         while at < end:
@@ -238,13 +250,18 @@ def webm_read(path):
                 walk(at, min(end, at + size))
             elif ident == 0xE7:  # the cluster's timecode
                 cluster_time = uint(at, size)
-            elif ident == 0xA3:  # SimpleBlock
+            elif ident in (0xA3, 0xA1):  # SimpleBlock, or a BlockGroup's Block
                 _, p = vint(at)
                 rel = struct.unpack('>h', d[p : p + 2])[0]
                 flags = d[p + 2]
                 if flags & 0x06:
                     raise ValueError(f'{path}: a laced block at {at}')
-                blocks.append((cluster_time + rel, bool(flags & 0x80), p + 3, at + size - (p + 3)))
+                key = bool(flags & 0x80) if ident == 0xA3 else not group_refers(at + size, end)
+                blocks.append((cluster_time + rel, key, p + 3, at + size - (p + 3)))
+            elif ident == 0xA0:  # BlockGroup
+                walk(at, min(end, at + size))
+            elif ident == 0x63A2:  # CodecPrivate
+                track['private'] = d[at : at + size]
             elif ident == 0x4489:  # Duration
                 track['duration'] = struct.unpack('>d' if size == 8 else '>f', d[at : at + size])[0]
             elif ident == 0x86:  # CodecID
@@ -261,6 +278,48 @@ def webm_read(path):
 
     walk(0, len(d))
     return track, blocks
+
+
+def webm_layout(path):
+    """A WebM file's elements in order, [(depth, ID, value)]: a master
+    element's value is None, a block's its track, time and flags (not its
+    frame's bytes), a cue's cluster position None (it follows the frames'
+    sizes), every other element's its bytes."""
+    with open(path, 'rb') as f:
+        d = f.read()
+    masters = {
+        0x1A45DFA3, 0x18538067, 0x1549A966, 0x1654AE6B, 0xAE, 0xE0, 0x55B0,
+        0x1C53BB6B, 0xBB, 0xB7, 0x1F43B675, 0xA0,
+    }  # fmt: skip
+
+    def vint(at, keep_marker=False):
+        first = d[at]
+        n = 1
+        while n <= 8 and not first & (0x80 >> (n - 1)):
+            n += 1
+        v = first if keep_marker else first & (0xFF >> n)
+        for k in range(1, n):
+            v = (v << 8) | d[at + k]
+        return v, at + n
+
+    out = []
+
+    def walk(at, end, depth):
+        while at < end:
+            ident, at = vint(at, keep_marker=True)
+            size, at = vint(at)
+            if ident in masters:
+                out.append((depth, ident, None))
+                walk(at, min(end, at + size), depth + 1)
+            elif ident in (0xA3, 0xA1):
+                _, p = vint(at)
+                out.append((depth, ident, d[at : p + 3]))
+            else:
+                out.append((depth, ident, None if ident == 0xF1 else d[at : at + size]))
+            at += size
+
+    walk(0, len(d), 0)
+    return out
 
 
 def webm_blocks(path):

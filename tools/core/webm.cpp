@@ -30,6 +30,7 @@ enum : uint32_t {
     TRACK_TYPE = 0x83,
     FLAG_LACING = 0x9C,
     CODEC_ID = 0x86,
+    CODEC_PRIVATE = 0x63A2,
     VIDEO = 0xE0,
     PIXEL_WIDTH = 0xB0,
     PIXEL_HEIGHT = 0xBA,
@@ -204,16 +205,14 @@ Bytes info_and_tracks(const WebmVideo &v, uint64_t end_ms)
     put_string(&info, WRITING_APP, "flic");
     put_master(&out, INFO, info);
 
-    // sRGB pictures carried with the BT.601 matrix at full range, as the
-    // encoder is told too.
     Bytes colour, video, entry, tracks;
-    put_uint(&colour, MATRIX, 6);
+    put_uint(&colour, MATRIX, (uint64_t)v.matrix);
     put_uint(&colour, BITS_PER_CHANNEL, 8);
     put_uint(&colour, CHROMA_SUB_HORZ, v.subsampled ? 1 : 0);
     put_uint(&colour, CHROMA_SUB_VERT, v.subsampled ? 1 : 0);
-    put_uint(&colour, RANGE, 2);
-    put_uint(&colour, TRANSFER, 13);
-    put_uint(&colour, PRIMARIES, 1);
+    put_uint(&colour, RANGE, (uint64_t)v.range);
+    put_uint(&colour, TRANSFER, (uint64_t)v.transfer);
+    put_uint(&colour, PRIMARIES, (uint64_t)v.primaries);
     put_uint(&video, PIXEL_WIDTH, (uint64_t)v.width);
     put_uint(&video, PIXEL_HEIGHT, (uint64_t)v.height);
     put_master(&video, COLOUR, colour);
@@ -221,7 +220,9 @@ Bytes info_and_tracks(const WebmVideo &v, uint64_t end_ms)
     put_uint(&entry, TRACK_UID, 1);
     put_uint(&entry, TRACK_TYPE, 1);
     put_uint(&entry, FLAG_LACING, 0);
-    put_string(&entry, CODEC_ID, "V_VP9");
+    put_string(&entry, CODEC_ID, v.codec);
+    if (!v.codec_private.empty())
+        put_master(&entry, CODEC_PRIVATE, v.codec_private);
     put_master(&entry, VIDEO, video);
     put_master(&tracks, TRACK_ENTRY, entry);
     put_master(&out, TRACKS, tracks);
@@ -292,4 +293,183 @@ void webm_finish(WebmMux *m, uint64_t end_ms, std::vector<uint8_t> *out)
 void webm_free(WebmMux *m)
 {
     delete m;
+}
+
+namespace
+{
+
+// The bits of an AV1 header, first bit first; reading past the end gives 0s
+// and marks it.
+struct Bits {
+    const uint8_t *p;
+    size_t size, at = 0;
+    bool over = false;
+
+    uint32_t f(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++, at++) {
+            if (at >= 8 * size)
+                over = true;
+            v = v << 1 | (over ? 0 : (p[at >> 3] >> (7 - (at & 7)) & 1));
+        }
+        return v;
+    }
+    void uvlc()
+    {
+        int zeros = 0;
+        while (!over && !f(1))
+            zeros++;
+        if (zeros < 32)
+            f(zeros);
+    }
+};
+
+// The profile, the first operating point's level and tier and the colour
+// format of a sequence header's payload, as the record's bytes 1 and 2.
+bool av1_sequence(const uint8_t *p, size_t size, uint8_t *one, uint8_t *two)
+{
+    Bits b{p, size};
+    uint32_t profile = b.f(3);
+    b.f(1); // still picture
+    bool reduced = b.f(1);
+    uint32_t level = 0, tier = 0;
+    if (reduced) {
+        level = b.f(5);
+    } else {
+        bool decoder_model = false;
+        uint32_t delay_bits = 0;
+        if (b.f(1)) { // timing info
+            b.f(32);
+            b.f(32);
+            if (b.f(1))
+                b.uvlc();
+            decoder_model = b.f(1);
+            if (decoder_model) {
+                delay_bits = b.f(5) + 1;
+                b.f(32);
+                b.f(10);
+            }
+        }
+        bool display_delay = b.f(1);
+        uint32_t points = b.f(5) + 1;
+        for (uint32_t i = 0; i < points; i++) {
+            b.f(12);
+            uint32_t l = b.f(5), t = l > 7 ? b.f(1) : 0;
+            if (i == 0)
+                level = l, tier = t;
+            if (decoder_model && b.f(1)) {
+                b.f((int)delay_bits);
+                b.f((int)delay_bits);
+                b.f(1);
+            }
+            if (display_delay && b.f(1))
+                b.f(4);
+        }
+    }
+    int wbits = (int)b.f(4) + 1, hbits = (int)b.f(4) + 1;
+    b.f(wbits);
+    b.f(hbits);
+    if (!reduced && b.f(1)) { // frame id numbers
+        b.f(4);
+        b.f(3);
+    }
+    b.f(3); // 128x128 superblocks, filter intra, intra edge filter
+    if (!reduced) {
+        b.f(4); // interintra, masked compound, warped motion, dual filter
+        bool order_hint = b.f(1);
+        if (order_hint)
+            b.f(2);
+        uint32_t screen = b.f(1) ? 2 : b.f(1);
+        if (screen && !b.f(1))
+            b.f(1);
+        if (order_hint)
+            b.f(3);
+    }
+    b.f(3); // superres, cdef, restoration
+    uint32_t high = b.f(1), twelve = profile == 2 && high ? b.f(1) : 0;
+    uint32_t mono = profile == 1 ? 0 : b.f(1);
+    uint32_t primaries = 2, transfer = 2, matrix = 2;
+    if (b.f(1)) {
+        primaries = b.f(8);
+        transfer = b.f(8);
+        matrix = b.f(8);
+    }
+    uint32_t sx = 1, sy = 1, position = 0;
+    if (mono) {
+        b.f(1);
+    } else if (primaries == 1 && transfer == 13 && matrix == 0) {
+        sx = sy = 0;
+    } else {
+        b.f(1); // range
+        if (profile == 1) {
+            sx = sy = 0;
+        } else if (profile == 2) {
+            sy = 0;
+            if (twelve) {
+                sx = b.f(1);
+                sy = sx ? b.f(1) : 0;
+            }
+        }
+        if (sx && sy)
+            position = b.f(2);
+    }
+    if (b.over || profile > 2)
+        return false;
+    *one = (uint8_t)(profile << 5 | level);
+    *two =
+        (uint8_t)(tier << 7 | high << 6 | twelve << 5 | mono << 4 | sx << 3 | sy << 2 | position);
+    return true;
+}
+
+} // namespace
+
+size_t webm_av1_delimiters(const uint8_t *frame, size_t size)
+{
+    size_t at = 0;
+    // A delimiter has no payload: its header (type 2 with a size field),
+    // an extension byte perhaps, and a size of 0.
+    while (at < size && (frame[at] & 0xFA) == 0x12) {
+        size_t n = frame[at] & 4 ? 3 : 2;
+        if (size - at < n || frame[at + n - 1] != 0)
+            break;
+        at += n;
+    }
+    return at;
+}
+
+bool webm_av1_config(const uint8_t *frame, size_t size, std::vector<uint8_t> *out)
+{
+    // The frame's OBUs: a header byte (its type in bits 6-3, an extension
+    // byte when bit 2 is set, a size when bit 1 is), then the payload.
+    for (size_t at = 0; at < size;) {
+        size_t start = at;
+        uint8_t h = frame[at++];
+        if (h & 4)
+            at++;
+        uint64_t len = size - (at < size ? at : size);
+        if (h & 2) {
+            len = 0;
+            for (int i = 0;; i++) {
+                if (at >= size || i == 8)
+                    return false;
+                uint8_t c = frame[at++];
+                len |= (uint64_t)(c & 0x7F) << (7 * i);
+                if (!(c & 0x80))
+                    break;
+            }
+        }
+        if (at > size || len > size - at)
+            return false;
+        uint8_t one, two;
+        if ((h >> 3 & 15) == 1) { // the sequence header
+            if (!av1_sequence(frame + at, (size_t)len, &one, &two))
+                return false;
+            *out = {0x81, one, two, 0};
+            out->insert(out->end(), frame + start, frame + at + len);
+            return true;
+        }
+        at += len;
+    }
+    return false;
 }

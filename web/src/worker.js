@@ -1,7 +1,8 @@
 // The converters' worker (flic-convert.js). GIF and APNG are the tool's
 // own converters (flic-convert.wasm) from the file's bytes; WebM decodes
 // the file with the same WebAssembly module as the player and feeds every
-// frame, as indices and palette, to the browser's video encoder. Reports
+// frame, as indices and palette, to the browser's video encoder, whose
+// coded frames go into the tool's WebM writer (flic-convert.wasm). Reports
 // progress after each frame.
 import { eachFrame } from './wasm.js';
 import { coreConvert } from './convert/core.js';
@@ -23,7 +24,7 @@ self.onmessage = async (e) => {
     let enc = null;
     let done = 0;
     await eachFrame(wasmUrl, bytes, async (f, api, h, info) => {
-      if (!enc) enc = await encoders[kind](info, options);
+      if (!enc) enc = await encoders[kind](info, options, convertUrl);
       await enc.frame(f, api.pixels(h, info.width, info.height), api.palette(h));
       done++;
       self.postMessage({ progress: done / info.framesFound, frame: done, frames: info.framesFound });

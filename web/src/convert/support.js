@@ -1,5 +1,5 @@
 // Whether this browser can make WebM video: WebCodecs' VideoEncoder with
-// the codec at a high quality. Kept apart from the muxer so the element can
+// the codec at a high quality. Kept apart from the encoder so the element can
 // ask without loading the converters.
 export const CODECS = {
   vp9: { webcodecs: 'vp09.00.41.08', webm: 'V_VP9' },

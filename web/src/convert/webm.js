@@ -1,10 +1,10 @@
-// WebM video through the browser's own WebCodecs encoder (VP9 or AV1) and
-// webm-muxer. The picture is first scaled by a whole number with every pixel
+// WebM video through the browser's own WebCodecs encoder (VP9 or AV1), in
+// the container the tool's WebM writer makes (flic-convert.wasm). The picture is first scaled by a whole number with every pixel
 // a square block, so the colours stay sharp after the codec's 4:2:0
 // sampling. Each frame's timestamp is the exact running time rounded to the
 // millisecond (WebM's unit), so the video never drifts from the file.
-import { Muxer, ArrayBufferTarget } from 'webm-muxer';
 import { Clock } from '../time.js';
+import { coreWebm } from './core.js';
 import { CODECS, videoConfig, webmSupport } from './support.js';
 
 // The scale used when none is asked for: the largest whole number that
@@ -13,7 +13,8 @@ export function defaultScale(width, height) {
   return Math.max(2, Math.min(Math.floor(1280 / width), Math.floor(960 / height)));
 }
 
-export async function webmEncoder(info, options = {}) {
+// `convertUrl` is the converters' module's, whose WebM writer makes the file.
+export async function webmEncoder(info, options = {}, convertUrl) {
   const codec = options.codec || 'vp9';
   const { width: w, height: h } = info;
   const scale = Math.max(1, Math.floor(options.scale || defaultScale(w, h)));
@@ -27,14 +28,25 @@ export async function webmEncoder(info, options = {}) {
   // and edges nearly exact.
   const quantizer = options.quantizer === undefined ? 4 : options.quantizer;
 
-  const muxer = new Muxer({
-    target: new ArrayBufferTarget(),
-    video: { codec: CODECS[codec].webm, width: sw, height: sh, frameRate: fps },
-    firstTimestampBehavior: 'strict',
-  });
+  // The file is started at the first coded frame, which comes with the
+  // encoder's decoder configuration (AV1's private data, the colours).
+  const mux = await coreWebm(convertUrl);
+  let started = false;
   let failure = null;
   const encoder = new VideoEncoder({
-    output: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
+    output: (chunk, meta) => {
+      if (failure) return;
+      try {
+        if (!started) mux.start(sw, sh, CODECS[codec].webm, (meta && meta.decoderConfig) || {});
+        started = true;
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        // Timestamps are whole milliseconds in microseconds (see frame).
+        mux.add(data, Math.round(chunk.timestamp / 1000), chunk.type === 'key');
+      } catch (e) {
+        failure = e;
+      }
+    },
     error: (e) => {
       failure = e;
     },
@@ -45,6 +57,7 @@ export async function webmEncoder(info, options = {}) {
   const big = new Uint8Array(sw * sh * 4);
   const big32 = new Uint32Array(big.buffer);
   let n = 0;
+  let endMs = 0;
 
   return {
     scale,
@@ -55,6 +68,7 @@ export async function webmEncoder(info, options = {}) {
       const start = clock.round(1000);
       clock.add(f.delayNum, f.delayDen);
       const end = clock.round(1000);
+      endMs = end;
       // The palette as RGBA words, then every pixel as a square block.
       const lut = new Uint32Array(256);
       const lb = new Uint8Array(lut.buffer);
@@ -83,8 +97,8 @@ export async function webmEncoder(info, options = {}) {
       await encoder.flush();
       if (failure) throw failure;
       encoder.close();
-      muxer.finalize();
-      return new Blob([muxer.target.buffer], { type: 'video/webm' });
+      if (!started) throw new Error('the encoder gave no frame');
+      return new Blob([mux.finish(endMs)], { type: 'video/webm' });
     },
   };
 }
