@@ -357,13 +357,18 @@ else
 fi
 chmod 755 locked
 
+# begun PATTERN: whether a run has made the private folder (and what the
+# pattern names inside it) beside its target: the signals below come once
+# the run is under way, however fast or slow the machine.
+begun() { compgen -G "$1" >/dev/null; }
+
 # Interrupted exports (WebP at its smallest takes long enough to be caught).
 for sig in INT TERM HUP; do
     cp old.gif sig.webp
     "$FLIC" export -y --small --threads 2 title.flc sig.webp >/dev/null 2>&1 &
     pid=$!
     own_pid $pid
-    sleep 0.5
+    wait_for 60 begun '.sig.webp.flic-*/output'
     kill -$sig $pid
     wait $pid
     status=$?
@@ -373,10 +378,13 @@ for sig in INT TERM HUP; do
 done
 "$FLIC" export title.flc title_frames >/dev/null
 cp demo.flc sig.flc
-"$FLIC" encode -y -o sig.flc title_frames title_frames title_frames title_frames >/dev/null 2>&1 &
+# 16 passes over the title's 675 pictures: the encode goes on for a good
+# while after its output is made.
+# shellcheck disable=SC2046
+"$FLIC" encode -y -o sig.flc $(printf 'title_frames %.0s' $(seq 16)) >/dev/null 2>&1 &
 pid=$!
 own_pid $pid
-sleep 0.3
+wait_for 60 begun '.sig.flc.flic-*/output'
 kill -INT $pid
 wait $pid
 status=$?
@@ -387,7 +395,7 @@ cp -r pics pics.before
 "$FLIC" export -y --small --threads 1 title.flc pics >/dev/null 2>&1 &
 pid=$!
 own_pid $pid
-sleep 0.3
+wait_for 60 begun '.pics.flic-*/output/*.png'
 kill -INT $pid
 wait $pid
 check "SIGINT during a folder export leaves the old folder" diff -r pics pics.before
