@@ -62,11 +62,11 @@ fb::Bytes library_file(const fb::TempDir &dir, uint16_t type, const std::vector<
 AnimationJob job_of(uint16_t type, const std::vector<fb::Bytes> &fp, int threads)
 {
     AnimationJob job;
-    job.spec.type = type;
-    job.spec.width = W;
-    job.spec.height = H;
-    job.spec.delay_ms = 60;
-    job.spec.threads = threads;
+    job.params.type = type;
+    job.params.width = W;
+    job.params.height = H;
+    job.params.delay_ms = 60;
+    job.params.threads = threads;
     job.frames = [&fp](AnimationFrames &frames) {
         for (size_t i = 0; i + 1 < fp.size(); i += 2)
             if (!frames.add(fp[i].data(), fp[i + 1].data()))
@@ -119,13 +119,13 @@ TEST(AnimationFile, StandardOutputGetsTheSameBytes)
     ASSERT_GE(fd, 0);
     dup2(fd, STDOUT_FILENO);
     close(fd);
-    AnimationSpec spec;
-    spec.width = W;
-    spec.height = H;
-    spec.delay_ms = 60;
+    AnimationParams params;
+    params.width = W;
+    params.height = H;
+    params.delay_ms = 60;
     AnimationFile f;
     std::string why;
-    bool ok = animation_start(&f, STDOUT_FILENO, spec, &why);
+    bool ok = animation_start(&f, STDOUT_FILENO, params, &why);
     for (size_t i = 0; ok && i + 1 < fp.size(); i += 2) {
         ok = animation_add(&f, fp[i].data(), fp[i + 1].data(), &why);
         EXPECT_EQ(f.bytes, 0u) << "nothing goes out before the end";
@@ -143,7 +143,7 @@ TEST(AnimationFile, FailuresAreSaidAndLeaveNothing)
     const std::vector<fb::Bytes> fp = frames_and_palettes();
     struct Case {
         const char *what;
-        int width;        // of the spec
+        int width;        // of the params
         size_t add_then;  // frames the job adds before it gives up
         const char *said; // after the target's name
     } cases[] = {
@@ -158,7 +158,7 @@ TEST(AnimationFile, FailuresAreSaidAndLeaveNothing)
         std::unique_ptr<Output> out(new Output);
         ASSERT_TRUE(output_begin(out.get(), OUT_FILE, target, false, {}, 0, &file, &why)) << why;
         AnimationJob job = job_of(FLIC_TYPE_FLC, fp, -1);
-        job.spec.width = c.width;
+        job.params.width = c.width;
         size_t add_then = c.add_then;
         job.frames = [&fp, add_then, &target](AnimationFrames &frames) {
             for (size_t i = 0; i < add_then; i++)
@@ -183,12 +183,12 @@ TEST(AnimationFile, AFullDeviceIsSaidAsSuch)
     if (fd < 0)
         GTEST_SKIP() << "no /dev/full here";
     const std::vector<fb::Bytes> fp = frames_and_palettes();
-    AnimationSpec spec;
-    spec.width = W;
-    spec.height = H;
+    AnimationParams params;
+    params.width = W;
+    params.height = H;
     AnimationFile f;
     std::string why;
-    bool ok = animation_start(&f, fd, spec, &why) &&
+    bool ok = animation_start(&f, fd, params, &why) &&
               animation_add(&f, fp[0].data(), fp[1].data(), &why) && animation_finish(&f, &why);
     close(fd);
     EXPECT_FALSE(ok);

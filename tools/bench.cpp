@@ -154,10 +154,10 @@ int make_sample(const std::string &path, const Scene &sc, bool overwrite)
     if (!output_begin(&out, OUT_FILE, path, overwrite, {}, 0, &bad, &why))
         return complain(bad, why);
     AnimationJob job;
-    job.spec.width = sc.width;
-    job.spec.height = sc.height;
-    job.spec.delay_ms = (uint32_t)sc.delay;
-    job.spec.threads = 0;
+    job.params.width = sc.width;
+    job.params.height = sc.height;
+    job.params.delay_ms = (uint32_t)sc.delay;
+    job.params.threads = 0;
     job.frames = [&sc](AnimationFrames &frames) {
         std::vector<uint8_t> px;
         uint8_t rgb[768];

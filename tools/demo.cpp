@@ -245,10 +245,10 @@ int run_demo(const DemoArgs &a)
     if (!output_begin(&out, OUT_FILE, a.out, a.overwrite, {}, 0, &bad_file, &why))
         return complain(bad_file, why);
     AnimationJob job;
-    job.spec.type = type;
-    job.spec.width = DEMO_WIDTH;
-    job.spec.height = DEMO_HEIGHT;
-    job.spec.delay_ms = DEMO_DELAY_MS;
+    job.params.type = type;
+    job.params.width = DEMO_WIDTH;
+    job.params.height = DEMO_HEIGHT;
+    job.params.delay_ms = DEMO_DELAY_MS;
     job.frames = [](AnimationFrames &frames) {
         DemoPicture pic;
         Progress progress("demo: frame");

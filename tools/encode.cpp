@@ -368,11 +368,11 @@ int run(const EncodeArgs &a)
                             "--transparent to make them palette index 0)");
 
     AnimationJob job;
-    job.spec.type = type;
-    job.spec.width = (int)w;
-    job.spec.height = (int)h;
-    job.spec.delay_ms = delay;
-    job.spec.threads = (int)threads;
+    job.params.type = type;
+    job.params.width = (int)w;
+    job.params.height = (int)h;
+    job.params.delay_ms = delay;
+    job.params.threads = (int)threads;
     job.frames = [&](AnimationFrames &frames) {
         return add_frames(frames, files, all_indexed, pal, a.transparent, w, h, threads);
     };

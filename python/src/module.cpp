@@ -267,10 +267,10 @@ int convert_frames(flic_decoder *d, const std::string &src, const std::string &d
     if (!output_begin(&out, OUT_FILE, dest, overwrite, {src}, 1, &file, &why))
         return complain(file, why);
     AnimationJob job;
-    job.spec.type = type;
-    job.spec.width = info.width;
-    job.spec.height = info.height;
-    job.spec.delay_ms = info.delay_ms > FLIC_MAX_DELAY_MS ? FLIC_MAX_DELAY_MS : info.delay_ms;
+    job.params.type = type;
+    job.params.width = info.width;
+    job.params.height = info.height;
+    job.params.delay_ms = info.delay_ms > FLIC_MAX_DELAY_MS ? FLIC_MAX_DELAY_MS : info.delay_ms;
     job.frames = [&](AnimationFrames &sink) {
         std::vector<uint8_t> px((size_t)info.width * info.height);
         uint8_t pal[768];

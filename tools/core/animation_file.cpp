@@ -42,7 +42,7 @@ AnimationFile::~AnimationFile()
     flic_encoder_close(e);
 }
 
-bool animation_start(AnimationFile *f, int fd, const AnimationSpec &spec, std::string *why)
+bool animation_start(AnimationFile *f, int fd, const AnimationParams &params, std::string *why)
 {
     flic_encoder_close(f->e);
     f->e = nullptr;
@@ -54,13 +54,13 @@ bool animation_start(AnimationFile *f, int fd, const AnimationSpec &spec, std::s
     io.seek = fd == STDOUT_FILENO ? nullptr : seek_out;
     io.user = f;
     int sys = 0;
-    int r =
-        flic_encoder_create_io(&f->e, &io, spec.type, spec.width, spec.height, spec.delay_ms, &sys);
+    int r = flic_encoder_create_io(&f->e, &io, params.type, params.width, params.height,
+                                   params.delay_ms, &sys);
     if (r != FLIC_OK) {
         *why = result_text(r, sys);
         return false;
     }
-    if (spec.threads >= 0 && (r = flic_encoder_set_threads(f->e, spec.threads)) < 0) {
+    if (params.threads >= 0 && (r = flic_encoder_set_threads(f->e, params.threads)) < 0) {
         *why = encoder_failure(f->e, r);
         return false;
     }
@@ -105,7 +105,7 @@ bool write_frames(int fd, const AnimationJob &job, const std::string &target, ui
 {
     AnimationFile f;
     std::string why;
-    if (!animation_start(&f, fd, job.spec, &why)) {
+    if (!animation_start(&f, fd, job.params, &why)) {
         complain(target, why);
         return false;
     }

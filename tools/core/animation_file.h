@@ -17,7 +17,7 @@
 #include "tools/core/output.h"
 #include <libflic.h>
 
-struct AnimationSpec {
+struct AnimationParams {
     uint16_t type = FLIC_TYPE_FLC;
     int width = 0, height = 0;
     uint32_t delay_ms = 0;
@@ -41,7 +41,7 @@ struct AnimationFile {
 
 // `fd`: the file to write, empty and at its start (STDOUT_FILENO: standard
 // output). False with *why.
-bool animation_start(AnimationFile *f, int fd, const AnimationSpec &spec, std::string *why);
+bool animation_start(AnimationFile *f, int fd, const AnimationParams &params, std::string *why);
 // `pixels`: width x height indices; `rgb`: 256 entries of 8-bit red, green
 // and blue.
 bool animation_add(AnimationFile *f, const uint8_t *pixels, const uint8_t rgb[768],
@@ -65,7 +65,7 @@ class AnimationFrames
 };
 
 struct AnimationJob {
-    AnimationSpec spec;
+    AnimationParams params;
     // Adds every frame; false to stop, after saying why.
     std::function<bool(AnimationFrames &)> frames;
     // What the summary says after "TARGET: ", given the file's size in

@@ -24,12 +24,12 @@ class FlicExport : public ExportFormat
 
     bool begin(const flic_info &info, std::string *why) override
     {
-        AnimationSpec spec;
-        spec.type = type_;
-        spec.width = w_;
-        spec.height = h_;
-        spec.delay_ms = info.delay_ms;
-        return animation_start(&out_, sink_->fd(), spec, why);
+        AnimationParams params;
+        params.type = type_;
+        params.width = w_;
+        params.height = h_;
+        params.delay_ms = info.delay_ms;
+        return animation_start(&out_, sink_->fd(), params, why);
     }
 
     void add(std::shared_ptr<ExportPicture> pic, const flic_frame &, uint64_t) override
