@@ -104,6 +104,8 @@ asan: deps build-asan/Makefile
 	@# The tool on the broken corpus, built with the sanitizers: its
 	@# summary line, and the names of any that failed.
 	@ctest --preset asan -j $(JOBS) -R '^CorpusTool\.' | grep -E 'tests passed|\(Failed\)|\*\*\*'
+	@# Every export format written by that tool, leaks checked too.
+	@./scripts/asan_exports build-asan
 
 bench: build
 	@./scripts/bench build
