@@ -325,6 +325,19 @@ def wait_download(dt, name, timeout=PATIENCE):
     return path
 
 
+# What a test page serves from the web build, and the converters' module.
+SITE_FILES = ('index.html', 'flic-player.js', 'flic-convert.js', 'flic-convert.wasm', 'flic-player.wasm')
+
+
+def make_site(web, tmp, files=SITE_FILES):
+    """A folder `site` in `tmp` with those files of the web build `web`."""
+    site = os.path.join(tmp, 'site')
+    os.makedirs(site)
+    for f in files:
+        shutil.copy(os.path.join(web, f), site)
+    return site
+
+
 def script_errors(dt):
     return [e for e in dt.events if e['method'] == 'Runtime.exceptionThrown']
 

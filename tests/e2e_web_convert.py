@@ -45,7 +45,8 @@ from fractions import Fraction
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, 'support'))
-from browser import Browser, Checks, allow_downloads, on_signals, script_errors, wait_download, web_build  # noqa: E402
+from browser import Browser, Checks, allow_downloads, make_site, on_signals  # noqa: E402
+from browser import script_errors, wait_download, web_build  # noqa: E402
 from e2e_web import make_frames, run  # noqa: E402
 from pngfile import read_png_rgba  # noqa: E402
 from exports import read_apng, read_gif, webm_layout, webm_read  # noqa: E402
@@ -438,10 +439,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix='e2e_web_convert.')
     browser = None
     try:
-        site = os.path.join(tmp, 'site')
-        os.makedirs(site)
-        for f in ('index.html', 'flic-player.js', 'flic-convert.js', 'flic-convert.wasm', 'flic-player.wasm'):
-            shutil.copy(os.path.join(web, f), site)
+        site = make_site(web, tmp)
         big = make_frames(f'{tmp}/big', 640, 480, 12)
         run([flic, 'encode', '--delay', '40', '-o', f'{site}/palette.flc'] + big)
         small = make_frames(f'{tmp}/small', 200, 120, 14)

@@ -25,7 +25,7 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, 'support'))
-from browser import Browser, Checks, on_signals, script_errors, web_build  # noqa: E402
+from browser import Browser, Checks, make_site, on_signals, script_errors, web_build  # noqa: E402
 from e2e_web import make_frames, run  # noqa: E402
 from e2e_web_convert import convert, drop_ring  # noqa: E402
 
@@ -48,10 +48,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix='e2e_web_same_bytes.')
     browser = None
     try:
-        site = os.path.join(tmp, 'site')
-        os.makedirs(site)
-        for f in ('index.html', 'flic-player.js', 'flic-convert.js', 'flic-convert.wasm', 'flic-player.wasm'):
-            shutil.copy(os.path.join(web, f), site)
+        site = make_site(web, tmp)
         run([flic, 'demo', f'{site}/demo.flc'])
         run([flic, 'encode', '--delay', '10', '-o', f'{site}/short.flc'] + make_frames(f'{tmp}/short', 97, 61, 24))
         run(
@@ -105,8 +102,7 @@ def main():
 
         errors = script_errors(dt)
         t.check(not errors, 'no script errors' + (f': {errors[0]["params"]["exceptionDetails"]}' if errors else ''))
-        print(f'e2e_web_same_bytes: {t.passed} passed, {t.failed} failed')
-        return 1 if t.failed else 0
+        return t.finish('e2e_web_same_bytes')
     finally:
         if browser:
             browser.close()

@@ -9,6 +9,19 @@ import zlib
 from pngfile import unfilter
 
 
+def ebml_vint(d, at, keep_marker=False):
+    """The EBML variable-length number at `at` in `d` (an element id with
+    `keep_marker`): (value, where the next field starts)."""
+    first = d[at]
+    n = 1
+    while n <= 8 and not first & (0x80 >> (n - 1)):
+        n += 1
+    v = first if keep_marker else first & (0xFF >> n)
+    for k in range(1, n):
+        v = (v << 8) | d[at + k]
+    return v, at + n
+
+
 def _lzw(data, min_size, count):
     clear, end = 1 << min_size, (1 << min_size) + 1
     out = bytearray()
@@ -206,14 +219,7 @@ def webm_read(path):
         d = f.read()
 
     def vint(at, keep_marker=False):
-        first = d[at]
-        n = 1
-        while n <= 8 and not first & (0x80 >> (n - 1)):
-            n += 1
-        v = first if keep_marker else first & (0xFF >> n)
-        for k in range(1, n):
-            v = (v << 8) | d[at + k]
-        return v, at + n
+        return ebml_vint(d, at, keep_marker)
 
     blocks = []
     track = {'codec': None, 'width': None, 'height': None, 'duration': None, 'colour': None, 'private': None}
@@ -293,14 +299,7 @@ def webm_layout(path):
     }  # fmt: skip
 
     def vint(at, keep_marker=False):
-        first = d[at]
-        n = 1
-        while n <= 8 and not first & (0x80 >> (n - 1)):
-            n += 1
-        v = first if keep_marker else first & (0xFF >> n)
-        for k in range(1, n):
-            v = (v << 8) | d[at + k]
-        return v, at + n
+        return ebml_vint(d, at, keep_marker)
 
     out = []
 
