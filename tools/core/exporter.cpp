@@ -39,9 +39,7 @@ class Run : public ExportSink
 {
   public:
     const ExportSettings &s;
-    int w = 0, h = 0;   // the pictures as written
-    FramePlan plan;     // the frames to write and their scaling
-    uint64_t count = 0; // frames to write
+    FramePlan plan; // the frames to write (plan.count) and their scaling
     Output out;
     std::string failure; // the first reason the output failed
     uint64_t bytes = 0, handed_out = 0;
@@ -84,7 +82,7 @@ class Run : public ExportSink
             fail(reason(errno));
     }
     void submit(OrderedPool::Task task) override { pool->submit(std::move(task)); }
-    void frame_done() override { progress->update(++handed_out, count); }
+    void frame_done() override { progress->update(++handed_out, plan.count); }
     void stored(uint64_t n) override { bytes += n; }
     void fail(const std::string &why) override
     {
@@ -104,7 +102,7 @@ bool hand_out(Run *run, TaskResult &res)
     if (!take_result(run->format.get(), run, res, &frames))
         return false;
     run->handed_out += frames;
-    run->progress->update(run->handed_out, run->count);
+    run->progress->update(run->handed_out, run->plan.count);
     return true;
 }
 
@@ -151,10 +149,11 @@ void start_pool(Run *run)
             new OrderedPool(s.threads, done, in_flight_for(budget, run->format->task_bytes())));
     } else {
         OrderedPool::Choose c;
-        c.most = threads_within(needs, (uint64_t)run->w * run->h, EXPORT_MEMORY);
+        c.most = threads_within(needs, (uint64_t)run->plan.scaling.width * run->plan.scaling.height,
+                                EXPORT_MEMORY);
         if (c.most > 1 && needs.memory == MEMORY_RETURNED)
             mallopt(M_MMAP_THRESHOLD, 512 << 10);
-        c.expected = run->count;
+        c.expected = run->plan.count;
         run->pool.reset(new OrderedPool(c, done));
     }
 }
@@ -172,7 +171,7 @@ void plan_format(Run *run)
         run->format->plan_end(false);
         return;
     }
-    plan_pass(s, run->count, d, run->format.get());
+    plan_pass(s, run->plan.count, d, run->format.get());
     close_decoder(d);
 }
 
@@ -182,8 +181,8 @@ bool start(Run *run, const flic_info &info)
     const ExportSettings &s = run->s;
     std::string bad_file, why;
     OutputKind kind = s.dest == "-" ? OUT_STREAM : s.target.kind;
-    if (!output_begin(&run->out, kind, s.dest, s.overwrite, {s.input}, run->count, &bad_file, &why,
-                      (uint64_t)s.first + 1)) {
+    if (!output_begin(&run->out, kind, s.dest, s.overwrite, {s.input}, run->plan.count, &bad_file,
+                      &why, (uint64_t)s.first + 1)) {
         complain(bad_file, why);
         return false;
     }
@@ -199,7 +198,8 @@ bool start(Run *run, const flic_info &info)
     }
     if (run->format->needs().plan)
         plan_format(run);
-    if (!run->format->start(run, info, run->w, run->h, run->count, &why)) {
+    if (!run->format->start(run, info, run->plan.scaling.width, run->plan.scaling.height,
+                            run->plan.count, &why)) {
         complain(s.dest, why);
         return false;
     }
@@ -243,9 +243,6 @@ bool plan_run(const ExportSettings &s, const flic_info &info, Run *run)
                           std::to_string(info.width) + " x " + std::to_string(info.height) +
                           " and keep their shape");
     run->plan = plan;
-    run->w = plan.scaling.width;
-    run->h = plan.scaling.height;
-    run->count = plan.count;
     return true;
 }
 
@@ -277,8 +274,8 @@ int export_run(const ExportSettings &s, ExportStats *stats)
     Run run(s);
     if (!plan_run(s, info, &run))
         return EXIT_BAD;
-    stats->width = run.w;
-    stats->height = run.h;
+    stats->width = run.plan.scaling.width;
+    stats->height = run.plan.scaling.height;
     if (!start(&run, info))
         return EXIT_BAD;
     Pumped p = pump_frames(s, run.plan, d, run.format.get(), run);
